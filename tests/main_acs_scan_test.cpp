@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acs_fixture.h"
 #include "conv/tables.h"
 
 using conv::acs::Module;
@@ -416,4 +417,21 @@ TEST(AcsScan, EveryTruncationGivesAFixedErrorOrFewerCalls) {
             EXPECT_TRUE(fixed) << n << ": " << e;
         }
     }
+}
+
+TEST(AcsScan, RealModulesOfAMod) {
+    std::optional<std::string> b1 = acs_fixture::light_behavior("map01");
+    std::optional<std::string> b2 = acs_fixture::light_behavior("map02");
+    if (!b1 || !b2) {
+        GTEST_SKIP() << "../shared/fixtures/light.pk3 is missing";
+    }
+    conv::acs::AcsResult<Module> m1 = conv::acs::read_module("MAP01", *b1);
+    conv::acs::AcsResult<Module> m2 = conv::acs::read_module("MAP02", *b2);
+    ASSERT_TRUE(m1 && m2);
+    // MAP01's script 1 sets two lights and a sector from constants
+    // (PUSH2BYTES, LSPEC2; PUSH3BYTES, LSPEC3); script -3 takes its light
+    // level from a script variable, which is no constant. MAP02's one script
+    // calls special 233 with a pushed byte.
+    EXPECT_EQ(scan_ok({*m1, *m2}),
+              (std::vector<AcsCall>{call(112, {1, 128}), call(112, {2, 128}), call(194, {2, 0, 28}), call(233, {2})}));
 }
