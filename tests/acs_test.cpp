@@ -277,7 +277,8 @@ TEST(AcsRead, StringTableEdges) {
     cut.u32(0).u32(2).u32(0).u32(16);
     EXPECT_EQ(read_strtable(cut.b, false).error().text,
               "unpack_from requires a buffer of at least 20 bytes (16 available)");
-    Module m = read_ok(chunked('E', "", {chunk("STRL", strtable_chunk({"a"}, false)), chunk("STRL", "short")}));
+    Module m =
+        read_ok(chunked('E', "", {chunk("STRL", strtable_chunk({"a"}, false)), chunk("STRL", "short")}));
     EXPECT_TRUE(m.strings.empty());
 }
 
@@ -298,8 +299,8 @@ TEST(AcsRead, VariablesAndArrays) {
     mimp.u32(2).cstr("health").u32(5).cstr("armor");
     Module m = read_ok(chunked('E', "",
                                {chunk("MINI", mini.b), chunk("ARAY", aray.b), chunk("AINI", aini.b),
-                                chunk("AIMP", aimp.b), chunk("AIMP", aimp_first.b), chunk("ARAY", aray_after.b),
-                                chunk("MIMP", mimp.b), chunk("MIMP", "abc")}));
+                                chunk("AIMP", aimp.b), chunk("AIMP", aimp_first.b),
+                                chunk("ARAY", aray_after.b), chunk("MIMP", mimp.b), chunk("MIMP", "abc")}));
     EXPECT_EQ(m.mapvars, (std::map<int64_t, int64_t>{{3, 10}, {4, -1}}));
     // AIMP after ARAY keeps the ARAY size; ARAY after AIMP overwrites it.
     EXPECT_EQ(m.arrays, (std::map<int64_t, int64_t>{{0, 5}, {1, 6}, {4, 3}, {9, 11}}));
@@ -333,7 +334,8 @@ TEST(AcsRead, ChunkErrors) {
         {"AIMP without count", chunk("AIMP", ""), AcsErr::Short,
          "unpack_from requires a buffer of at least 4 bytes (0 available)"},
         {"AIMP name without zero", chunk("AIMP", aimp_no_zero.b), AcsErr::Value, "subsection not found"},
-        {"MIMP index at the chunk end", chunk("MIMP", mimp_ends_at_index.b), AcsErr::Value, "subsection not found"},
+        {"MIMP index at the chunk end", chunk("MIMP", mimp_ends_at_index.b), AcsErr::Value,
+         "subsection not found"},
         {"name offsets cut", chunk("SNAM", names_cut.b), AcsErr::Short,
          "unpack_from requires a buffer of at least 12 bytes (8 available)"},
         {"name without zero", chunk("FNAM", names_no_zero.b), AcsErr::Value, "subsection not found"},

@@ -8,8 +8,8 @@
 #include "conv/tables.h"
 
 using conv::acs::Module;
-using conv::main::AcsCall;
 using conv::main::acs_specials;
+using conv::main::AcsCall;
 
 namespace {
 
@@ -329,13 +329,14 @@ TEST(AcsScan, Errors) {
     {
         Asm a;
         a.byte(3).byte(0);
-        rows.push_back({"cut opcode", module(a, {0}), "unpack_from requires a buffer of at least 4 bytes (2 available)"});
+        rows.push_back({"cut opcode", module(a, {0}),
+                        "unpack_from requires a buffer of at least 4 bytes (2 available)"});
     }
     {
         Asm a;
         a.op("PUSHNUMBER").byte(1).byte(2);
-        rows.push_back(
-            {"cut word operand", module(a, {0}), "unpack_from requires a buffer of at least 8 bytes (6 available)"});
+        rows.push_back({"cut word operand", module(a, {0}),
+                        "unpack_from requires a buffer of at least 8 bytes (6 available)"});
     }
     {
         Asm a{true};
@@ -350,14 +351,14 @@ TEST(AcsScan, Errors) {
     {
         Asm a{true};
         a.op("CALLFUNC").byte(1).byte(0);
-        rows.push_back(
-            {"cut half-word operand", module(a, {0}), "unpack_from requires a buffer of at least 5 bytes (4 available)"});
+        rows.push_back({"cut half-word operand", module(a, {0}),
+                        "unpack_from requires a buffer of at least 5 bytes (4 available)"});
     }
     {
         Asm a{true};
         a.op("CASEGOTOSORTED").byte(0).byte(0).word(3).word(1).word(2);
-        rows.push_back(
-            {"cut case table", module(a, {0}), "unpack_from requires a buffer of at least 20 bytes (16 available)"});
+        rows.push_back({"cut case table", module(a, {0}),
+                        "unpack_from requires a buffer of at least 20 bytes (16 available)"});
     }
     {
         // The code end may lie past the lump; a position between the two is
@@ -411,9 +412,9 @@ TEST(AcsScan, EveryTruncationGivesAFixedErrorOrFewerCalls) {
                 continue;
             }
             const std::string& e = r.error();
-            bool fixed = e == "index out of range" ||
-                         (e.starts_with("unpack_from requires a buffer of at least ") &&
-                          e.ends_with(" bytes (" + std::to_string(n) + " available)"));
+            bool fixed =
+                e == "index out of range" || (e.starts_with("unpack_from requires a buffer of at least ") &&
+                                              e.ends_with(" bytes (" + std::to_string(n) + " available)"));
             EXPECT_TRUE(fixed) << n << ": " << e;
         }
     }
@@ -432,6 +433,6 @@ TEST(AcsScan, RealModulesOfAMod) {
     // (PUSH2BYTES, LSPEC2; PUSH3BYTES, LSPEC3); script -3 takes its light
     // level from a script variable, which is no constant. MAP02's one script
     // calls special 233 with a pushed byte.
-    EXPECT_EQ(scan_ok({*m1, *m2}),
-              (std::vector<AcsCall>{call(112, {1, 128}), call(112, {2, 128}), call(194, {2, 0, 28}), call(233, {2})}));
+    EXPECT_EQ(scan_ok({*m1, *m2}), (std::vector<AcsCall>{call(112, {1, 128}), call(112, {2, 128}),
+                                                         call(194, {2, 0, 28}), call(233, {2})}));
 }

@@ -37,7 +37,9 @@ std::string wad_bytes(std::string_view magic, const std::vector<std::string>& na
     return out;
 }
 
-std::string iwad(const std::vector<std::string>& names) { return wad_bytes("IWAD", names); }
+std::string iwad(const std::vector<std::string>& names) {
+    return wad_bytes("IWAD", names);
+}
 
 void write_file(const fs::path& p, const std::string& bytes, int64_t size = -1) {
     fs::create_directories(p.parent_path());
@@ -226,11 +228,13 @@ TEST(IwadCandidate, OnlyRegularFilesAreOpened) {
 
 TEST(IwadCandidate, UndecodableNameBytes) {
     TempDir t;
-    std::string raw = t.path.string() + "/d\xff" "oom2.wad";
+    std::string raw = t.path.string() + "/d\xff"
+                                        "oom2.wad";
     write_file(raw, iwad({"MAP01"}));
     std::optional<IwadCand> c = iwad_candidate(raw, "map");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->path, t.path.string() + "/d\xEF\xBF\xBD" "oom2.wad");
+    EXPECT_EQ(c->path, t.path.string() + "/d\xEF\xBF\xBD"
+                                         "oom2.wad");
     // The raw bytes are kept so that the found file can be opened again.
     EXPECT_EQ(c->raw_path, raw);
     EXPECT_EQ(c->name_index, 5);
@@ -271,11 +275,7 @@ TEST(IwadSearch, DoomwaddirParts) {
         std::vector<std::string> want;
     };
     const Row rows[] = {
-        {nullptr, {}},
-        {"", {}},
-        {"/a::/b", {"/a", "/b"}},
-        {":/a:", {"/a"}},
-        {"/x\xff", {}},
+        {nullptr, {}}, {"", {}}, {"/a::/b", {"/a", "/b"}}, {":/a:", {"/a"}}, {"/x\xff", {}},
     };
     for (const Row& r : rows) {
         EnvGuard g("DOOMWADDIR", r.value);

@@ -17,11 +17,13 @@ namespace {
         std::move(*acs_try_r_);                                                                              \
     })
 
-AcsErr value_err(std::string text) { return AcsErr{AcsErr::Value, std::move(text)}; }
+AcsErr value_err(std::string text) {
+    return AcsErr{AcsErr::Value, std::move(text)};
+}
 
 AcsErr short_err(uint64_t end, uint64_t len) {
-    return AcsErr{AcsErr::Short, "unpack_from requires a buffer of at least " + conv::py::utos(end) + " bytes (" +
-                                     conv::py::utos(len) + " available)"};
+    return AcsErr{AcsErr::Short, "unpack_from requires a buffer of at least " + conv::py::utos(end) +
+                                     " bytes (" + conv::py::utos(len) + " available)"};
 }
 
 // The little-endian value of `width` bytes at offset, or the short error.
@@ -38,7 +40,9 @@ AcsResult<uint64_t> le_at(std::string_view buf, uint64_t offset, unsigned width)
     return v;
 }
 
-uint8_t byte_at(std::string_view buf, uint64_t i) { return static_cast<uint8_t>(buf[i]); }
+uint8_t byte_at(std::string_view buf, uint64_t i) {
+    return static_cast<uint8_t>(buf[i]);
+}
 
 // Latin-1 text of buf[from, to).
 std::string text(std::string_view buf, uint64_t from, uint64_t to) {
@@ -368,7 +372,8 @@ AcsResult<Module> read_module(std::string name, std::string lump) {
     } else if (fourth != '\0') {
         m.format = "enhanced";
         ACS_TRY(read_chunks(m, d));
-    } else if (d >= 8 && d <= code.size() && (code.substr(d - 4, 4) == "ACSE" || code.substr(d - 4, 4) == "ACSe")) {
+    } else if (d >= 8 && d <= code.size() &&
+               (code.substr(d - 4, 4) == "ACSE" || code.substr(d - 4, 4) == "ACSe")) {
         // A chunked module behind a Hexen header, for engines that only know
         // the old form: the real chunk list offset sits 8 bytes before.
         m.format = code[d - 1] == 'e' ? "little" : "enhanced";

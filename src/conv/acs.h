@@ -36,21 +36,21 @@ struct Func {
 
 // One compiled module, read-only once built. Texts are Latin-1 decoded.
 struct Module {
-    std::string name;                              // map name, or the library name as loaded
-    std::string code;                              // the whole lump; addresses are offsets into it
-    std::vector<Script> scripts;                   // in reading order
-    std::vector<Func> funcs;                       // in FUNC order
-    std::vector<std::string> strings;              // string table (index = string number)
-    std::vector<std::string> mexp;                 // exported map-variable names
-    std::vector<std::string> loads;                // libraries to load, in order
-    std::vector<std::string> snames;               // script names
-    std::string format;                            // "old", "little" or "enhanced"
-    std::map<int64_t, int64_t> mapvars;            // map variable -> initial value
-    std::map<int64_t, int64_t> arrays;             // map array -> element count
+    std::string name;                                   // map name, or the library name as loaded
+    std::string code;                                   // the whole lump; addresses are offsets into it
+    std::vector<Script> scripts;                        // in reading order
+    std::vector<Func> funcs;                            // in FUNC order
+    std::vector<std::string> strings;                   // string table (index = string number)
+    std::vector<std::string> mexp;                      // exported map-variable names
+    std::vector<std::string> loads;                     // libraries to load, in order
+    std::vector<std::string> snames;                    // script names
+    std::string format;                                 // "old", "little" or "enhanced"
+    std::map<int64_t, int64_t> mapvars;                 // map variable -> initial value
+    std::map<int64_t, int64_t> arrays;                  // map array -> element count
     std::map<int64_t, std::vector<int64_t>> array_init; // map array -> initial values
-    std::map<int64_t, std::string> mimp;           // imported map variable -> name
-    std::map<int64_t, std::string> aimp;           // imported map array -> name
-    uint64_t code_end = 0;                         // where the p-code region ends
+    std::map<int64_t, std::string> mimp;                // imported map variable -> name
+    std::map<int64_t, std::string> aimp;                // imported map array -> name
+    uint64_t code_end = 0;                              // where the p-code region ends
 };
 
 // An error of the module reader. The kind tells content that is wrong

@@ -238,8 +238,9 @@ Status walk(Scan& s, int64_t start) {
             break;
         case Act::SpecStack:
             if (consts.size() >= op.stack_args) {
-                record(s, args.at(0), std::vector<int64_t>(consts.end() - static_cast<std::ptrdiff_t>(op.stack_args),
-                                                           consts.end()));
+                record(s, args.at(0),
+                       std::vector<int64_t>(consts.end() - static_cast<std::ptrdiff_t>(op.stack_args),
+                                            consts.end()));
             }
             break;
         case Act::None:
@@ -298,7 +299,8 @@ Result<std::vector<AcsCall>> acs_specials(const std::vector<conv::acs::Module>& 
                 TRY_OK(walk(s, p));
             }
         }
-        out.insert(out.end(), std::make_move_iterator(s.calls.begin()), std::make_move_iterator(s.calls.end()));
+        out.insert(out.end(), std::make_move_iterator(s.calls.begin()),
+                   std::make_move_iterator(s.calls.end()));
     }
     return out;
 }

@@ -43,8 +43,8 @@ std::string utf8_of(const std::vector<UChar>& text) {
     std::string out(text.size() * 3 + 4, '\0');
     int32_t len = 0;
     UErrorCode ec = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, text.data(), static_cast<int32_t>(text.size()),
-                &ec);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, text.data(),
+                static_cast<int32_t>(text.size()), &ec);
     if (U_FAILURE(ec)) {
         fatal("iwad search: ICU could not encode a path");
     }
@@ -166,7 +166,8 @@ bool skipped_folder(std::string_view name) {
     return name.starts_with(".") || name.ends_with(".app") || name == "Library" || name == "node_modules";
 }
 
-void walk(const std::string& folder, int depth, bool follow, std::string_view wanted, std::vector<IwadCand>& out) {
+void walk(const std::string& folder, int depth, bool follow, std::string_view wanted,
+          std::vector<IwadCand>& out) {
     // Folders below a search folder are opened without following a link, so
     // a folder swapped for a link after listing is still not entered.
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
