@@ -61,8 +61,8 @@ TEST(Kinds, RecordOffsets) {
         std::vector<size_t> want;
     };
     const Row rows[] = {
-        {4, 0, {}},          {4, 3, {}},     {4, 4, {0}},           {4, 11, {0, 4}},
-        {10, 30, {0, 10, 20}}, {26, 25, {}}, {14, 29, {0, 14}},     {0, 5, {}},
+        {4, 0, {}},   {4, 3, {}},        {4, 4, {0}}, {4, 11, {0, 4}}, {10, 30, {0, 10, 20}},
+        {26, 25, {}}, {14, 29, {0, 14}}, {0, 5, {}},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(classic_map(r.size, r.length), r.want) << r.size << " " << r.length;
@@ -125,19 +125,19 @@ TEST(Kinds, HasNodesOnRebuiltFreedoomMaps) {
         bool want; // what the node lumps of that form give
     };
     const Row rows[] = {
-        {"", true},         // standard NODES and SSECTORS
-        {"-X", true},       // XNOD in NODES, SSECTORS empty
-        {"-z", true},       // ZNOD in NODES
-        {"-g", true},       // standard nodes next to GL_ lumps
-        {"-g -X", true},    // XNOD, with the GL nodes in SSECTORS
-        {"-x", false},      // GL nodes only: NODES and SSECTORS empty
-        {"-x -X", false},   // XGLN in SSECTORS, NODES empty
-        {"-x -z", false},   // ZGLN in SSECTORS, NODES empty
+        {"", true},       // standard NODES and SSECTORS
+        {"-X", true},     // XNOD in NODES, SSECTORS empty
+        {"-z", true},     // ZNOD in NODES
+        {"-g", true},     // standard nodes next to GL_ lumps
+        {"-g -X", true},  // XNOD, with the GL nodes in SSECTORS
+        {"-x", false},    // GL nodes only: NODES and SSECTORS empty
+        {"-x -X", false}, // XGLN in SSECTORS, NODES empty
+        {"-x -z", false}, // ZGLN in SSECTORS, NODES empty
     };
     for (const Row& r : rows) {
         fs::path out = dir / "out.wad";
-        std::string cmd = "zdbsp -t -m MAP01 " + std::string(r.options) + " -o '" + out.string() + "' " + iwad +
-                          " >/dev/null 2>&1";
+        std::string cmd = "zdbsp -t -m MAP01 " + std::string(r.options) + " -o '" + out.string() + "' " +
+                          iwad + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Lumps lumps = map_lumps(out.string(), "MAP01");
         ASSERT_FALSE(lumps.empty()) << r.options;
@@ -198,7 +198,8 @@ TEST(Kinds, TableValuesReadByTheIntegerRule) {
     V table(Dict{{V(17.9), V(Dict{{V("wall"), V(List{V(true), V(2.5), V(-3)})}})},
                  {V(false), V(Dict{})},
                  {V(int64_t{-4}), V(Dict{{V("a"), V(List{})}, {V("b"), V(List{V(-0.5)})}})}});
-    EXPECT_EQ(tex_kinds_of(table), (TexKinds{{17, {{"wall", {1, 2, -3}}}}, {0, {}}, {-4, {{"a", {}}, {"b", {0}}}}}));
+    EXPECT_EQ(tex_kinds_of(table),
+              (TexKinds{{17, {{"wall", {1, 2, -3}}}}, {0, {}}, {-4, {{"a", {}}, {"b", {0}}}}}));
     EXPECT_TRUE(tex_kinds_of(V(Dict{})).empty());
 }
 
@@ -207,12 +208,13 @@ TEST(KindsDeath, WrongShapesStopTheRun) {
     using conv::val::List;
     using conv::val::V;
     EXPECT_EXIT(tex_kinds_of(V(List{})), testing::ExitedWithCode(101), "not a dict: L\\(\\[\\]\\)");
-    EXPECT_EXIT(tex_kinds_of(V(Dict{{V("17"), V(Dict{})}})), testing::ExitedWithCode(101), "not an int: S\\(\"17\"\\)");
+    EXPECT_EXIT(tex_kinds_of(V(Dict{{V("17"), V(Dict{})}})), testing::ExitedWithCode(101),
+                "not an int: S\\(\"17\"\\)");
     EXPECT_EXIT(tex_kinds_of(V(Dict{{V(17), V(5)}})), testing::ExitedWithCode(101), "not a dict: I\\(5\\)");
     EXPECT_EXIT(tex_kinds_of(V(Dict{{V(17), V(Dict{{V(1), V(List{})}})}})), testing::ExitedWithCode(101),
                 "not a str: I\\(1\\)");
     EXPECT_EXIT(tex_kinds_of(V(Dict{{V(17), V(Dict{{V("w"), V("x")}})}})), testing::ExitedWithCode(101),
                 "not a list: S\\(\"x\"\\)");
-    EXPECT_EXIT(tex_kinds_of(V(Dict{{V(17), V(Dict{{V("w"), V(List{V("1")})}})}})), testing::ExitedWithCode(101),
-                "not an int: S\\(\"1\"\\)");
+    EXPECT_EXIT(tex_kinds_of(V(Dict{{V(17), V(Dict{{V("w"), V(List{V("1")})}})}})),
+                testing::ExitedWithCode(101), "not an int: S\\(\"1\"\\)");
 }

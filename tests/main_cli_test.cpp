@@ -113,12 +113,15 @@ Ran run_binary(const std::string& binary, const std::vector<std::string>& args,
 std::string expected_usage() {
     return "Rough Doom -> Zev map conversion.\n"
            "\n"
-           "    zev-convert <doom.wad> <out.sceA> [MAP01 MAP03 ...] [--scale S] [--collection C] [--deathmatch] "
+           "    zev-convert <doom.wad> <out.sceA> [MAP01 MAP03 ...] [--scale S] [--collection C] "
+           "[--deathmatch] "
            "[--full-size] [--scenery] [--mod-sprites] [--texture-map map.json]\n"
-           "        [--texture-set infinity|marathon2|marathon] [--texture-kinds kinds.json] [--lua script.lua] "
+           "        [--texture-set infinity|marathon2|marathon] [--texture-kinds kinds.json] [--lua "
+           "script.lua] "
            "[--no-scripts]\n"
            "        [--custom-textures [--resources doom2.wad ...] [--no-iwad-search]]\n"
-           "    zev-convert --list-textures <doom.wad> [MAP01 ...] [--collection C] [--texture-map map.json]\n"
+           "    zev-convert --list-textures <doom.wad> [MAP01 ...] [--collection C] [--texture-map "
+           "map.json]\n"
            "    zev-convert --list <doom.wad>\n"
            "    zev-convert --print-texture-kinds\n"
            "\n";
@@ -135,8 +138,13 @@ Front front_ok(const Args& args) {
 TEST(Cli, UsageOnStdoutWithExitTwo) {
     NEED_BINARY();
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"in.wad"}, {"--list"}, {"--list-textures"}, {"--deathmatch", "in.wad"},
-        {"--scale", "8", "in.wad"}, {"in.wad", "--custom-textures", "--resources", "r.wad"},
+        {},
+        {"in.wad"},
+        {"--list"},
+        {"--list-textures"},
+        {"--deathmatch", "in.wad"},
+        {"--scale", "8", "in.wad"},
+        {"in.wad", "--custom-textures", "--resources", "r.wad"},
     };
     for (const auto& args : cases) {
         Ran r = run_binary(binary, args);
@@ -185,7 +193,8 @@ TEST(Cli, ErrorTextsWithExitOne) {
         {{"--collection", "2.5"}, "invalid literal for int() with base 10: '2.5'"},
         {{"--collection", " x "}, "invalid literal for int() with base 10: ' x '"},
         {{"--collection", "1_0"}, "invalid literal for int() with base 10: '1_0'"},
-        {{"--collection", "9223372036854775808"}, "invalid literal for int() with base 10: '9223372036854775808'"},
+        {{"--collection", "9223372036854775808"},
+         "invalid literal for int() with base 10: '9223372036854775808'"},
         {{"--texture-set", "Marathon"}, "KeyError: 'Marathon'"},
         {{"--texture-set", " marathon"}, "KeyError: ' marathon'"},
         {{"--lua", "--no-scripts", "a", "b"}, "--no-scripts: No such file or directory"},
@@ -194,7 +203,8 @@ TEST(Cli, ErrorTextsWithExitOne) {
         // Errors come in the order of the front sequence.
         {{"--scale", "x", "--print-texture-kinds"}, "could not convert string to float: 'x'"},
         {{"--collection", "x", "--scale", "y"}, "could not convert string to float: 'y'"},
-        {{"--texture-kinds", missing, "--lua", missing}, "[Errno] No such file or directory: '" + missing + "'"},
+        {{"--texture-kinds", missing, "--lua", missing},
+         "[Errno] No such file or directory: '" + missing + "'"},
         {{"--texture-map", bad_json, "--texture-kinds", list_json}, "--texture-kinds: not a JSON object"},
         {{"--texture-kinds", bad_json}, "JSON: Expecting ',' or ']' at char 10"},
         {{"--texture-kinds", kinds_bad_int}, "invalid literal for int() with base 10: 'x'"},
@@ -245,7 +255,8 @@ TEST(Cli, PrintTextureKindsIsOneJsonLine) {
                                R"("liquid": [4], "wall": [0, 1, 2, 3, 8, 13, 14, 17, 18, 19, 23, 27], )"
                                R"("floor": [5, 6, 7, 10, 22, 25], "ceiling": [5, 10, 25, 6]}}})"
                                "\n"));
-    EXPECT_NE(want.find(R"("marathon2": {"17": {"switch": [0, 1], "door": [18, 26, 10, 15])"), std::string::npos);
+    EXPECT_NE(want.find(R"("marathon2": {"17": {"switch": [0, 1], "door": [18, 26, 10, 15])"),
+              std::string::npos);
 }
 
 TEST(Cli, PrintTextureKindsReadsBackWithPythonJson) {
@@ -256,14 +267,15 @@ TEST(Cli, PrintTextureKindsReadsBackWithPythonJson) {
     TempDir dir;
     // A standard parser accepts the line, keeps the set order, and writing it
     // back with the default separators gives the same bytes.
-    const std::string check = dir.write("check.py", "import json, sys\n"
-                                                    "line = sys.stdin.read()\n"
-                                                    "d = json.loads(line)\n"
-                                                    "assert list(d) == ['infinity', 'marathon2', 'marathon'], list(d)\n"
-                                                    "assert json.dumps(d) + '\\n' == line\n"
-                                                    "assert list(d['marathon']['19']) == ['switch', 'door', 'light', "
-                                                    "'liquid', 'wall', 'floor', 'ceiling']\n"
-                                                    "print('ok')\n");
+    const std::string check =
+        dir.write("check.py", "import json, sys\n"
+                              "line = sys.stdin.read()\n"
+                              "d = json.loads(line)\n"
+                              "assert list(d) == ['infinity', 'marathon2', 'marathon'], list(d)\n"
+                              "assert json.dumps(d) + '\\n' == line\n"
+                              "assert list(d['marathon']['19']) == ['switch', 'door', 'light', "
+                              "'liquid', 'wall', 'floor', 'ceiling']\n"
+                              "print('ok')\n");
     const std::string cmd = std::string(ZEV_BINARY) + " --print-texture-kinds | python3 " + check;
     std::FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -282,8 +294,9 @@ TEST(Cli, OwnProcessGroupIsMadeBeforeWork) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (bool own : {true, false}) {
         pid_t seen_group = -1, child = -1;
-        Ran r = run_binary(binary, {"--lua", fifo}, own ? std::vector<std::string>{"QV_OWN_PGRP=1"}
-                                                        : std::vector<std::string>{"QV_OWN_PGRP="},
+        Ran r = run_binary(binary, {"--lua", fifo},
+                           own ? std::vector<std::string>{"QV_OWN_PGRP=1"}
+                               : std::vector<std::string>{"QV_OWN_PGRP="},
                            [&](pid_t pid) {
                                child = pid;
                                // Opening for writing succeeds once the program reads.
@@ -318,7 +331,8 @@ TEST(Cli, EnvSwitchRule) {
         const char* value; // nullptr: unset
         bool set;
     };
-    const Row rows[] = {{nullptr, false}, {"", false}, {"1", true}, {"0", true}, {"\xFF", false}, {"\xC3\xA9", true}};
+    const Row rows[] = {{nullptr, false}, {"", false},     {"1", true},
+                        {"0", true},      {"\xFF", false}, {"\xC3\xA9", true}};
     for (const Row& r : rows) {
         if (r.value == nullptr) {
             ::unsetenv("QV_TEST_SWITCH");
@@ -342,9 +356,27 @@ TEST(Cli, SceneryFromFlagOrSwitch) {
 }
 
 TEST(Cli, OptionsAndPositionals) {
-    Front f = front_ok({"in.wad", "--resources", "r1.wad", "out.sceA", "--scale", " 8.5\t", "map01", "--collection",
-                        "+20", "--resources", "r2.pk3", "--no-scripts", "--no-scripts", "--deathmatch", "e1m1",
-                        "--full-size", "--mod-sprites", "--custom-textures", "--no-iwad-search", "stra\xC3\x9F" "e"});
+    Front f = front_ok({"in.wad",
+                        "--resources",
+                        "r1.wad",
+                        "out.sceA",
+                        "--scale",
+                        " 8.5\t",
+                        "map01",
+                        "--collection",
+                        "+20",
+                        "--resources",
+                        "r2.pk3",
+                        "--no-scripts",
+                        "--no-scripts",
+                        "--deathmatch",
+                        "e1m1",
+                        "--full-size",
+                        "--mod-sprites",
+                        "--custom-textures",
+                        "--no-iwad-search",
+                        "stra\xC3\x9F"
+                        "e"});
     ASSERT_EQ(f.mode, Front::Convert);
     const Cli& c = f.cli;
     EXPECT_EQ(c.input, "in.wad");
@@ -377,12 +409,15 @@ TEST(Cli, TextureTablesAndFiles) {
     const std::string lua = dir.write("s.lua", "-- \xC3\xA9\nprint(1)\n");
     using conv::level::tex_kinds_of;
     namespace t = conv::tables;
-    EXPECT_EQ(front_ok({"--texture-set", "marathon", "a", "b"}).cli.tex_kinds, tex_kinds_of(t::MARATHON_KINDS));
-    EXPECT_EQ(front_ok({"--texture-set", "marathon2", "a", "b"}).cli.tex_kinds, tex_kinds_of(t::MARATHON2_KINDS));
-    EXPECT_EQ(front_ok({"--texture-set", "infinity", "a", "b"}).cli.tex_kinds, tex_kinds_of(t::INFINITY_KINDS));
+    EXPECT_EQ(front_ok({"--texture-set", "marathon", "a", "b"}).cli.tex_kinds,
+              tex_kinds_of(t::MARATHON_KINDS));
+    EXPECT_EQ(front_ok({"--texture-set", "marathon2", "a", "b"}).cli.tex_kinds,
+              tex_kinds_of(t::MARATHON2_KINDS));
+    EXPECT_EQ(front_ok({"--texture-set", "infinity", "a", "b"}).cli.tex_kinds,
+              tex_kinds_of(t::INFINITY_KINDS));
     // A kinds file replaces the table entirely, whatever the texture set.
-    Front f = front_ok({"--texture-kinds", kinds, "--texture-set", "marathon", "--texture-map", map, "--lua", lua,
-                        "a", "b"});
+    Front f = front_ok({"--texture-kinds", kinds, "--texture-set", "marathon", "--texture-map", map, "--lua",
+                        lua, "a", "b"});
     EXPECT_EQ(f.cli.tex_kinds, (conv::level::TexKinds{{5, {{"wall", {1, 2}}}}, {6, {}}}));
     ASSERT_TRUE(f.cli.tex_map);
     EXPECT_EQ(*f.cli.tex_map, (conv::level::TexMap{{"STARTAN3", "20:7"}, {"FLAT1", "3"}}));

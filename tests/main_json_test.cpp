@@ -153,7 +153,9 @@ TEST(Json, IntRule) {
     const Row rows[] = {
         {"12", "12"},
         {R"(" 12 ")", "12"},
-        {"\"\xC2\xA0" "7\xE2\x80\xA8\"", "7"},
+        {"\"\xC2\xA0"
+         "7\xE2\x80\xA8\"",
+         "7"},
         {"+5", "5"},
         {"-0", "0"},
         {"9223372036854775807", "9223372036854775807"},
@@ -187,11 +189,24 @@ TEST(Json, StrRule) {
         std::string want;
     };
     const Row rows[] = {
-        {"1.0", "1.0"},        {"1E+2", "100.0"},   {"1.50", "1.5"},           {"1e3", "1000.0"},
-        {"0.00001", "1e-05"},  {"1e999", "inf"},    {"1.2.3", "1.2.3"},        {"1e", "1e"},
-        {"+7", "7"},           {"++7", "7"},        {"007", "007"},            {"-3", "-3"},
-        {"null", "None"},      {"true", "True"},    {"false", "False"},        {R"(" x ")", " x "},
-        {R"([1, "a"])", "Arr([Num(\"1\"), Str(\"a\")])"}, {R"({"k": null})", "Obj([(\"k\", Null)])"},
+        {"1.0", "1.0"},
+        {"1E+2", "100.0"},
+        {"1.50", "1.5"},
+        {"1e3", "1000.0"},
+        {"0.00001", "1e-05"},
+        {"1e999", "inf"},
+        {"1.2.3", "1.2.3"},
+        {"1e", "1e"},
+        {"+7", "7"},
+        {"++7", "7"},
+        {"007", "007"},
+        {"-3", "-3"},
+        {"null", "None"},
+        {"true", "True"},
+        {"false", "False"},
+        {R"(" x ")", " x "},
+        {R"([1, "a"])", "Arr([Num(\"1\"), Str(\"a\")])"},
+        {R"({"k": null})", "Obj([(\"k\", Null)])"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(json_str(value_of(r.in)), r.want) << r.in;
@@ -200,7 +215,8 @@ TEST(Json, StrRule) {
 
 TEST(Json, TextureKindsShape) {
     using conv::level::TexKinds;
-    auto kinds = json_tex_kinds(value_of(R"({"17": {"wall": [0, 1, 2], "door": []}, " 18 ": {"x": ["3", 4]}})"));
+    auto kinds =
+        json_tex_kinds(value_of(R"({"17": {"wall": [0, 1, 2], "door": []}, " 18 ": {"x": ["3", 4]}})"));
     ASSERT_TRUE(kinds) << kinds.error();
     EXPECT_EQ(*kinds, (TexKinds{{17, {{"wall", {0, 1, 2}}, {"door", {}}}}, {18, {{"x", {3, 4}}}}}));
 

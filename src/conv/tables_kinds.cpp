@@ -13,6 +13,7 @@ using L = val::List;
 
 // Legend: {collection, D{ one line per kind: {"kind", L{bitmap, ...}} }}.
 
+// clang-format off
 const V INFINITY_KINDS = D{
     {17, D{
         {"switch", L{0, 1}},
@@ -131,5 +132,6 @@ const V MARATHON_KINDS = D{
         {"ceiling", L{5, 10, 25, 6}},
     }},
 };
+// clang-format on
 
 } // namespace conv::tables

@@ -16,7 +16,9 @@ namespace conv::main {
 
 namespace {
 
-void put(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+void put(std::FILE* f, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), f);
+}
 
 // Step 4: a decimal float without underscores (the float text rule otherwise).
 Result<double> read_scale(const std::string& value) {
@@ -61,12 +63,15 @@ Result<std::string> read_lua(const std::string& path) {
 std::string_view usage() {
     return "Rough Doom -> Zev map conversion.\n"
            "\n"
-           "    zev-convert <doom.wad> <out.sceA> [MAP01 MAP03 ...] [--scale S] [--collection C] [--deathmatch] "
+           "    zev-convert <doom.wad> <out.sceA> [MAP01 MAP03 ...] [--scale S] [--collection C] "
+           "[--deathmatch] "
            "[--full-size] [--scenery] [--mod-sprites] [--texture-map map.json]\n"
-           "        [--texture-set infinity|marathon2|marathon] [--texture-kinds kinds.json] [--lua script.lua] "
+           "        [--texture-set infinity|marathon2|marathon] [--texture-kinds kinds.json] [--lua "
+           "script.lua] "
            "[--no-scripts]\n"
            "        [--custom-textures [--resources doom2.wad ...] [--no-iwad-search]]\n"
-           "    zev-convert --list-textures <doom.wad> [MAP01 ...] [--collection C] [--texture-map map.json]\n"
+           "    zev-convert --list-textures <doom.wad> [MAP01 ...] [--collection C] [--texture-map "
+           "map.json]\n"
            "    zev-convert --list <doom.wad>\n"
            "    zev-convert --print-texture-kinds\n"
            "\n"
@@ -123,7 +128,9 @@ std::pair<std::string, std::string> splitext(std::string_view path) {
     return {std::string(path), std::string()};
 }
 
-rx::Re re(std::string_view pattern) { return rx::re(pattern); }
+rx::Re re(std::string_view pattern) {
+    return rx::re(pattern);
+}
 
 Result<Front> front(Args args) {
     Front f;
@@ -218,7 +225,8 @@ Result<int> run(const Args& args) {
     case Front::List:
         return list_mode(f.cli, f.rest[0]);
     case Front::ListTextures:
-        return list_textures_mode(f.cli, f.rest[0], std::vector<std::string>(f.rest.begin() + 1, f.rest.end()));
+        return list_textures_mode(f.cli, f.rest[0],
+                                  std::vector<std::string>(f.rest.begin() + 1, f.rest.end()));
     case Front::Convert:
         break;
     }

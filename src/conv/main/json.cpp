@@ -20,7 +20,9 @@ Err jerr(std::string_view message, size_t pos) {
     return err("JSON: " + std::string(message) + " at char " + py::utos(pos));
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool is_num_byte(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
@@ -63,7 +65,9 @@ void flush_units(std::vector<char16_t>& units, std::string& out) {
     units.clear();
 }
 
-bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_cont(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // The string whose opening quote is at p.pos.
 Result<std::string> parse_string(JP& p) {
@@ -143,7 +147,9 @@ Result<std::string> parse_string(JP& p) {
     }
 }
 
-bool word_at(const JP& p, std::string_view w) { return p.s.substr(p.pos, w.size()) == w; }
+bool word_at(const JP& p, std::string_view w) {
+    return p.s.substr(p.pos, w.size()) == w;
+}
 
 Result<J> parse_array(JP& p) {
     J out;
@@ -282,7 +288,9 @@ void debug_into(std::string& out, const J& v) {
     }
 }
 
-bool is_float_text(std::string_view t) { return t.find_first_of(".eE") != std::string_view::npos; }
+bool is_float_text(std::string_view t) {
+    return t.find_first_of(".eE") != std::string_view::npos;
+}
 
 } // namespace
 
@@ -404,9 +412,10 @@ Result<int64_t> parse_i64(std::string_view t) {
             return err("invalid digit found in string");
         }
         int d = c - '0';
-        if (__builtin_mul_overflow(v, 10, &v) || (neg ? __builtin_sub_overflow(v, d, &v)
-                                                       : __builtin_add_overflow(v, d, &v))) {
-            return err(neg ? "number too small to fit in target type" : "number too large to fit in target type");
+        if (__builtin_mul_overflow(v, 10, &v) ||
+            (neg ? __builtin_sub_overflow(v, d, &v) : __builtin_add_overflow(v, d, &v))) {
+            return err(neg ? "number too small to fit in target type"
+                           : "number too large to fit in target type");
         }
     }
     return v;
@@ -421,7 +430,8 @@ Result<int64_t> py_int(std::string_view text) {
     while (b > a && resources::is_white_space(cps[b - 1])) {
         --b;
     }
-    std::vector<char32_t> mid(cps.begin() + static_cast<std::ptrdiff_t>(a), cps.begin() + static_cast<std::ptrdiff_t>(b));
+    std::vector<char32_t> mid(cps.begin() + static_cast<std::ptrdiff_t>(a),
+                              cps.begin() + static_cast<std::ptrdiff_t>(b));
     auto r = parse_i64(py::encode_utf8(mid));
     if (!r) {
         return err("invalid literal for int() with base 10: '" + std::string(text) + "'");

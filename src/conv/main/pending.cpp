@@ -5,9 +5,13 @@
 
 namespace conv::main {
 
-Result<int> run_conversion(const Cli&) { return err("not yet supported: conversion"); }
+Result<int> run_conversion(const Cli&) {
+    return err("not yet supported: conversion");
+}
 
-Result<int> list_mode(const Cli&, const std::string&) { return err("not yet supported: --list"); }
+Result<int> list_mode(const Cli&, const std::string&) {
+    return err("not yet supported: --list");
+}
 
 Result<int> list_textures_mode(const Cli&, const std::string&, const std::vector<std::string>&) {
     return err("not yet supported: --list-textures");

@@ -54,8 +54,8 @@ std::string set_entry(std::string_view name, const val::V& table) {
 
 std::string texture_kinds_json() {
     return "{" + set_entry("infinity", tables::INFINITY_KINDS) + ", " +
-           set_entry("marathon2", tables::MARATHON2_KINDS) + ", " + set_entry("marathon", tables::MARATHON_KINDS) +
-           "}\n";
+           set_entry("marathon2", tables::MARATHON2_KINDS) + ", " +
+           set_entry("marathon", tables::MARATHON_KINDS) + "}\n";
 }
 
 void print_texture_kinds() {
