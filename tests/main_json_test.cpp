@@ -267,3 +267,72 @@ TEST(Json, LoadFile) {
     EXPECT_EQ(json_load(missing).error(), "[Errno] No such file or directory: '" + missing + "'");
     EXPECT_EQ(json_load(dir.path.string()).error(), "[Errno] Is a directory: '" + dir.path.string() + "'");
 }
+
+namespace {
+
+// Whether an error text has the reader's form with a position inside the text.
+bool reader_error(const std::string& e, size_t size) {
+    const std::string head = "JSON: ";
+    size_t at = e.rfind(" at char ");
+    if (e.compare(0, head.size(), head) != 0 || at == std::string::npos) {
+        return false;
+    }
+    std::string num = e.substr(at + 9);
+    return !num.empty() && num.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoul(num) <= size;
+}
+
+} // namespace
+
+TEST(Json, TruncationSweep) {
+    const std::string doc =
+        "{\"17\": {\"wall\": [0, 1, -2.5e3], \"n\\u00e9\\ud83d\\ude00\": [true, false, null]},"
+        " \"x\": \"\xC3\xA9\\\"\"}";
+    ASSERT_TRUE(json_parse(doc));
+    for (size_t n = 0; n < doc.size(); ++n) {
+        auto r = json_parse(doc.substr(0, n));
+        ASSERT_FALSE(r) << n;
+        EXPECT_TRUE(reader_error(r.error(), n)) << n << ": " << r.error();
+    }
+}
+
+TEST(Json, MutatedInputsGiveValuesOrReaderErrors) {
+    const std::string doc = R"({"a": [1, 2.5, "s\n\u0041"], "b": {"c": null, "d": [true, [false, {}]]}})";
+    uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<size_t>(seed >> 33);
+    };
+    const std::string alphabet = "{}[],:\"\\u0aeE+-. \xC3\xA9\xFF";
+    for (int round = 0; round < 20000; ++round) {
+        std::string s = doc;
+        for (size_t k = 0, edits = 1 + next() % 4; k < edits; ++k) {
+            size_t at = next() % (s.size() + 1);
+            switch (next() % 3) {
+            case 0:
+                s.insert(at, 1, alphabet[next() % alphabet.size()]);
+                break;
+            case 1:
+                if (at < s.size()) {
+                    s.erase(at, 1);
+                }
+                break;
+            default:
+                if (at < s.size()) {
+                    s[at] = alphabet[next() % alphabet.size()];
+                }
+            }
+        }
+        auto r = json_parse(s);
+        if (r) {
+            // A value that parsed must print and read its parts without faults.
+            (void)json_debug(*r);
+            (void)json_str(*r);
+            (void)json_int(*r);
+            (void)json_tex_kinds(*r);
+            (void)json_tex_map(*r);
+        } else {
+            ASSERT_TRUE(reader_error(r.error(), s.size())) << s << " -> " << r.error();
+        }
+    }
+}
