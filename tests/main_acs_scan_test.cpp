@@ -3,6 +3,7 @@
 #include "conv/main.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "acs_fixture.h"
 #include "conv/tables.h"
@@ -435,4 +436,29 @@ TEST(AcsScan, RealModulesOfAMod) {
     // calls special 233 with a pushed byte.
     EXPECT_EQ(scan_ok({*m1, *m2}), (std::vector<AcsCall>{call(112, {1, 128}), call(112, {2, 128}),
                                                          call(194, {2, 0, 28}), call(233, {2})}));
+}
+
+TEST(AcsScan, LoopingCaseTableKeepsTheWorkListSmall) {
+    // A compact module whose walk loops (a sorted table with a negative count
+    // jumps back to 0) through a 1000-case table until the step limit: the
+    // same 1000 targets are pushed 50,000 times over. They lie past the code
+    // end, so each is walked once and ends at once.
+    constexpr int64_t cases = 1000;
+    Asm a(true);
+    a.op("CASEGOTOSORTED").byte(0).byte(0).word(cases);
+    for (int64_t i = 0; i < cases; ++i) {
+        a.word(i).word(1000000 + i);
+    }
+    int64_t back = static_cast<int64_t>(a.pos());
+    ASSERT_EQ(back % 8, 0);
+    a.op("CASEGOTOSORTED").byte(0).byte(0).word(-(back + 8) / 8);
+    int64_t s = static_cast<int64_t>(a.pos());
+    a.op("LSPEC1DIRECTB").byte(7).byte(1).op("TERMINATE");
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(scan_ok({module(a, {0, s})}), (std::vector<AcsCall>{call(7, {1})}));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // A plain stack would hold 50 million entries (400 MB and more).
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by " << after.ru_maxrss << " KiB";
 }

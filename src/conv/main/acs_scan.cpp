@@ -3,6 +3,7 @@
 // conversion can prepare what the scripts will move.
 #include "conv/main.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "conv/py.h"
@@ -121,9 +122,32 @@ struct Scan {
     uint64_t code_end;
     bool little;
     std::unordered_set<int64_t> visited;
-    std::vector<int64_t> work;
+    // Work stack of (position, push stamp). A position is walked at its
+    // topmost push; older pushes of it are dead and may be dropped.
+    std::vector<std::pair<int64_t, uint64_t>> work;
+    std::unordered_map<int64_t, uint64_t> latest;
+    uint64_t stamp = 0;
     std::vector<AcsCall> calls;
 };
+
+// Pushes a jump target. A looping walk may push the same case table's targets
+// on every pass (up to the step limit); keeping only the topmost push of each
+// position bounds the stack by the number of distinct targets and walks the
+// positions in the same order as a plain stack would.
+void push_target(Scan& s, int64_t p) {
+    if (s.visited.count(p) != 0) {
+        return;
+    }
+    uint64_t& st = s.latest[p];
+    st = ++s.stamp;
+    s.work.emplace_back(p, st);
+    if (s.work.size() > 2 * s.latest.size() + 4096) {
+        std::erase_if(s.work, [&](const std::pair<int64_t, uint64_t>& e) {
+            auto it = s.latest.find(e.first);
+            return it == s.latest.end() || it->second != e.second;
+        });
+    }
+}
 
 void record(Scan& s, int64_t special, std::vector<int64_t> args) {
     if (args.size() < 6) {
@@ -252,16 +276,18 @@ Status walk(Scan& s, int64_t start) {
         // 7. Control flow.
         switch (op.flow) {
         case Flow::Goto:
-            s.work.push_back(args.at(0));
+            push_target(s, args.at(0));
             return {};
         case Flow::Branch:
-            s.work.push_back(args.at(0));
+            push_target(s, args.at(0));
             break;
         case Flow::CaseGoto:
-            s.work.push_back(args.at(1));
+            push_target(s, args.at(1));
             break;
         case Flow::CaseSorted:
-            s.work.insert(s.work.end(), targets.begin(), targets.end());
+            for (int64_t t : targets) {
+                push_target(s, t);
+            }
             break;
         case Flow::End:
             return {};
@@ -278,7 +304,7 @@ Result<std::vector<AcsCall>> acs_specials(const std::vector<conv::acs::Module>& 
     std::vector<Op> ops = opcode_lookup();
     std::vector<AcsCall> out;
     for (const conv::acs::Module& m : modules) {
-        Scan s{ops, Code{m.code}, m.code_end, m.format == "little", {}, {}, {}};
+        Scan s{ops, Code{m.code}, m.code_end, m.format == "little", {}, {}, {}, 0, {}};
         std::vector<int64_t> entries;
         for (const conv::acs::Script& sc : m.scripts) {
             entries.push_back(sc.address);
@@ -289,13 +315,14 @@ Result<std::vector<AcsCall>> acs_specials(const std::vector<conv::acs::Module>& 
             }
         }
         for (int64_t entry : entries) {
-            s.work.assign(1, entry);
+            push_target(s, entry);
             while (!s.work.empty()) {
-                int64_t p = s.work.back();
+                int64_t p = s.work.back().first;
                 s.work.pop_back();
                 if (!s.visited.insert(p).second) {
                     continue;
                 }
+                s.latest.erase(p);
                 TRY_OK(walk(s, p));
             }
         }
