@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         polys = o.polygons.size();
         lines = o.lines.size();
     }
-    std::printf("mapgeom::build %dx%d grid: %zu rings -> %zu polygons, %zu lines; best of %d: %.1f ms\n", n, n,
-                rings.size(), polys, lines, runs, best * 1000);
+    std::printf("mapgeom::build %dx%d grid: %zu rings -> %zu polygons, %zu lines; best of %d: %.1f ms\n", n,
+                n, rings.size(), polys, lines, runs, best * 1000);
     return 0;
 }

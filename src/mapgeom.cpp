@@ -37,7 +37,9 @@ i128 area2(const IRing& r) {
     return area2_of(r.size(), [&](size_t i) -> const Pt& { return r[i]; });
 }
 
-i128 abs128(i128 v) { return v < 0 ? -v : v; }
+i128 abs128(i128 v) {
+    return v < 0 ? -v : v;
+}
 
 i128 turn(const Pt& prev, const Pt& cur, const Pt& next, int s) {
     i128 t = cross(cur.x - prev.x, cur.y - prev.y, next.x - cur.x, next.y - cur.y);
@@ -64,24 +66,27 @@ struct Key3 {
     friend bool operator==(const Key3&, const Key3&) = default;
 };
 struct Key3Hash {
-    size_t operator()(const Key3& k) const {
-        return PtHash{}(Pt{k.a, k.b, k.c});
-    }
+    size_t operator()(const Key3& k) const { return PtHash{}(Pt{k.a, k.b, k.c}); }
 };
 
 struct Key2Hash {
     size_t operator()(const std::pair<int64_t, int64_t>& k) const {
-        return static_cast<size_t>(mix(mix(static_cast<uint64_t>(k.first)) ^ static_cast<uint64_t>(k.second)));
+        return static_cast<size_t>(
+            mix(mix(static_cast<uint64_t>(k.first)) ^ static_cast<uint64_t>(k.second)));
     }
 };
 
-int64_t floor_cell(int64_t v, int shift) { return v >> shift; } // arithmetic shift: floor division
+int64_t floor_cell(int64_t v, int shift) {
+    return v >> shift;
+} // arithmetic shift: floor division
 
 RPt to_world(const Pt& p) {
     return RPt{static_cast<double>(p.x) / 1024.0, static_cast<double>(p.y) / 1024.0, p.tag};
 }
 
-Pt to_int(const RPt& p) { return Pt{to_internal(p.x), to_internal(p.y), p.tag}; }
+Pt to_int(const RPt& p) {
+    return Pt{to_internal(p.x), to_internal(p.y), p.tag};
+}
 
 // Not-flat test of one triple: p1 lies more than 4 units off the line p0 -> p1
 // continues along.
@@ -353,7 +358,8 @@ LinesResult make_lines(State& st) {
     std::vector<i128> mag(np);
     for (size_t k = 0; k < np; ++k) {
         const Geo& g = st.geos[k];
-        mag[k] = abs128(area2_of(g.vring.size(), [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; }));
+        mag[k] =
+            abs128(area2_of(g.vring.size(), [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; }));
     }
     st.lines.clear();
     std::unordered_map<std::pair<int64_t, int64_t>, size_t, Key2Hash> index;
@@ -368,7 +374,8 @@ LinesResult make_lines(State& st) {
                 r.conflicting[k] = true;
                 continue;
             }
-            auto key = std::make_pair(static_cast<int64_t>(std::min(a, b)), static_cast<int64_t>(std::max(a, b)));
+            auto key =
+                std::make_pair(static_cast<int64_t>(std::min(a, b)), static_cast<int64_t>(std::max(a, b)));
             auto [it, fresh] = index.emplace(key, st.lines.size());
             if (fresh) {
                 Line l;
@@ -482,7 +489,9 @@ Output finish(State& st) {
 
 } // namespace
 
-int64_t to_internal(double v) { return conv::py::round_i64(v * 1024.0); }
+int64_t to_internal(double v) {
+    return conv::py::round_i64(v * 1024.0);
+}
 
 bool coord_ok(double v) {
     double s = v * 1024.0;
@@ -586,7 +595,9 @@ struct DPt {
 
 std::vector<DPt> clip(const std::vector<DPt>& poly, DPt e0, DPt e1, bool keep_left) {
     const double h = keep_left ? 1.0 : -1.0;
-    auto side = [&](const DPt& p) { return h * ((e1.x - e0.x) * (p.y - e0.y) - (e1.y - e0.y) * (p.x - e0.x)); };
+    auto side = [&](const DPt& p) {
+        return h * ((e1.x - e0.x) * (p.y - e0.y) - (e1.y - e0.y) * (p.x - e0.x));
+    };
     std::vector<DPt> out;
     const size_t n = poly.size();
     for (size_t i = 0; i < n; ++i) {
@@ -830,7 +841,8 @@ std::optional<std::vector<std::vector<size_t>>> convexify(const IRing& pts) {
             if (nsum >= neg) {
                 continue;
             }
-            std::pair<size_t, size_t> key{nsum, A.size() > B.size() ? A.size() - B.size() : B.size() - A.size()};
+            std::pair<size_t, size_t> key{nsum,
+                                          A.size() > B.size() ? A.size() - B.size() : B.size() - A.size()};
             if (!best || key < best_key) {
                 best = j;
                 best_key = key;
@@ -896,8 +908,8 @@ std::vector<std::vector<size_t>> split8(const IRing& pts, int split_cycle) {
                 if (!a_ok) {
                     continue;
                 }
-                const bool b_ok = run(j, nb - 2) || off_line(P(i + m - 1), P(i), P(j)) ||
-                                  off_line(P(i), P(j), P(j + 1));
+                const bool b_ok =
+                    run(j, nb - 2) || off_line(P(i + m - 1), P(i), P(j)) || off_line(P(i), P(j), P(j + 1));
                 if (!b_ok) {
                     continue;
                 }
@@ -907,7 +919,8 @@ std::vector<std::vector<size_t>> split8(const IRing& pts, int split_cycle) {
             }
         }
         if (best_score != SIZE_MAX) {
-            Piece A(pc.begin() + static_cast<std::ptrdiff_t>(best_i), pc.begin() + static_cast<std::ptrdiff_t>(best_j) + 1);
+            Piece A(pc.begin() + static_cast<std::ptrdiff_t>(best_i),
+                    pc.begin() + static_cast<std::ptrdiff_t>(best_j) + 1);
             Piece B(pc.begin() + static_cast<std::ptrdiff_t>(best_j), pc.end());
             B.insert(B.end(), pc.begin(), pc.begin() + static_cast<std::ptrdiff_t>(best_i) + 1);
             stack.push_back(std::move(A));
@@ -1036,7 +1049,8 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
                         const double m = std::min(length(V.x - A.x, V.y - A.y), length(V.x - B.x, V.y - B.y));
                         if (t > 0 && t < 1 && d <= tau && m > clear) {
                             auto [rit, fresh] = rec_index.emplace(
-                                std::make_pair(static_cast<int64_t>(o1), static_cast<int64_t>(e)), rec_keys.size());
+                                std::make_pair(static_cast<int64_t>(o1), static_cast<int64_t>(e)),
+                                rec_keys.size());
                             if (fresh) {
                                 rec_keys.emplace_back(o1, e);
                                 rec_verts.emplace_back();
@@ -1080,7 +1094,8 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
         std::sort(plan.begin(), plan.end());
         std::vector<size_t> ring = geos[o].vring;
         for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
-            ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(it->first) + 1, it->second.begin(), it->second.end());
+            ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(it->first) + 1, it->second.begin(),
+                        it->second.end());
         }
         Ring w;
         w.reserve(ring.size());

@@ -63,40 +63,40 @@ struct Options {
 
 // Working polygon of one cycle.
 struct Geo {
-    IRing ring;                           // oriented ring, before T-junction healing
-    std::vector<size_t> edge_map;         // edge i of ring -> source-ring edge
-    std::vector<size_t> vring;            // healed ring, vertex-table indexes
-    std::vector<size_t> healed_edge_map;  // edge i of vring -> source-ring edge
-    std::vector<size_t> lines;            // line of each owned edge of vring
+    IRing ring;                          // oriented ring, before T-junction healing
+    std::vector<size_t> edge_map;        // edge i of ring -> source-ring edge
+    std::vector<size_t> vring;           // healed ring, vertex-table indexes
+    std::vector<size_t> healed_edge_map; // edge i of vring -> source-ring edge
+    std::vector<size_t> lines;           // line of each owned edge of vring
 };
 
 struct FinalPoly {
-    Ring source_ring;  // copy of its ring in the ring list (world units)
+    Ring source_ring; // copy of its ring in the ring list (world units)
     IRing ring;
     std::vector<size_t> edge_map;
     std::vector<size_t> vring;
     std::vector<size_t> healed_edge_map;
     std::vector<size_t> lines;
-    size_t source = 0;  // index of its ring in the ring list
+    size_t source = 0; // index of its ring in the ring list
 };
 
 struct Line {
-    std::optional<size_t> a_edge;  // source-ring edge under polygon A's edge
-    std::optional<size_t> b_edge;  // source-ring edge under polygon B's edge
-    size_t start = 0;              // vertex-table indexes
+    std::optional<size_t> a_edge; // source-ring edge under polygon A's edge
+    std::optional<size_t> b_edge; // source-ring edge under polygon B's edge
+    size_t start = 0;             // vertex-table indexes
     size_t end = 0;
-    int64_t poly_a = -1;  // polygon whose vertex ring runs start -> end
-    int64_t poly_b = -1;  // polygon whose vertex ring runs end -> start
+    int64_t poly_a = -1; // polygon whose vertex ring runs start -> end
+    int64_t poly_b = -1; // polygon whose vertex ring runs end -> start
 };
 
 // A piece cut during the call; with n input rings, piece j is ring n + j.
 struct NewPiece {
     Ring ring;
-    size_t source = 0;  // ring index of the polygon it was cut from
+    size_t source = 0; // ring index of the polygon it was cut from
 };
 
 struct Output {
-    std::vector<NewPiece> pieces;  // every piece made, also ones removed later
+    std::vector<NewPiece> pieces; // every piece made, also ones removed later
     std::vector<FinalPoly> polygons;
     std::vector<Pt> vertices;
     std::vector<Line> lines;

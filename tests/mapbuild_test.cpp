@@ -22,7 +22,9 @@ T tex(int64_t shape, int64_t transfer = 0) {
     return t;
 }
 
-double w(int64_t internal) { return static_cast<double>(internal) / 1024.0; }
+double w(int64_t internal) {
+    return static_cast<double>(internal) / 1024.0;
+}
 
 // Appends a rectangle (internal-unit corners, counterclockwise) as a new
 // polygon with its polygon-map entry; returns its polygons-list index.
@@ -104,7 +106,13 @@ TEST(Mapbuild, AddingOperations) {
     EXPECT_FALSE(o.sector);
     EXPECT_FALSE(o.fixed_polygon);
 
-    b.platform(3, Platform{.type = 2, .speed = 30, .delay = 90, .min_height = 0.5, .max_height = 2, .flags = 0x80, .tag = 4});
+    b.platform(3, PlatformSpec{.type = 2,
+                               .speed = 30,
+                               .delay = 90,
+                               .min_height = 0.5,
+                               .max_height = 2,
+                               .flags = 0x80,
+                               .tag = 4});
     ASSERT_EQ(b.platforms.size(), 1u);
     EXPECT_FALSE(b.platforms[0].polygon);
     EXPECT_EQ(b.platforms[0].source, std::optional<size_t>(3));
@@ -115,7 +123,8 @@ TEST(Mapbuild, AddingOperations) {
         double world;
         int64_t internal;
     };
-    const Row rows[] = {{0.5, 512}, {1.5, 1536}, {1.0 / 2048, 0}, {3.0 / 2048, 2}, {-1.0 / 2048, 0}, {-3.0 / 2048, -2}};
+    const Row rows[] = {{0.5, 512},      {1.5, 1536},      {1.0 / 2048, 0},
+                        {3.0 / 2048, 2}, {-1.0 / 2048, 0}, {-3.0 / 2048, -2}};
     for (const Row& r : rows) {
         Builder fb;
         fb.feature_grid.emplace();
@@ -159,8 +168,8 @@ TEST(Mapbuild, OneSidedLinesGetFullSides) {
 TEST(Mapbuild, NeighbourSections) {
     struct Row {
         const char* what;
-        double f2, c2;  // the neighbour's floor and ceiling (room: 0 and 2)
-        int64_t type;   // -1: no side
+        double f2, c2; // the neighbour's floor and ceiling (room: 0 and 2)
+        int64_t type;  // -1: no side
         int64_t shape0, shape1;
     };
     const Row rows[] = {
@@ -207,7 +216,10 @@ TEST(Mapbuild, DoorTravelMakesTheRoomSideExist) {
     size_t room = add_room(b, 0, 0, 4096, 4096, 0, 2);
     size_t door = add_room(b, 4096, 0, 6144, 4096, 0, 2); // open in the map
     b.polygons[door].door_face = Slot::of(tex(0x1120));
-    b.platform(door, Platform{.type = 0, .speed = 37, .delay = 90, .min_height = 0, .max_height = 2, .flags = 0x80, .tag = 1});
+    b.platform(
+        door,
+        PlatformSpec{
+            .type = 0, .speed = 37, .delay = 90, .min_height = 0, .max_height = 2, .flags = 0x80, .tag = 1});
     ASSERT_TRUE(b.build());
     const size_t pr = out_of(b, room), pd = out_of(b, door);
     const Side* s = side_at(b, pr, {4096, 0}, {4096, 4096});
@@ -237,7 +249,10 @@ TEST(Mapbuild, PlatformOnASplitPolygonFollowsEveryPiece) {
     size_t other = add_room(b, 20480, 0, 24576, 4096, 0, 2);
     b.polygons[other].permutation = Perm::poly(0);
     b.polygons[other].type = 10;
-    b.platform(0, Platform{.type = 3, .speed = 75, .delay = 90, .min_height = 0, .max_height = 1, .flags = 0x40, .tag = 2});
+    b.platform(
+        0,
+        PlatformSpec{
+            .type = 3, .speed = 75, .delay = 90, .min_height = 0, .max_height = 1, .flags = 0x40, .tag = 2});
     ASSERT_TRUE(b.build());
     ASSERT_EQ(b.polygon_map.size(), 3u);
     ASSERT_EQ(b.platforms.size(), 2u);
@@ -272,7 +287,10 @@ TEST(Mapbuild, ReferenceToADroppedPolygonBecomesNormal) {
     b.polygons[sliver].ring[3].y = b.polygons[sliver].ring[0].y;
     b.polygons[room].permutation = Perm::poly(sliver);
     b.polygons[room].type = 10;
-    b.platform(sliver, Platform{.type = 1});
+    b.platform(
+        sliver,
+        PlatformSpec{
+            .type = 1, .speed = 0, .delay = 0, .min_height = 0, .max_height = 1, .flags = 0, .tag = 0});
     ASSERT_TRUE(b.build());
     EXPECT_EQ(b.polygon_map, (std::vector<size_t>{room}));
     EXPECT_EQ(b.polygons[room].permutation.value, -1);
@@ -284,10 +302,10 @@ TEST(Mapbuild, TextureOffsetsAndSeams) {
     struct Row {
         const char* what;
         T t;
-        int64_t x0;      // room starts here: the bottom side's a.x
-        int64_t length;  // of the bottom wall
-        int64_t x, y;    // bottom side's offsets
-        int64_t seams;   // over all four walls
+        int64_t x0;     // room starts here: the bottom side's a.x
+        int64_t length; // of the bottom wall
+        int64_t x, y;   // bottom side's offsets
+        int64_t seams;  // over all four walls
     };
     auto wrapped = [](double xo, double period, int64_t transfer) {
         T t = tex(5, transfer);
@@ -304,7 +322,8 @@ TEST(Mapbuild, TextureOffsetsAndSeams) {
     const Row rows[] = {
         {"default x from the wall position", tex(5), 1500, 2048, 476, 0, 0},
         {"wrapped offset within 1.01 of the period", wrapped(999.5, 1000, 0), 0, 1024, 0, 0, 0},
-        {"negative wrapped offset: every wall runs past the seam", wrapped(-250, 1000, 0), 0, 1024, 750, 0, 4},
+        {"negative wrapped offset: every wall runs past the seam", wrapped(-250, 1000, 0), 0, 1024, 750, 0,
+         4},
         {"offset without wrap, reduced modulo 1024", nowrap, 0, 1024, 512, 0, 0},
         {"landscape default y is 0", plain9, 0, 1024, 0, 0, 0},
         {"mode 27: the two walls 5000 long cross a seam", wrapped(0, 1e9, 27), 0, 5000, 0, 0, 2},
@@ -332,15 +351,16 @@ TEST(Mapbuild, WallTextureSources) {
     };
     const Row rows[] = {
         {"texture", tex(0x1130), "", ""},
-        {"no texture", std::nullopt, "", "'NoneType' object has no attribute 'd' (a wall function gave no texture)"},
+        {"no texture", std::nullopt, "",
+         "'NoneType' object has no attribute 'd' (a wall function gave no texture)"},
         {"wall function error", std::nullopt, "walls service not ready", "walls service not ready"},
     };
     for (const Row& r : rows) {
         calls->clear();
         auto fn = std::make_shared<const WallFn>(
             [&, calls](const Point& a, const Point& e, std::string_view section) -> Result<std::optional<T>> {
-                calls->push_back(std::to_string(a.x) + "," + std::to_string(a.y) + ">" + std::to_string(e.x) + "," +
-                                 std::to_string(e.y) + " " + std::string(section));
+                calls->push_back(std::to_string(a.x) + "," + std::to_string(a.y) + ">" + std::to_string(e.x) +
+                                 "," + std::to_string(e.y) + " " + std::string(section));
                 if (!r.error.empty()) {
                     return err(r.error);
                 }
@@ -353,7 +373,7 @@ TEST(Mapbuild, WallTextureSources) {
             ASSERT_TRUE(st) << r.what;
             EXPECT_EQ(b.sides[0].shape[0], 0x1130);
             EXPECT_EQ(*calls, (std::vector<std::string>{"0,0>1024,0 full", "1024,0>1024,1024 full",
-                                                         "1024,1024>0,1024 full", "0,1024>0,0 full"}));
+                                                        "1024,1024>0,1024 full", "0,1024>0,0 full"}));
         } else {
             ASSERT_FALSE(st) << r.what;
             EXPECT_EQ(st.error(), r.want_error) << r.what;
@@ -429,11 +449,11 @@ TEST(Mapbuild, Locate) {
         int64_t want; // output polygon; -1 = error
     };
     const Row rows[] = {
-        {4, 2, 0, 0},       // on the shared edge: the first in the polygon map
-        {0, 0, 0, 0},       // on a vertex
+        {4, 2, 0, 0}, // on the shared edge: the first in the polygon map
+        {0, 0, 0, 0}, // on a vertex
         {6, 1, 0, 1},
         {2, 2, 1, static_cast<int64_t>(out_of(b, upper))},
-        {6, 1, 1, -1},      // layer 1 has nothing there
+        {6, 1, 1, -1}, // layer 1 has nothing there
         {-35, 75, 0, static_cast<int64_t>(out_of(b, big))},
         {35, 45, 0, static_cast<int64_t>(out_of(b, big))},
         {1.5, -2.0, 0, -1},
@@ -516,7 +536,10 @@ TEST(Mapbuild, OneRoomLevelChunks) {
     mapread::Level lv = mapread::read_level(as_pairs(*chunks));
     EXPECT_TRUE(lv.problems.empty()) << lv.problems.front();
 
-    EXPECT_EQ(hex(lv.data["PNTS"]), "02000000" "0a000000" "0a000800" "02000800");
+    EXPECT_EQ(hex(lv.data["PNTS"]), "02000000"
+                                    "0a000000"
+                                    "0a000800"
+                                    "02000800");
     const mapread::RLine& l0 = lv.lines[0];
     EXPECT_EQ(l0.p1, 0);
     EXPECT_EQ(l0.p2, 1);
@@ -564,11 +587,23 @@ TEST(Mapbuild, OneRoomLevelChunks) {
     EXPECT_EQ(b.objects[0].polygon, 0) << "stored back into the object";
     EXPECT_EQ(lv.plac[3], (std::vector<uint16_t>{0, 1, 1, 1, 65535, 65535}));
 
-    EXPECT_EQ(hex(lv.data["Minf"]), "0003" "0000" "0002" "0000" "0000" "0000000000000000" + hex("Test Room") +
-                                        std::string(57 * 2, '0') + "00000001");
+    EXPECT_EQ(hex(lv.data["Minf"]), "0003"
+                                    "0000"
+                                    "0002"
+                                    "0000"
+                                    "0000"
+                                    "0000000000000000" +
+                                        hex("Test Room") + std::string(57 * 2, '0') + "00000001");
     const std::string& lite = lv.data["LITE"];
     ASSERT_EQ(lite.size(), 100u);
-    EXPECT_EQ(hex(lite.substr(0, 20)), "0000" "0003" "0000" "0000" "001e" "0000" "00008000" "00000000");
+    EXPECT_EQ(hex(lite.substr(0, 20)), "0000"
+                                       "0003"
+                                       "0000"
+                                       "0000"
+                                       "001e"
+                                       "0000"
+                                       "00008000"
+                                       "00000000");
     EXPECT_TRUE(lv.data["NOTE"].empty());
     EXPECT_TRUE(lv.data["ambi"].empty());
     EXPECT_TRUE(lv.data["bonk"].empty());
@@ -600,8 +635,9 @@ TEST(Mapbuild, ChunkFieldRules) {
     ASSERT_TRUE(chunks) << chunks.error();
     mapread::Level lv = mapread::read_level(as_pairs(*chunks));
     EXPECT_TRUE(lv.problems.empty()) << lv.problems.front();
-    EXPECT_EQ(lv.tags, (std::vector<std::string>{"PNTS", "LINS", "SIDS", "POLY", "SLOP", "LITE", "OBJS", "NOTE",
-                                                 "Minf", "plac", "plat", "medi", "MMLS", "ambi", "bonk"}))
+    EXPECT_EQ(lv.tags,
+              (std::vector<std::string>{"PNTS", "LINS", "SIDS", "POLY", "SLOP", "LITE", "OBJS", "NOTE",
+                                        "Minf", "plac", "plat", "medi", "MMLS", "ambi", "bonk"}))
         << "an empty Lua text gives no LUAS";
     EXPECT_EQ(lv.plac[3], (std::vector<uint16_t>{0, 2, 2, 2, 65535, 65535}));
     EXPECT_EQ(lv.plac[67], (std::vector<uint16_t>{0, 1, 0, 1, 0, 0}));
@@ -610,8 +646,18 @@ TEST(Mapbuild, ChunkFieldRules) {
     EXPECT_EQ(hex(medi.substr(6, 2)), "0100") << "180 degrees";
     EXPECT_EQ(hex(medi.substr(32 + 6, 2)), "0180") << "-90 degrees";
     EXPECT_EQ(hex(medi.substr(10, 2)), "0100") << "low level 0.25 = 256";
-    EXPECT_EQ(hex(lv.data["SLOP"]), "0001" "0000" "00000001" "00000000" "0002" "0000" + std::string(40, '0') +
-                                        "00000001" "00000002" "00000003" "fffffffc" "00000005");
+    EXPECT_EQ(hex(lv.data["SLOP"]), "0001"
+                                    "0000"
+                                    "00000001"
+                                    "00000000"
+                                    "0002"
+                                    "0000" +
+                                        std::string(40, '0') +
+                                        "00000001"
+                                        "00000002"
+                                        "00000003"
+                                        "fffffffc"
+                                        "00000005");
     const std::string& mmls = lv.data["MMLS"];
     EXPECT_EQ(mmls.substr(6, 66), std::string(65, 'N') + '\0') << "name cut to 65 bytes";
     EXPECT_EQ(hex(mmls.substr(72, 4)), "0000000b");
@@ -631,7 +677,9 @@ TEST(Mapbuild, NineVerticesAndNoFloorTexture) {
     ASSERT_TRUE(chunks) << chunks.error();
     const std::string& poly = (*chunks)[3].data;
     ASSERT_EQ(poly.size(), 128u);
-    EXPECT_EQ(hex(poly.substr(6, 2 + 16)), "0009" "0000000100020003000400050006" "0007");
+    EXPECT_EQ(hex(poly.substr(6, 2 + 16)), "0009"
+                                           "0000000100020003000400050006"
+                                           "0007");
     EXPECT_EQ(hex(poly.substr(40, 2)), "ffff");
     EXPECT_EQ(hex(poly.substr(64, 2)), "0000");
 }
@@ -652,7 +700,8 @@ TEST(Mapbuild, StrictFieldsFailTheLevel) {
          "error: 'h' format requires -32768 <= number <= 32767"},
         {"object facing 40000", [](Builder& b) { b.objects[0].facing = 40000; },
          "error: 'h' format requires -32768 <= number <= 32767"},
-        {"object outside", [](Builder& b) { b.objects[0].x = 100; }, "BuildError: no polygon at 100.0,1.0 layer 0"},
+        {"object outside", [](Builder& b) { b.objects[0].x = 100; },
+         "BuildError: no polygon at 100.0,1.0 layer 0"},
         {"level name", [](Builder& b) { b.name = "\xe6\x97\xa5"; },
          "'charmap' codec can't encode character '\\u65e5' in position 0: character maps to <undefined>"},
     };
@@ -664,7 +713,8 @@ TEST(Mapbuild, StrictFieldsFailTheLevel) {
         ASSERT_FALSE(chunks) << r.what;
         if (std::string(r.what) == "level name") {
             // The text is the encoder's own; only its start is fixed here.
-            EXPECT_EQ(chunks.error().rfind("'charmap' codec can't encode character", 0), 0u) << chunks.error();
+            EXPECT_EQ(chunks.error().rfind("'charmap' codec can't encode character", 0), 0u)
+                << chunks.error();
         } else {
             EXPECT_EQ(chunks.error(), r.want) << r.what;
         }
@@ -719,7 +769,8 @@ TEST(Mapbuild, ManyPointsGiveIX32) {
     b.points[40000] = {0, 0, 0};
     b.points[40001] = {1000, 0, 0};
     b.points[40002] = {0, 1000, 0};
-    b.lines = {Line{40000, 40001, 0, -1, -1, -1}, Line{40001, 40002, 0, -1, -1, -1}, Line{40002, 40000, 0, -1, -1, -1}};
+    b.lines = {Line{40000, 40001, 0, -1, -1, -1}, Line{40001, 40002, 0, -1, -1, -1},
+               Line{40002, 40000, 0, -1, -1, -1}};
     auto chunks = b.chunks();
     ASSERT_TRUE(chunks) << chunks.error();
     std::map<std::string, std::string> d;
@@ -731,11 +782,11 @@ TEST(Mapbuild, ManyPointsGiveIX32) {
     mapread::Rd r{d["IX32"]};
     EXPECT_EQ(r.u16(), 2);
     EXPECT_EQ(r.u16(), 0);
-    EXPECT_EQ(r.u32(), 3u);  // lines
-    EXPECT_EQ(r.u32(), 0u);  // sides
-    EXPECT_EQ(r.u32(), 1u);  // polygons
-    EXPECT_EQ(r.u32(), 0u);  // objects
-    EXPECT_EQ(r.u32(), 0u);  // platforms
+    EXPECT_EQ(r.u32(), 3u); // lines
+    EXPECT_EQ(r.u32(), 0u); // sides
+    EXPECT_EQ(r.u32(), 1u); // polygons
+    EXPECT_EQ(r.u32(), 0u); // objects
+    EXPECT_EQ(r.u32(), 0u); // platforms
     EXPECT_EQ(r.u32(), 40000u);
     EXPECT_EQ(r.u32(), 40001u);
     EXPECT_EQ(r.u32(), 0xFFFFFFFFu);

@@ -48,7 +48,9 @@ struct Rd {
 };
 
 // Text of a fixed NUL-padded field.
-inline std::string cstr(const std::string& field) { return field.substr(0, field.find('\0')); }
+inline std::string cstr(const std::string& field) {
+    return field.substr(0, field.find('\0'));
+}
 
 struct FileLevel {
     uint32_t offset = 0, size = 0;
@@ -70,7 +72,8 @@ inline uint32_t crc_with_zeroed_field(std::string b) {
     for (size_t i = 68; i < 72 && i < b.size(); ++i) {
         b[i] = 0;
     }
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
 }
 
 inline MapFile read_file(const std::string& b) {
@@ -432,7 +435,8 @@ inline Level read_level(const std::vector<std::pair<std::string, std::string>>& 
         for (int i = 0; i < p.count && i < 8; ++i) {
             auto a = lv.pts[p.pts[i]];
             auto b = lv.pts[p.pts[(i + 1) % p.count]];
-            const int64_t c = int64_t{b.first - a.first} * (o.y - a.second) - int64_t{b.second - a.second} * (o.x - a.first);
+            const int64_t c = int64_t{b.first - a.first} * (o.y - a.second) -
+                              int64_t{b.second - a.second} * (o.x - a.first);
             if (c < 0) {
                 bad("object outside its polygon");
                 break;

@@ -182,7 +182,8 @@ std::vector<Ring> random_convex(int count, uint64_t seed) {
         std::vector<XY> pts;
         for (int i = 0; i < n; ++i) {
             const double a = 6.283185307179586 * i / n;
-            pts.emplace_back(cx + static_cast<int64_t>(r * std::cos(a)), cy + static_cast<int64_t>(r * std::sin(a)));
+            pts.emplace_back(cx + static_cast<int64_t>(r * std::cos(a)),
+                             cy + static_cast<int64_t>(r * std::sin(a)));
         }
         if (k % 2 == 1) {
             std::reverse(pts.begin(), pts.end()); // clockwise ones too
@@ -223,11 +224,14 @@ TEST(Mapgeom, RingCleanup) {
         std::vector<XY> kept; // empty: dropped
     };
     const Row rows[] = {
-        {"repeated point", ring({{0, 0}, {1000, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}),
+        {"repeated point",
+         ring({{0, 0}, {1000, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}),
          {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}},
-        {"out-and-back spike", ring({{0, 0}, {1000, 0}, {1500, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}),
+        {"out-and-back spike",
+         ring({{0, 0}, {1000, 0}, {1500, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}),
          {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}},
-        {"repeat across the closing edge", ring({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}),
+        {"repeat across the closing edge",
+         ring({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}),
          {{1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}},
         {"two distinct points", ring({{0, 0}, {1000, 0}, {0, 0}, {1000, 0}}), {}},
         {"doubled area 63", ring({{0, 0}, {63, 0}, {0, 1}}), {}},
@@ -256,11 +260,13 @@ TEST(Mapgeom, TJunctionVertexEntersBothRings) {
                       ring({{1000, 500}, {2000, 500}, {2000, 1500}, {1000, 1500}})},
                      Options{});
     ASSERT_EQ(o.polygons.size(), 2u) << dump(o);
-    EXPECT_EQ(vxy(o, o.polygons[0]), (std::vector<XY>{{0, 0}, {1000, 0}, {1000, 500}, {1000, 1000}, {0, 1000}}));
+    EXPECT_EQ(vxy(o, o.polygons[0]),
+              (std::vector<XY>{{0, 0}, {1000, 0}, {1000, 500}, {1000, 1000}, {0, 1000}}));
     // Both halves of the split edge keep the source edge 1.
     EXPECT_EQ(o.polygons[0].healed_edge_map, (std::vector<size_t>{0, 1, 1, 2, 3}));
     // The second square gets (1000, 1000) on its left edge.
-    EXPECT_EQ(vxy(o, o.polygons[1]), (std::vector<XY>{{1000, 500}, {2000, 500}, {2000, 1500}, {1000, 1500}, {1000, 1000}}));
+    EXPECT_EQ(vxy(o, o.polygons[1]),
+              (std::vector<XY>{{1000, 500}, {2000, 500}, {2000, 1500}, {1000, 1500}, {1000, 1000}}));
     check_mesh(o);
     // The shared stretch (1000,500)-(1000,1000) is one line with both owners.
     int shared = 0;
@@ -282,13 +288,9 @@ TEST(Mapgeom, CollinearVerticesInsertedInOrderAlongTheEdge) {
                       ring({{1000, 1000}, {2000, 1000}, {3000, 1000}, {3000, 2000}, {1000, 2000}})},
                      Options{});
     ASSERT_EQ(o.polygons.size(), 2u) << dump(o);
-    EXPECT_EQ(vxy(o, o.polygons[0]), (std::vector<XY>{{0, 0},
-                                                      {4000, 0},
-                                                      {4000, 1000},
-                                                      {3000, 1000},
-                                                      {2000, 1000},
-                                                      {1000, 1000},
-                                                      {0, 1000}}));
+    EXPECT_EQ(vxy(o, o.polygons[0]),
+              (std::vector<XY>{
+                  {0, 0}, {4000, 0}, {4000, 1000}, {3000, 1000}, {2000, 1000}, {1000, 1000}, {0, 1000}}));
     EXPECT_EQ(o.polygons[0].healed_edge_map, (std::vector<size_t>{0, 1, 2, 2, 2, 2, 3}));
     check_mesh(o);
 }
@@ -336,9 +338,9 @@ TEST(Mapgeom, SmallerOverlappingPolygonKeepsItsPartOutside) {
 }
 
 TEST(Mapgeom, OverlapWithNothingOutsideRemovesTheSmaller) {
-    Output o = build({ring({{0, 0}, {500, 0}, {500, 500}, {0, 500}}),
-                      ring({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}})},
-                     Options{});
+    Output o = build(
+        {ring({{0, 0}, {500, 0}, {500, 500}, {0, 500}}), ring({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}})},
+        Options{});
     ASSERT_EQ(o.polygons.size(), 1u);
     EXPECT_EQ(o.polygons[0].source, 1u);
     check_mesh(o);
@@ -348,7 +350,8 @@ TEST(Mapgeom, TwelveGonIsSplitIntoTwoSevens) {
     std::vector<XY> pts;
     for (int i = 0; i < 12; ++i) {
         const double a = 6.283185307179586 * i / 12;
-        pts.emplace_back(static_cast<int64_t>(10000 * std::cos(a)), static_cast<int64_t>(10000 * std::sin(a)));
+        pts.emplace_back(static_cast<int64_t>(10000 * std::cos(a)),
+                         static_cast<int64_t>(10000 * std::sin(a)));
     }
     Output o = build({ring(pts)}, Options{});
     ASSERT_EQ(o.polygons.size(), 2u) << dump(o);
@@ -440,21 +443,32 @@ TEST(Mapgeom, ConvexMinus) {
         std::vector<std::vector<XY>> parts;
     };
     const Row rows[] = {
-        {"a outside b", sq, {{200, 0, 0}, {300, 0, 0}, {300, 100, 0}, {200, 100, 0}},
+        {"a outside b",
+         sq,
+         {{200, 0, 0}, {300, 0, 0}, {300, 100, 0}, {200, 100, 0}},
          {{{0, 0}, {100, 0}, {100, 100}, {0, 100}}}},
         {"a inside b", sq, {{-10, -10, 0}, {110, -10, 0}, {110, 110, 0}, {-10, 110, 0}}, {}},
         {"a equals b", sq, sq, {}},
-        {"b covers the right half", sq, {{50, -10, 0}, {200, -10, 0}, {200, 110, 0}, {50, 110, 0}},
+        {"b covers the right half",
+         sq,
+         {{50, -10, 0}, {200, -10, 0}, {200, 110, 0}, {50, 110, 0}},
          {{{0, 0}, {50, 0}, {50, 100}, {0, 100}}}},
-        {"b clockwise", sq, rev({{50, -10, 0}, {200, -10, 0}, {200, 110, 0}, {50, 110, 0}}),
+        {"b clockwise",
+         sq,
+         rev({{50, -10, 0}, {200, -10, 0}, {200, 110, 0}, {50, 110, 0}}),
          {{{0, 0}, {50, 0}, {50, 100}, {0, 100}}}},
-        {"5-unit strip is a sliver", {{0, 0, 0}, {10000, 0, 0}, {10000, 105, 0}, {0, 105, 0}},
-         {{-10, 5, 0}, {20000, 5, 0}, {20000, 500, 0}, {-10, 500, 0}}, {}},
-        {"9-unit strip is kept", {{0, 0, 0}, {10000, 0, 0}, {10000, 109, 0}, {0, 109, 0}},
+        {"5-unit strip is a sliver",
+         {{0, 0, 0}, {10000, 0, 0}, {10000, 105, 0}, {0, 105, 0}},
+         {{-10, 5, 0}, {20000, 5, 0}, {20000, 500, 0}, {-10, 500, 0}},
+         {}},
+        {"9-unit strip is kept",
+         {{0, 0, 0}, {10000, 0, 0}, {10000, 109, 0}, {0, 109, 0}},
          {{-10, 9, 0}, {20000, 9, 0}, {20000, 500, 0}, {-10, 500, 0}},
          {{{-0, 0}, {10000, 0}, {10000, 9}, {0, 9}}}},
-        {"triangle of area below 256", {{0, 0, 0}, {20, 0, 0}, {0, 20, 0}},
-         {{100, 0, 0}, {200, 0, 0}, {200, 100, 0}}, {}},
+        {"triangle of area below 256",
+         {{0, 0, 0}, {20, 0, 0}, {0, 20, 0}},
+         {{100, 0, 0}, {200, 0, 0}, {200, 100, 0}},
+         {}},
         {"empty b", sq, {}, {}},
     };
     for (const Row& r : rows) {
@@ -527,7 +541,8 @@ TEST(Mapgeom, SplitCases) {
     std::vector<XY> twelve;
     for (int i = 0; i < 12; ++i) {
         const double a = 6.283185307179586 * i / 12;
-        twelve.emplace_back(static_cast<int64_t>(10000 * std::cos(a)), static_cast<int64_t>(10000 * std::sin(a)));
+        twelve.emplace_back(static_cast<int64_t>(10000 * std::cos(a)),
+                            static_cast<int64_t>(10000 * std::sin(a)));
     }
     // A sliver: every point within 4 units of the line through its
     // predecessors.
@@ -539,7 +554,7 @@ TEST(Mapgeom, SplitCases) {
         sliver.emplace_back(i * 1000 + 500, 2);
     }
     // Two flat runs joined at sharp ends: any diagonal leaves a flat side.
-    std::vector<XY> comb = {{0, 0}, {1000, 0}, {2000, 0}, {3000, 0}, {4000, 0},
+    std::vector<XY> comb = {{0, 0},       {1000, 0},    {2000, 0},    {3000, 0},    {4000, 0},
                             {4000, 2000}, {3000, 2000}, {2000, 2000}, {1000, 2000}, {0, 2000}};
 
     auto sizes = [](const std::vector<std::vector<size_t>>& ps) {

@@ -55,13 +55,25 @@ TEST(Wadw, OneLevelGoldenBytes) {
     EXPECT_EQ(hex(b.substr(0, 4)), "00020001") << "version 2, data version 1";
     EXPECT_EQ(b.substr(4, 64), std::string("Map.sceA") + std::string(56, '\0'));
     EXPECT_EQ(hex(b.substr(72, 4)), "000000ac") << "directory at 128 + 44";
-    EXPECT_EQ(hex(b.substr(76, 12)), "0001" "0000" "0010" "000a" "00000000");
+    EXPECT_EQ(hex(b.substr(76, 12)), "0001"
+                                     "0000"
+                                     "0010"
+                                     "000a"
+                                     "00000000");
     EXPECT_EQ(b.substr(88, 40), std::string(40, '\0'));
     // The level block: two entry headers with their data.
-    EXPECT_EQ(hex(b.substr(128, 20)), hex("PNTS") + "00000014" "00000004" "00000000" "01020304");
-    EXPECT_EQ(hex(b.substr(148, 24)), hex("LINS") + "00000000" "00000008" "00000000" "0707070707070707");
+    EXPECT_EQ(hex(b.substr(128, 20)), hex("PNTS") + "00000014"
+                                                    "00000004"
+                                                    "00000000"
+                                                    "01020304");
+    EXPECT_EQ(hex(b.substr(148, 24)), hex("LINS") + "00000000"
+                                                    "00000008"
+                                                    "00000000"
+                                                    "0707070707070707");
     // The 10-byte directory entry.
-    EXPECT_EQ(hex(b.substr(172)), "00000080" "0000002c" "0000");
+    EXPECT_EQ(hex(b.substr(172)), "00000080"
+                                  "0000002c"
+                                  "0000");
     // The checksum is the CRC-32 of the file with its own field zeroed.
     EXPECT_EQ(mapread::crc_with_zeroed_field(b), mapread::read_file(b).checksum);
     EXPECT_NE(mapread::read_file(b).checksum, 0u);
@@ -97,15 +109,15 @@ TEST(Wadw, TwoLevelsGetTheLongDirectory) {
 }
 
 TEST(Wadw, BlockOrder) {
-    Level l = level({"PNTS", "LINS", "SIDS", "POLY", "SLOP", "LITE", "OBJS", "NOTE", "Minf", "plac", "plat", "medi",
-                     "LUAS", "ambi", "bonk", "ShPa", "PNTS"});
+    Level l = level({"PNTS", "LINS", "SIDS", "POLY", "SLOP", "LITE", "OBJS", "NOTE", "Minf", "plac", "plat",
+                     "medi", "LUAS", "ambi", "bonk", "ShPa", "PNTS"});
     auto bytes = wad_bytes({l}, "x");
     ASSERT_TRUE(bytes);
     mapread::MapFile f = mapread::read_file(*bytes);
     EXPECT_TRUE(f.problems.empty());
     EXPECT_EQ(stored_tags(f.levels[0]),
-              (std::vector<std::string>{"PNTS", "LINS", "SIDS", "POLY", "LITE", "NOTE", "OBJS", "Minf", "plac", "plat",
-                                        "medi", "ambi", "bonk", "SLOP", "LUAS", "ShPa"}))
+              (std::vector<std::string>{"PNTS", "LINS", "SIDS", "POLY", "LITE", "NOTE", "OBJS", "Minf",
+                                        "plac", "plat", "medi", "ambi", "bonk", "SLOP", "LUAS", "ShPa"}))
         << "a second chunk of a standard tag is not stored";
     EXPECT_EQ(f.levels[0].chunks[0].second, "") << "the first PNTS";
 }
@@ -183,7 +195,10 @@ Level converted_level(const std::string& name, double dx) {
     size_t door = room(8, 2, 9, 6, 0, 3);
     room(9, 0, 17, 8, 0.5, 2.5);
     b.polygons[door].door_face = Slot::of(tex(0x1103));
-    b.platform(door, Platform{.type = 0, .speed = 37, .delay = 90, .min_height = 0, .max_height = 3, .flags = 0x80, .tag = 1});
+    b.platform(
+        door,
+        PlatformSpec{
+            .type = 0, .speed = 37, .delay = 90, .min_height = 0, .max_height = 3, .flags = 0x80, .tag = 1});
     Liquid lq;
     lq.low = 0;
     lq.high = 0.25;

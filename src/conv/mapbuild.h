@@ -50,7 +50,8 @@ struct T {
 // The wall function of a custom-texture level: the wall's two end points as
 // the side sees them (internal units) and the section name ("high", "low",
 // "mid" or "full") -> a texture, no texture (nullopt), or an error text.
-using WallFn = std::function<Result<std::optional<T>>(const Point& a, const Point& b, std::string_view section)>;
+using WallFn =
+    std::function<Result<std::optional<T>>(const Point& a, const Point& b, std::string_view section)>;
 
 // A polygon's main wall: a fixed texture or the level's shared wall function.
 struct Wall {
@@ -86,16 +87,16 @@ struct Perm {
 // ---- polygons -------------------------------------------------------------------
 
 struct Poly {
-    std::optional<int64_t> serial;        // the builder's polygon counter when made
-    std::optional<int64_t> floor_light;   // light index; none = 8
-    std::optional<int64_t> ceiling_light; // none = 12
-    std::optional<int64_t> wall_light;    // lights this polygon's sides; none = 8
-    std::optional<int64_t> media_light;   // none = the floor light
-    std::optional<int64_t> media;         // liquid index; none = no liquid
-    std::optional<int64_t> type;          // engine polygon type; none = 0; 5 = platform
+    std::optional<int64_t> serial;                             // the builder's polygon counter when made
+    std::optional<int64_t> floor_light;                        // light index; none = 8
+    std::optional<int64_t> ceiling_light;                      // none = 12
+    std::optional<int64_t> wall_light;                         // lights this polygon's sides; none = 8
+    std::optional<int64_t> media_light;                        // none = the floor light
+    std::optional<int64_t> media;                              // liquid index; none = no liquid
+    std::optional<int64_t> type;                               // engine polygon type; none = 0; 5 = platform
     std::optional<std::pair<int64_t, int64_t>> floor_origin;   // internal units
     std::optional<std::pair<int64_t, int64_t>> ceiling_origin; // internal units
-    std::optional<std::array<int64_t, 5>> floor_plane;   // slope extension: x, y, z, dz/dx, dz/dy
+    std::optional<std::array<int64_t, 5>> floor_plane;         // slope extension: x, y, z, dz/dx, dz/dy
     std::optional<std::array<int64_t, 5>> ceiling_plane;
     std::optional<int64_t> sector;     // Doom (working) sector the polygon was made from
     std::optional<int64_t> script_tag; // carried for the level script
@@ -109,10 +110,10 @@ struct Poly {
     Slot low;       // lower sections
     Slot door_face; // upper sections of neighbours' sides facing this polygon
     Perm permutation;
-    std::optional<Wall> wall;      // main wall; none = "KeyError: 'wall'" when asked
-    std::vector<RingPt> ring;      // outline, world units; final outline after build
-    std::vector<size_t> vertices;  // final outline as point indexes
-    std::vector<size_t> lines;     // lines of the final outline
+    std::optional<Wall> wall;     // main wall; none = "KeyError: 'wall'" when asked
+    std::vector<RingPt> ring;     // outline, world units; final outline after build
+    std::vector<size_t> vertices; // final outline as point indexes
+    std::vector<size_t> lines;    // lines of the final outline
     std::optional<std::string> label;
     double floor_height = 0;   // world units
     double ceiling_height = 0; // world units
@@ -147,9 +148,9 @@ struct Side {
 struct Obj {
     std::optional<size_t> fixed_polygon; // polygons-list entry the object is pinned to
     std::optional<int64_t> sector;       // Doom sector under the object
-    int64_t type = 0;  // 0 monster, 1 scenery, 2 item, 3 player start
-    int64_t index = 0; // kind within the type
-    double x = 0, y = 0; // world units
+    int64_t type = 0;                    // 0 monster, 1 scenery, 2 item, 3 player start
+    int64_t index = 0;                   // kind within the type
+    double x = 0, y = 0;                 // world units
     int64_t layer = 0;
     int64_t facing = 0; // 0..511
     double z = 0;       // height, world units
@@ -197,6 +198,18 @@ struct Liquid {
     int64_t flags = 0;
 };
 
+// What level conversion gives for a new platform, by name so that the
+// arguments cannot be swapped: b.platform(entry, {.type = 3, .speed = 75, ...}).
+struct PlatformSpec {
+    int64_t type = 0;
+    int64_t speed = 0;
+    int64_t delay = 0;
+    double min_height = 0; // world units
+    double max_height = 0;
+    int64_t flags = 0;
+    int64_t tag = 0;
+};
+
 // A marked wall segment (a switch panel) applied to the final lines along it.
 struct Feature {
     std::optional<std::pair<double, double>> probe; // world point on the panel's side
@@ -205,8 +218,8 @@ struct Feature {
     T texture;                                      // the panel's primary texture
     std::string kind;                               // "panel"
     int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;         // segment, internal units
-    int64_t bitmap = 0;      // the side's control panel type
-    int64_t permutation = 0; // the side's control panel permutation
+    int64_t bitmap = 0;                             // the side's control panel type
+    int64_t permutation = 0;                        // the side's control panel permutation
 };
 
 // A map chunk: 4-character tag and data.
@@ -230,19 +243,19 @@ struct Cell3Hash {
 
 struct Builder {
     std::string name;
-    std::vector<Poly> polygons;     // every record, in creation order
+    std::vector<Poly> polygons;      // every record, in creation order
     std::vector<size_t> polygon_map; // entry i: the record of output polygon i
-    int64_t poly_counter = 0;       // level conversion's serial counter
+    int64_t poly_counter = 0;        // level conversion's serial counter
     std::vector<Obj> objects;
     std::vector<Light> lights;
     std::vector<Platform> platforms;
     std::vector<Liquid> liquids;
     std::vector<Feature> features;
-    std::vector<Point> points; // after build
-    std::vector<Line> lines;   // after build
-    std::vector<Side> sides;   // after build; side number = position
-    std::optional<std::string> lua; // the level's Lua text
-    std::optional<std::string> mml; // the level's MML text
+    std::vector<Point> points;                      // after build
+    std::vector<Line> lines;                        // after build
+    std::vector<Side> sides;                        // after build; side number = position
+    std::optional<std::string> lua;                 // the level's Lua text
+    std::optional<std::string> mml;                 // the level's MML text
     std::unordered_map<size_t, size_t> platform_of; // output polygon -> platform, after build
     int64_t environment = 0;
     int64_t song = 0;
@@ -251,7 +264,8 @@ struct Builder {
     double near_tolerance = 0; // mesh tolerances, internal units
     double end_clearance = 0;
     int64_t split_groups = 0; // last split group given out
-    std::optional<std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, CellHash>> feature_grid;
+    std::optional<std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, CellHash>>
+        feature_grid;
     std::optional<std::unordered_map<Cell3, std::vector<size_t>, Cell3Hash>> place_index;
 
     // Appends a scenery object (type 1) of kind `index` at (x, y) world units.
@@ -262,10 +276,9 @@ struct Builder {
     // grid so that it is rebuilt.
     void feature(Feature f, double x1, double y1, double x2, double y2);
 
-    // Appends platform `p` for the polygons-list entry `source`; its output
-    // polygon stays none until build. Fill `p` with designated initializers
-    // ({.type = 3, .speed = 75, ...}) so that fields cannot be swapped.
-    void platform(size_t source, Platform p);
+    // Appends a platform for the polygons-list entry `source`; its output
+    // polygon stays none until build.
+    void platform(size_t source, const PlatformSpec& spec);
 
     // Finishes the level once: the mesh (mapgeom::build), polygon records for
     // cut pieces, the final polygon order, points, lines, platforms,

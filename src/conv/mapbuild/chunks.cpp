@@ -29,9 +29,13 @@ const char* const H_RANGE = "error: 'h' format requires -32768 <= number <= 3276
 const char* const NEGATIVE = "error: argument out of range";
 const char* const BIG_H_RANGE = "error: 'H' format requires 0 <= number <= 65535";
 
-bool fits16(int64_t v) { return v >= -32768 && v <= 32767; }
+bool fits16(int64_t v) {
+    return v >= -32768 && v <= 32767;
+}
 
-int64_t internal(double world) { return conv::py::round_i64(world * 1024.0); }
+int64_t internal(double world) {
+    return conv::py::round_i64(world * 1024.0);
+}
 
 // One chunk's growing buffer with the field kinds of the map format.
 struct W {
@@ -41,7 +45,9 @@ struct W {
     void trunc32(int64_t v) { be32(b, v); }
     void clamped(int64_t v) { beu16(b, std::clamp<int64_t>(v, -32768, 32767)); }
     void index(int64_t v) { beu16(b, fits16(v) ? v : -1); }
-    void index(size_t v) { index(v > static_cast<size_t>(INT64_MAX) ? int64_t{-1} : static_cast<int64_t>(v)); }
+    void index(size_t v) {
+        index(v > static_cast<size_t>(INT64_MAX) ? int64_t{-1} : static_cast<int64_t>(v));
+    }
     Status s16(int64_t v) {
         if (!fits16(v)) {
             return err(H_RANGE);
@@ -447,7 +453,8 @@ Result<std::vector<Chunk>> Builder::chunks() {
     {
         W w;
         for (int64_t n : items) {
-            for (int64_t v : n > 0 ? std::array<int64_t, 6>{0, n, n, n, -1, 65535} : std::array<int64_t, 6>{}) {
+            for (int64_t v :
+                 n > 0 ? std::array<int64_t, 6>{0, n, n, n, -1, 65535} : std::array<int64_t, 6>{}) {
                 w.trunc16(v);
             }
         }
@@ -495,8 +502,8 @@ Result<std::vector<Chunk>> Builder::chunks() {
             w.trunc32(static_cast<int64_t>(n));
         }
         for (const Line& l : lines) {
-            for (int64_t v : {static_cast<int64_t>(l.p1), static_cast<int64_t>(l.p2), l.side1, l.side2, l.poly1,
-                              l.poly2}) {
+            for (int64_t v : {static_cast<int64_t>(l.p1), static_cast<int64_t>(l.p2), l.side1, l.side2,
+                              l.poly1, l.poly2}) {
                 w.trunc32(v);
             }
         }
@@ -547,8 +554,9 @@ Result<std::vector<Chunk>> Builder::chunks() {
     }
 
     // LUAS, MMLS
-    for (const auto& [tag, text] : {std::pair<const char*, const std::optional<std::string>*>{"LUAS", &lua},
-                                    std::pair<const char*, const std::optional<std::string>*>{"MMLS", &mml}}) {
+    for (const auto& [tag, text] :
+         {std::pair<const char*, const std::optional<std::string>*>{"LUAS", &lua},
+          std::pair<const char*, const std::optional<std::string>*>{"MMLS", &mml}}) {
         if (!*text || (*text)->empty()) {
             continue;
         }

@@ -17,9 +17,13 @@ using conv::py::round_i64;
 const char* const NO_WALL = "KeyError: 'wall'";
 const char* const NO_TEXTURE = "'NoneType' object has no attribute 'd' (a wall function gave no texture)";
 
-int64_t internal(double world) { return round_i64(world * 1024.0); }
+int64_t internal(double world) {
+    return round_i64(world * 1024.0);
+}
 
-int64_t feature_cell(int64_t v) { return v >> 13; } // floor division by 8192
+int64_t feature_cell(int64_t v) {
+    return v >> 13;
+} // floor division by 8192
 
 int64_t wrap_modulus(int64_t transfer) {
     switch (transfer) {
@@ -60,8 +64,10 @@ void build_feature_grid(Builder& b) {
     for (size_t i = 0; i < b.features.size(); ++i) {
         const Feature& f = b.features[i];
         const int64_t m = conv::py::sat_i64(f.tolerance.value_or(0.0)) + 64;
-        const int64_t x0 = feature_cell(std::min(f.x1, f.x2) - m), x1 = feature_cell(std::max(f.x1, f.x2) + m);
-        const int64_t y0 = feature_cell(std::min(f.y1, f.y2) - m), y1 = feature_cell(std::max(f.y1, f.y2) + m);
+        const int64_t x0 = feature_cell(std::min(f.x1, f.x2) - m),
+                      x1 = feature_cell(std::max(f.x1, f.x2) + m);
+        const int64_t y0 = feature_cell(std::min(f.y1, f.y2) - m),
+                      y1 = feature_cell(std::max(f.y1, f.y2) + m);
         for (int64_t cx = x0; cx <= x1; ++cx) {
             for (int64_t cy = y0; cy <= y1; ++cy) {
                 grid[{cx, cy}].push_back(i);
@@ -70,7 +76,9 @@ void build_feature_grid(Builder& b) {
     }
 }
 
-Poly& out_poly(Builder& b, size_t k) { return b.polygons[b.polygon_map.at(k)]; }
+Poly& out_poly(Builder& b, size_t k) {
+    return b.polygons[b.polygon_map.at(k)];
+}
 
 // The panel feature of the side of line L seen from polygon p: the last
 // feature (in feature order) along which both ends of L lie, facing p.
@@ -280,7 +288,7 @@ Status make_side(Builder& b, size_t li, bool first) {
         side.type = 0;
         primary = "full";
     } else {
-        const bool high = c2 < c1, low = f2 > f1;
+        const bool high = c2<c1, low = f2> f1;
         if (high && low) {
             side.type = 4;
             primary = "high";
@@ -339,7 +347,8 @@ Status make_side(Builder& b, size_t li, bool first) {
 Result<T> Builder::wall_tex(size_t p, std::string_view section, size_t line, bool facing, size_t q) const {
     const Line& L = lines.at(line);
     const bool first = L.poly1 == static_cast<int64_t>(p);
-    return wall_tex_at(*this, p, section, points.at(first ? L.p1 : L.p2), points.at(first ? L.p2 : L.p1), facing, q);
+    return wall_tex_at(*this, p, section, points.at(first ? L.p1 : L.p2), points.at(first ? L.p2 : L.p1),
+                       facing, q);
 }
 
 Status Builder::build() {

@@ -9,7 +9,9 @@ namespace conv::mapbuild {
 
 namespace {
 
-int64_t place_cell(int64_t v) { return v >> 12; } // floor division by 4096
+int64_t place_cell(int64_t v) {
+    return v >> 12;
+} // floor division by 4096
 
 } // namespace
 

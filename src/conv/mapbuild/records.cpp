@@ -45,9 +45,16 @@ void Builder::feature(Feature f, double x1, double y1, double x2, double y2) {
     feature_grid.reset();
 }
 
-void Builder::platform(size_t source, Platform p) {
-    p.polygon.reset();
+void Builder::platform(size_t source, const PlatformSpec& spec) {
+    Platform p;
     p.source = source;
+    p.type = spec.type;
+    p.speed = spec.speed;
+    p.delay = spec.delay;
+    p.min_height = spec.min_height;
+    p.max_height = spec.max_height;
+    p.flags = spec.flags;
+    p.tag = spec.tag;
     platforms.push_back(p);
 }
 
