@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -611,4 +616,145 @@ TEST(Mapgeom, SameInputSameOutput) {
         EXPECT_EQ(a.lines[i].start, b.lines[i].start);
         EXPECT_EQ(a.lines[i].poly_b, b.lines[i].poly_b);
     }
+}
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+uint16_t le16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+using Lumps = std::vector<std::pair<std::string, std::string>>;
+
+Lumps wad_lumps(const std::string& w) {
+    Lumps out;
+    const uint32_t n = le32(w, 4), dir = le32(w, 8);
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t e = dir + 16 * static_cast<size_t>(i);
+        std::string name = w.substr(e + 8, 8);
+        name = name.substr(0, name.find('\0'));
+        out.emplace_back(name, w.substr(le32(w, e), le32(w, e + 4)));
+    }
+    return out;
+}
+
+std::string wad_of(const Lumps& lumps) {
+    std::string body, dir;
+    auto put32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    };
+    for (const auto& [name, data] : lumps) {
+        put32(dir, static_cast<uint32_t>(12 + body.size()));
+        put32(dir, static_cast<uint32_t>(data.size()));
+        std::string n = name;
+        n.resize(8, '\0');
+        dir += n;
+        body += data;
+    }
+    std::string w = "PWAD";
+    put32(w, static_cast<uint32_t>(lumps.size()));
+    put32(w, static_cast<uint32_t>(12 + body.size()));
+    return w + body + dir;
+}
+
+// The subsector polygons of one map from glbsp's GL nodes, as world rings
+// at 16 internal units per map unit (y mirrored, as level conversion does).
+std::vector<Ring> subsector_rings(const std::string& vertexes, const Lumps& gl) {
+    std::string vert, segs, ssect;
+    for (const auto& [n, d] : gl) {
+        if (n == "GL_VERT") {
+            vert = d;
+        } else if (n == "GL_SEGS") {
+            segs = d;
+        } else if (n == "GL_SSECT") {
+            ssect = d;
+        }
+    }
+    EXPECT_EQ(vert.substr(0, 4), "gNd2");
+    auto point = [&](uint16_t v) -> std::pair<double, double> {
+        if (v & 0x8000) {
+            const size_t at = 4 + 8 * static_cast<size_t>(v & 0x7FFF);
+            return {static_cast<int32_t>(le32(vert, at)) / 65536.0,
+                    static_cast<int32_t>(le32(vert, at + 4)) / 65536.0};
+        }
+        return {static_cast<int16_t>(le16(vertexes, 4 * v)), static_cast<int16_t>(le16(vertexes, 4 * v + 2))};
+    };
+    std::vector<Ring> rings;
+    for (size_t i = 0; i + 4 <= ssect.size(); i += 4) {
+        const uint16_t count = le16(ssect, i), first = le16(ssect, i + 2);
+        Ring r;
+        for (uint16_t k = 0; k < count; ++k) {
+            auto [x, y] = point(le16(segs, 10 * static_cast<size_t>(first + k)));
+            r.push_back(RPt{x * 16 / 1024, -y * 16 / 1024, 0});
+        }
+        rings.push_back(std::move(r));
+    }
+    return rings;
+}
+
+} // namespace
+
+TEST(Mapgeom, FreedoomSubsectorsBecomeAValidMesh) {
+    const std::string iwad = "/usr/share/games/doom/freedoom2.wad";
+    if (!std::filesystem::exists(iwad)) {
+        GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
+    }
+    if (std::system("command -v glbsp >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "glbsp not installed";
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("zev-mapgeom-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // A small PWAD of three maps keeps the node build short.
+    const Lumps all = wad_lumps(slurp(iwad));
+    Lumps maps;
+    std::map<std::string, std::string> vertexes;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].first == "MAP01" || all[i].first == "MAP07" || all[i].first == "MAP15") {
+            for (size_t k = i; k < i + 11 && k < all.size(); ++k) {
+                maps.push_back(all[k]);
+                if (all[k].first == "VERTEXES") {
+                    vertexes[all[i].first] = all[k].second;
+                }
+            }
+        }
+    }
+    ASSERT_EQ(vertexes.size(), 3u);
+    { std::ofstream(dir / "in.wad", std::ios::binary) << wad_of(maps); }
+    const std::string cmd = "cd '" + dir.string() + "' && glbsp -q in.wad -o out.gwa >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const Lumps gwa = wad_lumps(slurp(dir / "out.gwa"));
+    std::filesystem::remove_all(dir);
+    int checked = 0;
+    for (size_t i = 0; i < gwa.size(); ++i) {
+        if (gwa[i].first.rfind("GL_MAP", 0) != 0) {
+            continue;
+        }
+        const std::string name = gwa[i].first.substr(3);
+        Lumps gl(gwa.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                 gwa.begin() + static_cast<std::ptrdiff_t>(std::min(i + 6, gwa.size())));
+        std::vector<Ring> rings = subsector_rings(vertexes[name], gl);
+        ASSERT_GT(rings.size(), 100u) << name;
+        Output o = build(rings, Options{48, 2});
+        EXPECT_GT(o.polygons.size(), rings.size() / 2) << name;
+        const int concave = check_mesh(o);
+        EXPECT_LE(concave * 100, static_cast<int>(o.polygons.size()))
+            << name << ": concave polygons should be rare";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
 }
