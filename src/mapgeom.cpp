@@ -61,14 +61,6 @@ struct PtHash {
     }
 };
 
-struct Key3 {
-    int64_t a, b, c;
-    friend bool operator==(const Key3&, const Key3&) = default;
-};
-struct Key3Hash {
-    size_t operator()(const Key3& k) const { return PtHash{}(Pt{k.a, k.b, k.c}); }
-};
-
 struct Key2Hash {
     size_t operator()(const std::pair<int64_t, int64_t>& k) const {
         return static_cast<size_t>(
@@ -278,11 +270,20 @@ void vertex_table(State& st) {
 // ---- step 4: T-junction healing -------------------------------------------------
 
 void tjunctions(State& st) {
-    std::unordered_map<Key3, std::vector<size_t>, Key3Hash> grid;
+    // The vertex grid as one sorted list of (tag, cx, cy, vertex): a cell
+    // column of an edge's box is one binary search and a forward scan.
+    struct Cell {
+        int64_t tag, cx, cy;
+        size_t v;
+    };
+    std::vector<Cell> grid;
+    grid.reserve(st.vertices.size());
     for (size_t v = 0; v < st.vertices.size(); ++v) {
         const Pt& p = st.vertices[v];
-        grid[Key3{p.tag, floor_cell(p.x, 11), floor_cell(p.y, 11)}].push_back(v);
+        grid.push_back(Cell{p.tag, floor_cell(p.x, 11), floor_cell(p.y, 11), v});
     }
+    auto key = [](const Cell& c) { return std::tie(c.tag, c.cx, c.cy, c.v); };
+    std::sort(grid.begin(), grid.end(), [&](const Cell& l, const Cell& r) { return key(l) < key(r); });
     struct Cand {
         i128 key;
         size_t v;
@@ -304,28 +305,27 @@ void tjunctions(State& st) {
             int64_t tags[2] = {std::min(a.tag, b.tag), std::max(a.tag, b.tag)};
             const int ntags = tags[0] == tags[1] ? 1 : 2;
             cands.clear();
+            const int64_t cy0 = floor_cell(ymin, 11), cy1 = floor_cell(ymax, 11);
             for (int64_t cx = floor_cell(xmin, 11); cx <= floor_cell(xmax, 11); ++cx) {
-                for (int64_t cy = floor_cell(ymin, 11); cy <= floor_cell(ymax, 11); ++cy) {
-                    for (int t = 0; t < ntags; ++t) {
-                        auto it = grid.find(Key3{tags[t], cx, cy});
-                        if (it == grid.end()) {
+                for (int t = 0; t < ntags; ++t) {
+                    const Cell probe{tags[t], cx, cy0, 0};
+                    auto it = std::lower_bound(grid.begin(), grid.end(), probe,
+                                               [&](const Cell& l, const Cell& r) { return key(l) < key(r); });
+                    for (; it != grid.end() && it->tag == tags[t] && it->cx == cx && it->cy <= cy1; ++it) {
+                        const size_t v = it->v;
+                        const Pt& p = st.vertices[v];
+                        if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
                             continue;
                         }
-                        for (size_t v : it->second) {
-                            const Pt& p = st.vertices[v];
-                            if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
-                                continue;
-                            }
-                            if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
-                                continue;
-                            }
-                            if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0) {
-                                continue;
-                            }
-                            i128 key = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
-                                       static_cast<i128>(p.y - a.y) * (b.y - a.y);
-                            cands.push_back(Cand{key, v});
+                        if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
+                            continue;
                         }
+                        if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0) {
+                            continue;
+                        }
+                        i128 k = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
+                                 static_cast<i128>(p.y - a.y) * (b.y - a.y);
+                        cands.push_back(Cand{k, v});
                     }
                 }
             }
