@@ -32,7 +32,8 @@ constexpr size_t DIR_DATA_SIZE = 74; // extra directory bytes per level in a fil
 // Chunks of the 13 standard tags go first in their fixed order (the first
 // chunk of each tag), then all other chunks in list order. Errors:
 // "chunk tag {} is not 4 characters" (the tag quoted and escaped) and that of
-// conv::py::mac_roman for a level name or the file name.
+// conv::py::mac_roman for a level name or the file name. Pure; safe on any
+// thread.
 Result<conv::mapbuild::Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name);
 
 } // namespace conv::wadw
