@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -235,6 +236,49 @@ Result<std::vector<AcsCall>> acs_specials(const std::vector<conv::acs::Module>& 
 
 
 // ---- run settings, per-map conversion, run sequence ---------------------------
+
+// What the level order and the exit rules read of one loaded map.
+struct MapFacts {
+    std::string name;
+    std::optional<std::string> next, secretnext; // MAPINFO; an empty text counts as absent
+    bool nodes = false;                          // conv::level::has_nodes of its lumps
+};
+
+// MAPINFO (next, secret next) of the first loaded map of each name, empty
+// texts dropped. Looked up only; never iterated into output.
+struct Chains {
+    std::unordered_map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> by_name;
+};
+Chains chains_of(const std::vector<MapFacts>& maps);
+
+// The level order L with the first position of each name in it.
+struct LevelOrder {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, int64_t> first;
+};
+LevelOrder order_of(std::vector<std::string> names);
+
+// Next map of a name: its MAPINFO targets ("END" when only the other one is
+// given; anything beginning with "END" is "END"), else the Doom II (MAPnn) or
+// Doom (ExMy) rule, else none.
+std::optional<std::string> next_map(const Chains& chains, std::string_view name, bool secret);
+
+// L: the requested maps with nodes (all when `names` is empty) in archive
+// order, with MAPINFO next-map chains laid out from their starts.
+std::vector<std::string> level_order(const std::vector<MapFacts>& maps, const std::vector<std::string>& names);
+
+// W: positions in `maps` of the requested maps (with or without nodes),
+// stably sorted by their position in L (names not in L last).
+std::vector<size_t> work_list(const std::vector<MapFacts>& maps, const std::vector<std::string>& names,
+                              const LevelOrder& order);
+
+// Position in L of a target or of the first of its (normal) successors found
+// there, 256 for "END", none after 40 names.
+std::optional<int64_t> resolve_exit(const Chains& chains, const LevelOrder& order,
+                                    std::optional<std::string> target);
+
+// A map's exits: its normal and secret targets resolved, and the level list.
+conv::level::Exits exits_of(const Chains& chains, const LevelOrder& order, std::string_view name);
 
 
 
