@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -279,6 +280,23 @@ std::optional<int64_t> resolve_exit(const Chains& chains, const LevelOrder& orde
 
 // A map's exits: its normal and secret targets resolved, and the level list.
 conv::level::Exits exits_of(const Chains& chains, const LevelOrder& order, std::string_view name);
+
+// Conversion workers: 1 when `serial` (QV_SERIAL), else the online processors
+// lowered to the number of maps, kept within 1 to 8.
+size_t job_count(size_t maps, bool serial);
+
+// Runs job(k) for every k below `count` on `jobs` pthreads with 256 MiB
+// stacks, positions handed out by one atomic counter. A broken invariant in a
+// job (`fatal`) prints its message on standard error and ends that thread;
+// the others drain the positions. Returns those messages (none: empty). A
+// thread that cannot be started stops the run (101).
+std::vector<std::string> run_workers(size_t jobs, size_t count, const std::function<void(size_t)>& job);
+
+// Creates or replaces a file with `bytes` so that it never exists partly
+// written: a temporary file beside it is written, synced and renamed over it
+// (an existing file keeps its permission bits; a link's target is replaced).
+// The error text is the system's message alone.
+Status write_replace(const std::string& path, std::string_view bytes);
 
 
 
