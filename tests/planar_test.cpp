@@ -1,0 +1,654 @@
+#include "planar.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <set>
+
+#include "result.h"
+#include "testmaps.h"
+
+using namespace planar;
+
+namespace {
+
+RPt rp(int64_t x, int64_t y) { return RPt{Q(static_cast<long>(x)), Q(static_cast<long>(y))}; }
+RPt rq(long xn, long xd, long yn, long yd) {
+    RPt p{Q(xn, xd), Q(yn, yd)};
+    p.x.canonicalize();
+    p.y.canonicalize();
+    return p;
+}
+
+using SegList = std::vector<std::pair<RPt, RPt>>;
+
+SegList segs_of(const std::vector<std::array<int64_t, 4>>& v) {
+    SegList out;
+    for (const auto& s : v) {
+        out.push_back({rp(s[0], s[1]), rp(s[2], s[3])});
+    }
+    return out;
+}
+
+std::vector<Edge> edges(const std::vector<std::array<int64_t, 4>>& v) {
+    std::vector<Edge> out;
+    for (const auto& s : v) {
+        out.push_back(Edge{Pt{s[0], s[1]}, Pt{s[2], s[3]}});
+    }
+    return out;
+}
+
+std::string show(const std::vector<Edge>& es) {
+    std::string s;
+    for (const Edge& e : es) {
+        s += "(" + std::to_string(e.a.x) + "," + std::to_string(e.a.y) + ")-(" + std::to_string(e.b.x) + "," +
+             std::to_string(e.b.y) + ") ";
+    }
+    return s;
+}
+
+std::string show(const Ring& r) {
+    std::string s;
+    for (const Pt& p : r) {
+        s += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    }
+    return s;
+}
+
+// ---- brute-force oracle: all pairs, points on lines by Cramer's rule --------
+
+struct Line3 {
+    Q a, b, c; // a x + b y = c
+};
+
+Line3 line_of(const RPt& p, const RPt& q) {
+    Line3 l{q.y - p.y, p.x - q.x, 0};
+    l.c = l.a * p.x + l.b * p.y;
+    return l;
+}
+
+bool in_box(const RPt& p, const RPt& a, const RPt& b) {
+    return p.x >= std::min(a.x, b.x) && p.x <= std::max(a.x, b.x) && p.y >= std::min(a.y, b.y) &&
+           p.y <= std::max(a.y, b.y);
+}
+
+std::vector<Edge> oracle_edges(const SegList& in) {
+    // Unordered unique non-degenerate segments.
+    std::vector<std::pair<RPt, RPt>> segs;
+    for (auto [p, q] : in) {
+        if (p == q) {
+            continue;
+        }
+        if (q < p) {
+            std::swap(p, q);
+        }
+        bool dup = false;
+        for (const auto& s : segs) {
+            dup = dup || (s.first == p && s.second == q);
+        }
+        if (!dup) {
+            segs.push_back({p, q});
+        }
+    }
+    std::set<Edge> out;
+    for (size_t i = 0; i < segs.size(); ++i) {
+        const auto& [a, b] = segs[i];
+        const Line3 li = line_of(a, b);
+        std::vector<RPt> pts{a, b};
+        for (size_t j = 0; j < segs.size(); ++j) {
+            if (j == i) {
+                continue;
+            }
+            const auto& [c, d] = segs[j];
+            const Line3 lj = line_of(c, d);
+            const Q det = li.a * lj.b - lj.a * li.b;
+            if (det == 0) {
+                if (li.a * c.x + li.b * c.y != li.c) {
+                    continue; // parallel, apart
+                }
+                for (const RPt* e : {&c, &d}) {
+                    if (in_box(*e, a, b)) {
+                        pts.push_back(*e);
+                    }
+                }
+                continue;
+            }
+            RPt x{(li.c * lj.b - lj.c * li.b) / det, (li.a * lj.c - lj.a * li.c) / det};
+            if (in_box(x, a, b) && in_box(x, c, d)) {
+                pts.push_back(x);
+            }
+        }
+        // Along the segment = point order, since a < b.
+        std::sort(pts.begin(), pts.end());
+        std::vector<Pt> rounded;
+        for (const RPt& p : pts) {
+            rounded.push_back(Pt{round_even(p.x), round_even(p.y)});
+        }
+        for (size_t k = 1; k < rounded.size(); ++k) {
+            Pt p = rounded[k - 1], q = rounded[k];
+            if (p == q) {
+                continue;
+            }
+            out.insert(p < q ? Edge{p, q} : Edge{q, p});
+        }
+    }
+    return std::vector<Edge>(out.begin(), out.end());
+}
+
+// Random small sets rich in collinear overlaps, T-junctions, shared end
+// points and reversed duplicates; `halves` adds half-integer end points.
+SegList random_segments(std::mt19937& rng, bool halves) {
+    std::uniform_int_distribution<int> coord(0, 8), count(2, 9), kind(0, 5);
+    SegList out;
+    const int n = count(rng);
+    auto coordq = [&]() {
+        long v = coord(rng);
+        if (halves && kind(rng) == 0) {
+            return rq(2 * v + 1, 2, coord(rng), 1).x;
+        }
+        return Q(v);
+    };
+    for (int i = 0; i < n; ++i) {
+        const int k = kind(rng);
+        if (k == 0 && !out.empty()) {
+            auto s = out[std::uniform_int_distribution<size_t>(0, out.size() - 1)(rng)];
+            out.push_back({s.second, s.first});
+        } else if (k == 1) {
+            Q y = coordq();
+            out.push_back({RPt{coordq(), y}, RPt{coordq(), y}});
+        } else if (k == 2) {
+            Q x = coordq();
+            out.push_back({RPt{x, coordq()}, RPt{x, coordq()}});
+        } else if (k == 3) {
+            long a = coord(rng), b = coord(rng);
+            out.push_back({rp(a, a), rp(b, b)});
+        } else {
+            out.push_back({RPt{coordq(), coordq()}, RPt{coordq(), coordq()}});
+        }
+    }
+    return out;
+}
+
+// Traced rings cleaned the plain way: restart at position 0 after each removal.
+std::optional<Ring> clean_naive(Ring r) {
+    if (r.size() < 3) {
+        return std::nullopt;
+    }
+    for (;;) {
+        const size_t n = r.size();
+        bool removed = false;
+        for (size_t i = 0; i < n && !removed; ++i) {
+            const Pt prev = r[(n + i - 1) % n], cur = r[i], next = r[(i + 1) % n];
+            if (prev == next) {
+                if (n - 2 < 3) {
+                    return std::nullopt;
+                }
+                if (i == n - 1) {
+                    r.erase(r.begin() + (n - 1));
+                    r.erase(r.begin());
+                } else {
+                    r.erase(r.begin() + i + 1);
+                    r.erase(r.begin() + i);
+                }
+                removed = true;
+            } else if (prev == cur) {
+                if (n - 1 < 3) {
+                    return std::nullopt;
+                }
+                r.erase(r.begin() + i);
+                removed = true;
+            }
+        }
+        if (!removed) {
+            return r;
+        }
+    }
+}
+
+} // namespace
+
+// ---- exact numbers ------------------------------------------------------------
+
+TEST(PlanarExact, Mpz128RoundTrip) {
+    const __int128 max = static_cast<__int128>((~static_cast<unsigned __int128>(0)) >> 1);
+    const __int128 min = -max - 1;
+    const __int128 rows[] = {0, 1, -1, INT64_MAX, INT64_MIN, __int128(1) << 64, -(__int128(1) << 64),
+                             (__int128(1) << 100) + 12345, max, min};
+    for (__int128 v : rows) {
+        mpz_class z = mpz_of(v);
+        auto back = i128_of(z);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == v);
+    }
+    EXPECT_EQ(mpz_of(__int128(1) << 64).get_str(), "18446744073709551616");
+    EXPECT_EQ(mpz_of(min).get_str(), "-170141183460469231731687303715884105728");
+    mpz_class two127 = mpz_class(1) << 127;
+    EXPECT_FALSE(i128_of(two127).has_value());
+    EXPECT_TRUE(i128_of(mpz_class(-two127)).has_value());
+    EXPECT_FALSE(i128_of(mpz_class(-two127 - 1)).has_value());
+    EXPECT_EQ(q_of(6, -4).get_str(), "-3/2");
+    EXPECT_EQ(q_of(__int128(1) << 80, __int128(1) << 79).get_str(), "2");
+}
+
+TEST(PlanarExact, RoundEvenAndFloorDiv) {
+    struct Row {
+        long n, d;
+        int64_t round, cell;
+    };
+    const Row rows[] = {
+        {5, 2, 2, 0},     {7, 2, 4, 0},      {-5, 2, -2, -1},  {-7, 2, -4, -1}, {1, 3, 0, 0},
+        {2, 3, 1, 0},     {-1, 3, 0, -1},    {-2, 3, -1, -1},  {256, 1, 256, 1}, {255, 1, 255, 0},
+        {-256, 1, -256, -1}, {-257, 1, -257, -2}, {511, 2, 256, 0}, {513, 2, 256, 1}, {0, 1, 0, 0},
+    };
+    for (const Row& r : rows) {
+        Q q(r.n, r.d);
+        q.canonicalize();
+        EXPECT_EQ(round_even(q), r.round) << r.n << "/" << r.d;
+        EXPECT_EQ(floor_div(q), r.cell) << r.n << "/" << r.d;
+    }
+    FatalScope scope;
+    Q huge(mpz_class(1) << 70);
+    try {
+        (void)round_even(huge);
+        ADD_FAILURE() << "no stop";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.message, "coordinate out of range");
+    }
+    EXPECT_EQ(round_even(Q(mpz_class(INT64_MAX))), INT64_MAX);
+}
+
+TEST(PlanarExact, AsIntAndToPiece) {
+    EXPECT_TRUE(as_int(rp(3, -4)) == (I2{3, -4}));
+    EXPECT_FALSE(as_int(rq(1, 2, 3, 1)).has_value());
+    EXPECT_FALSE(as_int(RPt{Q(mpz_class(1) << 130), Q(0)}).has_value());
+    struct Row {
+        double x, y, s, ox, oy;
+        Pt want;
+    };
+    const Row rows[] = {
+        {1.0, 1.0, 16.0, 0.0, 0.0, {16, -16}},
+        {0.5, 0.5, 1.0, 0.0, 0.0, {0, 0}},     // halves to even
+        {1.5, -2.5, 1.0, 0.0, 0.0, {2, 2}},
+        {10.0, 10.0, 1.0, 0.5, 0.5, {10, -10}}, // 9.5 -> 10, -9.5 -> -10
+        {11.0, 11.0, 1.0, 0.5, 0.5, {10, -10}}, // 10.5 -> 10
+        {std::nan(""), 1e300, 1.0, 0.0, 0.0, {0, INT64_MIN}},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(to_piece(r.x, r.y, r.s, r.ox, r.oy), r.want) << r.x << "," << r.y;
+    }
+}
+
+TEST(PlanarKernels, AreaAndConvexity) {
+    const Ring sq{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    Ring rev(sq.rbegin(), sq.rend());
+    EXPECT_TRUE(area2(sq) == 2);
+    EXPECT_TRUE(area2(rev) == -2);
+    EXPECT_TRUE(area2({}) == 0);
+    EXPECT_TRUE(area2({{5, 7}}) == 0);
+    const __int128 big = __int128(1) << 61;
+    EXPECT_TRUE(area2({{0, 0}, {int64_t(big), 0}, {0, int64_t(big)}}) == big * big);
+    struct Row {
+        Ring ring;
+        bool convex;
+    };
+    const Row rows[] = {
+        {{{0, 0}, {4, 0}, {0, 4}}, true},
+        {{{0, 0}, {0, 4}, {4, 0}}, false},
+        {{{0, 0}, {2, 0}, {4, 0}, {4, 4}}, true},         // straight corner
+        {{{0, 0}, {4, 0}, {4, 0}, {4, 4}, {0, 4}}, true}, // repeated point
+        {{{0, 0}, {4, 0}, {1, 1}, {0, 4}}, false},        // reflex corner
+        {{}, true},
+        {{{1, 1}, {2, 2}}, true},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(convex(r.ring), r.convex) << show(r.ring);
+    }
+}
+
+// ---- segment splitting ----------------------------------------------------------
+
+TEST(PlanarSplit, Cases) {
+    struct Row {
+        const char* what;
+        SegList in;
+        std::vector<std::array<int64_t, 4>> want;
+    };
+    const Row rows[] = {
+        {"empty", {}, {}},
+        {"zero length only", segs_of({{1, 1, 1, 1}, {3, 2, 3, 2}}), {}},
+        {"reversed duplicate", segs_of({{0, 0, 5, 3}, {5, 3, 0, 0}}), {{0, 0, 5, 3}}},
+        {"crossing at the middles", segs_of({{0, 0, 4, 4}, {0, 4, 4, 0}}),
+         {{0, 0, 2, 2}, {0, 4, 2, 2}, {2, 2, 4, 0}, {2, 2, 4, 4}}},
+        {"crossing at a tie rounds to even", segs_of({{0, 0, 5, 1}, {0, 1, 5, 0}}),
+         {{0, 0, 2, 0}, {0, 1, 2, 0}, {2, 0, 5, 0}, {2, 0, 5, 1}}},
+        {"T-junction cuts only the other", segs_of({{0, 0, 4, 0}, {2, 0, 2, 3}}),
+         {{0, 0, 2, 0}, {2, 0, 2, 3}, {2, 0, 4, 0}}},
+        {"common end point cuts nothing", segs_of({{0, 0, 4, 0}, {4, 0, 4, 4}}), {{0, 0, 4, 0}, {4, 0, 4, 4}}},
+        {"collinear overlap", segs_of({{0, 0, 4, 0}, {2, 0, 6, 0}}), {{0, 0, 2, 0}, {2, 0, 4, 0}, {4, 0, 6, 0}}},
+        {"collinear containment", segs_of({{0, 0, 6, 6}, {2, 2, 4, 4}}), {{0, 0, 2, 2}, {2, 2, 4, 4}, {4, 4, 6, 6}}},
+        {"parallel apart, boxes overlapping", segs_of({{0, 0, 4, 4}, {1, 0, 5, 4}}), {{0, 0, 4, 4}, {1, 0, 5, 4}}},
+        {"touching boxes only", segs_of({{0, 0, 2, 2}, {2, 3, 4, 5}}), {{0, 0, 2, 2}, {2, 3, 4, 5}}},
+        {"long segments across many cells",
+         segs_of({{-5000, -5000, 5000, 5000}, {-5000, 5000, 5000, -5000}, {-5000, 0, 5000, 0}}),
+         {{-5000, -5000, 0, 0}, {-5000, 0, 0, 0}, {-5000, 5000, 0, 0}, {0, 0, 5000, -5000}, {0, 0, 5000, 0},
+          {0, 0, 5000, 5000}}},
+        {"negative coordinates", segs_of({{-3, -1, -3, -9}, {-7, -5, 1, -5}}),
+         {{-7, -5, -3, -5}, {-3, -9, -3, -5}, {-3, -5, -3, -1}, {-3, -5, 1, -5}}},
+    };
+    for (const Row& r : rows) {
+        std::vector<Edge> got = edges_of(r.in);
+        EXPECT_EQ(show(got), show(edges(r.want))) << r.what;
+    }
+}
+
+TEST(PlanarSplit, CutPointsThatRoundTogetherGiveNoZeroEdge) {
+    // The horizontal is cut at x = 3.4 and x = 3.45, both rounding to 3.
+    SegList in{{rp(0, 0), rp(10, 0)}, {rq(17, 5, -1, 1), rq(17, 5, 1, 1)}, {rq(69, 20, -1, 1), rq(69, 20, 1, 1)}};
+    std::vector<Edge> got = edges_of(in);
+    EXPECT_EQ(show(got), show(edges({{0, 0, 3, 0}, {3, -1, 3, 0}, {3, 0, 3, 1}, {3, 0, 10, 0}})));
+}
+
+TEST(PlanarSplit, SplitSetsOfPreparedSegments) {
+    std::vector<Seg> segs;
+    for (auto [a, b] : segs_of({{0, 0, 4, 0}, {1, -1, 1, 1}, {3, 0, 3, 2}, {0, 0, 4, 0}})) {
+        segs.push_back(Seg{a, b, as_int(a), as_int(b)});
+    }
+    // Rational end points take the exact path.
+    segs.push_back(Seg{rq(1, 2, -1, 1), rq(1, 2, 1, 1), std::nullopt, std::nullopt});
+    auto sets = split_segments(segs);
+    ASSERT_EQ(sets.size(), 5u);
+    auto text = [](const SplitSet& s) {
+        std::string t;
+        for (const Q& q : s) {
+            t += q.get_str() + " ";
+        }
+        return t;
+    };
+    EXPECT_EQ(text(sets[0]), "0 1/8 1/4 3/4 1 "); // two crossings, a T-junction, the collinear copy adds nothing
+    EXPECT_EQ(text(sets[1]), "0 1/2 1 ");
+    EXPECT_EQ(text(sets[2]), "0 1 ");
+    EXPECT_EQ(text(sets[3]), "0 1/8 1/4 3/4 1 ");
+    EXPECT_EQ(text(sets[4]), "0 1/2 1 ");
+}
+
+TEST(PlanarSplit, MatchesAllPairsOracle) {
+    std::mt19937 rng(12345);
+    for (int trial = 0; trial < 600; ++trial) {
+        SegList in = random_segments(rng, trial % 3 == 0);
+        std::vector<Edge> got = edges_of(in);
+        std::vector<Edge> want = oracle_edges(in);
+        ASSERT_EQ(show(got), show(want)) << "trial " << trial;
+    }
+}
+
+TEST(PlanarSplit, ShuffleReverseAndEvenTranslation) {
+    std::mt19937 rng(777);
+    for (int trial = 0; trial < 200; ++trial) {
+        SegList in = random_segments(rng, trial % 2 == 0);
+        std::vector<Edge> base = edges_of(in);
+        SegList shuffled = in;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        for (auto& s : shuffled) {
+            std::swap(s.first, s.second);
+        }
+        ASSERT_EQ(show(edges_of(shuffled)), show(base)) << trial;
+        const long dx = 2 * std::uniform_int_distribution<long>(-50000, 50000)(rng);
+        const long dy = 2 * std::uniform_int_distribution<long>(-50000, 50000)(rng);
+        SegList moved = in;
+        for (auto& s : moved) {
+            for (RPt* p : {&s.first, &s.second}) {
+                p->x += dx;
+                p->y += dy;
+            }
+        }
+        std::vector<Edge> want = base;
+        for (Edge& e : want) {
+            e.a.x += dx;
+            e.b.x += dx;
+            e.a.y += dy;
+            e.b.y += dy;
+        }
+        ASSERT_EQ(show(edges_of(moved)), show(want)) << trial;
+    }
+}
+
+// ---- faces and holes ------------------------------------------------------------
+
+TEST(PlanarFaces, Cases) {
+    struct Row {
+        const char* what;
+        std::vector<std::array<int64_t, 4>> segs;
+        std::vector<Ring> faces;
+        std::map<size_t, std::vector<Ring>> holes;
+        std::vector<size_t> holed;
+    };
+    const Row rows[] = {
+        {"empty", {}, {}, {}, {}},
+        {"single edge", {{0, 0, 5, 5}}, {}, {}, {}},
+        {"square", {{0, 0, 0, 1}, {0, 0, 1, 0}, {0, 1, 1, 1}, {1, 0, 1, 1}}, {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {}, {}},
+        {"antenna inside a square: the tip sits at the ring's end",
+         {{0, 0, 4, 0}, {4, 0, 4, 4}, {4, 4, 0, 4}, {0, 4, 0, 0}, {0, 0, 1, 1}},
+         {{{4, 0}, {4, 4}, {0, 4}, {0, 0}}},
+         {},
+         {}},
+        {"two squares sharing an edge",
+         {{0, 0, 2, 0}, {2, 0, 4, 0}, {4, 0, 4, 2}, {4, 2, 2, 2}, {2, 2, 0, 2}, {0, 2, 0, 0}, {2, 0, 2, 2}},
+         {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {{2, 0}, {4, 0}, {4, 2}, {2, 2}}},
+         {},
+         {}},
+        {"square in a square",
+         {{0, 0, 10, 0}, {10, 0, 10, 10}, {10, 10, 0, 10}, {0, 10, 0, 0}, {3, 3, 6, 3}, {6, 3, 6, 6}, {6, 6, 3, 6},
+          {3, 6, 3, 3}},
+         {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{3, 3}, {6, 3}, {6, 6}, {3, 6}}},
+         {{0, {{{3, 3}, {3, 6}, {6, 6}, {6, 3}}}}},
+         {0}},
+        {"three nested squares",
+         {{0, 0, 20, 0}, {20, 0, 20, 20}, {20, 20, 0, 20}, {0, 20, 0, 0}, {2, 2, 18, 2}, {18, 2, 18, 18},
+          {18, 18, 2, 18}, {2, 18, 2, 2}, {5, 5, 10, 5}, {10, 5, 10, 10}, {10, 10, 5, 10}, {5, 10, 5, 5}},
+         {{{0, 0}, {20, 0}, {20, 20}, {0, 20}}, {{2, 2}, {18, 2}, {18, 18}, {2, 18}}, {{5, 5}, {10, 5}, {10, 10}, {5, 10}}},
+         {{0, {{{2, 2}, {2, 18}, {18, 18}, {18, 2}}}}, {1, {{{5, 5}, {5, 10}, {10, 10}, {10, 5}}}}},
+         {0, 1}},
+    };
+    for (const Row& r : rows) {
+        FaceSet fs = split_faces(edges_of(segs_of(r.segs)));
+        ASSERT_EQ(fs.faces.size(), r.faces.size()) << r.what;
+        for (size_t i = 0; i < r.faces.size(); ++i) {
+            EXPECT_EQ(show(fs.faces[i]), show(r.faces[i])) << r.what;
+        }
+        ASSERT_EQ(fs.holes.size(), r.holes.size()) << r.what;
+        for (const auto& [f, hs] : r.holes) {
+            ASSERT_TRUE(fs.holes.count(f)) << r.what;
+            ASSERT_EQ(fs.holes[f].size(), hs.size()) << r.what;
+            for (size_t i = 0; i < hs.size(); ++i) {
+                EXPECT_EQ(show(fs.holes[f][i]), show(hs[i])) << r.what;
+            }
+        }
+        EXPECT_EQ(fs.holed, r.holed) << r.what;
+    }
+}
+
+TEST(PlanarFaces, FigureEightHoleKeepsItsSharedVertex) {
+    // Two squares touching at (2, 2), inside a larger square: their common
+    // outer ring passes (2, 2) twice and stays so as a hole.
+    FaceSet fs = split_faces(edges_of(segs_of({{-2, -2, 6, -2}, {6, -2, 6, 6}, {6, 6, -2, 6}, {-2, 6, -2, -2},
+                                               {0, 0, 2, 0}, {2, 0, 2, 2}, {2, 2, 0, 2}, {0, 2, 0, 0}, {2, 2, 4, 2},
+                                               {4, 2, 4, 4}, {4, 4, 2, 4}, {2, 4, 2, 2}})));
+    ASSERT_EQ(fs.faces.size(), 3u);
+    ASSERT_EQ(fs.holed, std::vector<size_t>{0});
+    const Ring& h = fs.holes[0].at(0);
+    EXPECT_EQ(h.size(), 8u);
+    EXPECT_EQ(std::count(h.begin(), h.end(), Pt{2, 2}), 2);
+    EXPECT_TRUE(area2(h) == -16);
+}
+
+TEST(PlanarFaces, EveryDirectedEdgeInExactlyOneTracedRing) {
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<Edge> es = edges_of(random_segments(rng, false));
+        std::map<std::pair<Pt, Pt>, int> seen;
+        for (const Ring& r : faces(es)) {
+            for (size_t i = 0; i < r.size(); ++i) {
+                ++seen[{r[i], r[(i + 1) % r.size()]}];
+            }
+        }
+        ASSERT_EQ(seen.size(), 2 * es.size()) << trial;
+        for (const Edge& e : es) {
+            ASSERT_EQ((seen[{e.a, e.b}]), 1) << trial;
+            ASSERT_EQ((seen[{e.b, e.a}]), 1) << trial;
+        }
+    }
+}
+
+TEST(PlanarFaces, CleaningMatchesRestartingScan) {
+    // Random trees hanging off squares give long and branching antennas,
+    // some across the start of a ring.
+    std::mt19937 rng(4242);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<std::array<int64_t, 4>> segs{{0, 0, 8, 0}, {8, 0, 8, 8}, {8, 8, 0, 8}, {0, 8, 0, 0}};
+        std::uniform_int_distribution<int> c(-3, 11), n(1, 12);
+        std::vector<Pt> nodes{{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+        const int k = n(rng);
+        for (int i = 0; i < k; ++i) {
+            Pt from = nodes[std::uniform_int_distribution<size_t>(0, nodes.size() - 1)(rng)];
+            Pt to{c(rng), c(rng)};
+            segs.push_back({from.x, from.y, to.x, to.y});
+            nodes.push_back(to);
+        }
+        std::vector<Edge> es = edges_of(segs_of(segs));
+        std::vector<Ring> want;
+        for (const Ring& r : faces(es)) {
+            auto cleaned = clean_naive(r);
+            if (cleaned && area2(*cleaned) > 0) {
+                want.push_back(*cleaned);
+            }
+        }
+        FaceSet got = split_faces(es);
+        ASSERT_EQ(got.faces.size(), want.size()) << trial;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(show(got.faces[i]), show(want[i])) << trial;
+        }
+    }
+}
+
+TEST(PlanarFaces, HolesGoToTheSmallestEnclosingFace) {
+    // Random nested, non-touching rectangles; every rectangle is its own piece.
+    struct Rect {
+        int64_t x0, y0, x1, y1;
+    };
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<Rect> rects;
+        std::function<void(Rect, int)> gen = [&](Rect r, int depth) {
+            rects.push_back(r);
+            if (depth == 0 || r.x1 - r.x0 < 40 || r.y1 - r.y0 < 40) {
+                return;
+            }
+            const int kids = std::uniform_int_distribution<int>(0, 3)(rng);
+            const int64_t w = (r.x1 - r.x0) / std::max(kids, 1);
+            for (int k = 0; k < kids; ++k) {
+                std::uniform_int_distribution<int64_t> m(1, 6);
+                Rect c{r.x0 + k * w + m(rng), r.y0 + m(rng), r.x0 + (k + 1) * w - m(rng), r.y1 - m(rng)};
+                if (c.x1 - c.x0 > 4 && c.y1 - c.y0 > 4) {
+                    gen(c, depth - 1);
+                }
+            }
+        };
+        gen(Rect{0, 0, 5000 + trial, 3000}, 4);
+        std::vector<std::array<int64_t, 4>> segs;
+        for (const Rect& r : rects) {
+            segs.push_back({r.x0, r.y0, r.x1, r.y0});
+            segs.push_back({r.x1, r.y0, r.x1, r.y1});
+            segs.push_back({r.x1, r.y1, r.x0, r.y1});
+            segs.push_back({r.x0, r.y1, r.x0, r.y0});
+        }
+        FaceSet fs = split_faces(edges_of(segs_of(segs)));
+        ASSERT_EQ(fs.faces.size(), rects.size());
+        auto face_of = [&](const Rect& r) {
+            Ring want{{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+            for (size_t f = 0; f < fs.faces.size(); ++f) {
+                if (show(fs.faces[f]) == show(want)) {
+                    return f;
+                }
+            }
+            ADD_FAILURE() << "missing face";
+            return size_t(0);
+        };
+        size_t placed = 0;
+        for (size_t i = 0; i < rects.size(); ++i) {
+            const Rect& r = rects[i];
+            std::optional<size_t> parent;
+            for (size_t j = 0; j < rects.size(); ++j) {
+                const Rect& o = rects[j];
+                if (j != i && o.x0 < r.x0 && o.y0 < r.y0 && o.x1 > r.x1 && o.y1 > r.y1 &&
+                    (!parent || (o.x1 - o.x0) * (o.y1 - o.y0) <
+                                    (rects[*parent].x1 - rects[*parent].x0) * (rects[*parent].y1 - rects[*parent].y0))) {
+                    parent = j;
+                }
+            }
+            if (!parent) {
+                continue;
+            }
+            ++placed;
+            const auto& hs = fs.holes[face_of(rects[*parent])];
+            Ring hole{{r.x0, r.y0}, {r.x0, r.y1}, {r.x1, r.y1}, {r.x1, r.y0}};
+            EXPECT_TRUE(std::any_of(hs.begin(), hs.end(), [&](const Ring& h) { return show(h) == show(hole); }))
+                << "trial " << trial << " rect " << i;
+        }
+        size_t total = 0;
+        for (const auto& [f, hs] : fs.holes) {
+            total += hs.size();
+        }
+        EXPECT_EQ(total, placed);
+        EXPECT_EQ(fs.holed.size(), fs.holes.size());
+    }
+}
+
+// ---- real maps ------------------------------------------------------------------
+
+TEST(PlanarFreedoom, SplittingAndFacesOnEveryMap) {
+    size_t maps = 0;
+    for (const char* path : testmaps::FREEDOOM) {
+        auto wad = testmaps::read_file(path);
+        if (!wad) {
+            continue;
+        }
+        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+            ++maps;
+            SegList segs;
+            for (const auto& l : m.lines) {
+                Pt a = to_piece(m.verts.at(l.v1).x, m.verts.at(l.v1).y, 16.0, 0.0, 0.0);
+                Pt b = to_piece(m.verts.at(l.v2).x, m.verts.at(l.v2).y, 16.0, 0.0, 0.0);
+                segs.push_back({rp(a.x, a.y), rp(b.x, b.y)});
+            }
+            std::vector<Edge> es = edges_of(segs);
+            ASSERT_FALSE(es.empty()) << m.name;
+            for (size_t i = 0; i < es.size(); ++i) {
+                ASSERT_TRUE(es[i].a < es[i].b) << m.name;
+                if (i > 0) {
+                    ASSERT_TRUE(es[i - 1] < es[i]) << m.name;
+                }
+            }
+            size_t directed = 0;
+            for (const Ring& r : faces(es)) {
+                directed += r.size();
+            }
+            EXPECT_EQ(directed, 2 * es.size()) << m.name;
+            FaceSet fs = split_faces(es);
+            EXPECT_FALSE(fs.faces.empty()) << m.name;
+            for (const Ring& f : fs.faces) {
+                ASSERT_GT(area2(f), 0) << m.name;
+            }
+            for (const auto& [f, hs] : fs.holes) {
+                ASSERT_LT(f, fs.faces.size());
+                for (const Ring& h : hs) {
+                    ASSERT_LT(area2(h), 0) << m.name;
+                    ASSERT_LT(-area2(h), area2(fs.faces[f])) << m.name;
+                }
+            }
+        }
+    }
+    if (maps == 0) {
+        GTEST_SKIP() << "Freedoom IWADs not installed (Debian package freedoom)";
+    }
+}
