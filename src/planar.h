@@ -5,14 +5,18 @@
 // be called from any worker thread.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <gmpxx.h>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "bsp.h"
 
 namespace planar {
 
@@ -78,6 +82,10 @@ __int128 area2(const Ring& ring);
 // No vertex turns clockwise (straight and repeated points pass).
 bool convex(const Ring& ring);
 
+// Even-odd test of the point (px, py) against an integer ring (a point on a
+// crossing's right counts as outside).
+bool inside_ring(const Ring& ring, double px, double py);
+
 // ---- segment splitting ----------------------------------------------------------
 
 // A segment prepared for splitting: a < b in point order.
@@ -114,5 +122,74 @@ std::vector<Ring> faces(const std::vector<Edge>& edges);
 // Faces of the graph with each hole attached to the smallest enclosing face
 // of another connected piece; antennas cut out, unplaced holes dropped.
 FaceSet split_faces(const std::vector<Edge>& edges);
+
+// ---- hole bridging and ear clipping ---------------------------------------------
+
+// Joins the (clockwise) holes into the (counterclockwise) face ring through
+// bridge edges; none when some hole's ray meets no edge of the ring.
+std::optional<Ring> bridge(const Ring& face, const std::vector<Ring>& holes);
+
+// A triangle as three indices into the clipped ring: previous corner, clipped
+// corner, next corner.
+using Tri = std::array<std::size_t, 3>;
+
+// Triangles of a ring by ear clipping, exact; none when a ring has neither an
+// ear nor a straight corner left.
+std::optional<std::vector<Tri>> ear_clip(const Ring& ring);
+
+// ---- piece merging --------------------------------------------------------------
+
+// Polygons by number (0, 1, ... in order of creation) with their cell ids;
+// merging clears the rings of the numbers it merges away.
+struct PolyTable {
+    std::vector<Ring> rings;
+    std::vector<uint64_t> ids;
+    std::vector<char> alive;
+};
+
+// Joins neighbouring polygons of one id, longest shared edge first, while the
+// result is convex, has no repeated point, non-zero area and at most
+// `max_verts` points. A merged polygon keeps the lower number and its id.
+void merge(PolyTable& table, std::size_t max_verts);
+
+// ---- planar pieces --------------------------------------------------------------
+
+// A BSP cell: a convex polygon in map units and the id pieces found in it carry.
+struct Cell {
+    uint64_t id;
+    bsp::Poly poly;
+};
+
+struct Input {
+    bsp::Poly verts;                                  // map units
+    std::vector<std::pair<uint32_t, uint32_t>> lines; // indices into verts
+    std::vector<Cell> cells;
+    double scale = 1.0; // piece units per map unit
+    double ox = 0.0, oy = 0.0;
+    std::size_t max_verts = 8;
+};
+
+// A convex ring of piece space with the id of its sector or cell.
+struct Piece {
+    Ring ring;
+    uint64_t id;
+    bool operator==(const Piece&) const = default;
+};
+
+// The cells filed in a grid of 128-map-unit squares.
+struct CellIndex {
+    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, bsp::CellHash> grid;
+};
+CellIndex cell_index(const Input& in);
+// The id of the first cell (in input order) whose even-odd test holds the map
+// point of the piece-space point (X, Y).
+std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double X, double Y);
+
+// The floor area covered by the cells, cut along the level's lines into
+// convex counterclockwise pieces of at most `max_verts` points, each tagged
+// with the cell under it; faces that cannot be triangulated are replaced by
+// the cells inside them (in the cells' own point order). Never fails; the
+// result may cover less than the cells.
+std::vector<Piece> planar_pieces(const Input& in);
 
 } // namespace planar

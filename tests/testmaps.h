@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bsp.h"
+#include "planar.h"
 
 namespace testmaps {
 
@@ -173,6 +175,55 @@ inline std::vector<Cell> cells(const Map& m) {
         }
     }
     return out;
+}
+
+// The input of the exact pieces as level conversion builds it: origin at the
+// centre of the vertices' box (often a half-integer), cells tagged by sector.
+inline planar::Input planar_input(const Map& m, double scale) {
+    planar::Input in;
+    in.verts = m.verts;
+    for (const Line& l : m.lines) {
+        in.lines.push_back({l.v1, l.v2});
+    }
+    for (Cell& c : cells(m)) {
+        in.cells.push_back(planar::Cell{c.id, std::move(c.poly)});
+    }
+    double x0 = m.verts.at(0).x, x1 = x0, y0 = m.verts.at(0).y, y1 = y0;
+    for (const bsp::P& p : m.verts) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    in.scale = scale;
+    in.ox = (x0 + x1) / 2;
+    in.oy = (y0 + y1) / 2;
+    in.max_verts = 8;
+    return in;
+}
+
+// Area of the cells in map units and of pieces in piece units / scale².
+inline double cells_area(const planar::Input& in) {
+    double total = 0;
+    for (const planar::Cell& c : in.cells) {
+        double s = 0;
+        for (size_t i = 0; i < c.poly.size(); ++i) {
+            const bsp::P& a = c.poly[i];
+            const bsp::P& b = c.poly[(i + 1) % c.poly.size()];
+            s += a.x * b.y - b.x * a.y;
+        }
+        total += std::fabs(s / 2);
+    }
+    return total;
+}
+
+inline double pieces_area(const std::vector<planar::Piece>& pieces, double scale) {
+    double total = 0;
+    for (const planar::Piece& p : pieces) {
+        __int128 a = planar::area2(p.ring);
+        total += static_cast<double>(a < 0 ? -a : a) / 2;
+    }
+    return total / (scale * scale);
 }
 
 } // namespace testmaps

@@ -227,8 +227,9 @@ struct Box {
 
 int64_t cell4096(int64_t v) { return v >> 12; } // floor division by 4096
 
-// Even-odd test of the offset point against a face ring.
-bool inside(const Ring& ring, double px, double py) {
+} // namespace
+
+bool inside_ring(const Ring& ring, double px, double py) {
     const size_t n = ring.size();
     bool in = false;
     for (size_t i = 0; i < n; ++i) {
@@ -245,8 +246,6 @@ bool inside(const Ring& ring, double px, double py) {
     }
     return in;
 }
-
-} // namespace
 
 std::vector<Ring> faces(const std::vector<Edge>& edges) { return trace(build_graph(edges)); }
 
@@ -317,7 +316,7 @@ FaceSet split_faces(const std::vector<Edge>& edges) {
             if (p0.x < b.x0 || p0.x > b.x1 || p0.y < b.y0 || p0.y > b.y1) {
                 continue;
             }
-            if (!inside(out.faces[f], px, py)) {
+            if (!inside_ring(out.faces[f], px, py)) {
                 continue;
             }
             if (!best || b.area < boxes[*best].area) {
