@@ -652,3 +652,453 @@ TEST(PlanarFreedoom, SplittingAndFacesOnEveryMap) {
         GTEST_SKIP() << "Freedoom IWADs not installed (Debian package freedoom)";
     }
 }
+
+// ---- hole bridging and ear clipping ---------------------------------------------
+
+namespace {
+
+std::string show(const std::vector<Tri>& ts) {
+    std::string s;
+    for (const Tri& t : ts) {
+        s += "(" + std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]) + ")";
+    }
+    return s;
+}
+
+__int128 tri_area2(const Ring& r, const std::vector<Tri>& ts) {
+    __int128 s = 0;
+    for (const Tri& t : ts) {
+        s += area2(Ring{r[t[0]], r[t[1]], r[t[2]]});
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(PlanarEars, Cases) {
+    struct Row {
+        const char* what;
+        Ring ring;
+        std::optional<std::string> want;
+    };
+    const Row rows[] = {
+        {"square", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, "(3,0,1)(1,2,3)"},
+        {"straight corner", {{0, 0}, {2, 0}, {4, 0}, {4, 4}, {0, 4}}, "(4,0,1)(4,1,2)(2,3,4)"},
+        {"triangle", {{0, 0}, {4, 0}, {0, 4}}, "(0,1,2)"},
+        {"flat triangle", {{0, 0}, {2, 0}, {4, 0}}, ""},
+        {"clockwise square: no ear, no straight corner", {{0, 0}, {0, 4}, {4, 4}, {4, 0}}, std::nullopt},
+        // (5, 2) lies inside the corners at positions 0 and 1.
+        {"reflex corner blocks", {{0, 0}, {10, 0}, {10, 10}, {5, 2}, {0, 10}}, "(1,2,3)(0,1,3)(0,3,4)"},
+        // (2, 2) lies on the diagonal (4,0)-(0,4) of the corner at position 0.
+        {"point on the open diagonal blocks", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}}, "(0,1,2)(4,0,2)(2,3,4)"},
+    };
+    for (const Row& r : rows) {
+        auto got = ear_clip(r.ring);
+        ASSERT_EQ(got.has_value(), r.want.has_value()) << r.what;
+        if (got) {
+            EXPECT_EQ(show(*got), *r.want) << r.what;
+        }
+    }
+}
+
+TEST(PlanarEars, BridgingOneAndTwoHoles) {
+    const Ring face{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    auto one = bridge(face, {{{6, 4}, {4, 4}, {4, 6}, {6, 6}}});
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(show(*one), show(Ring{{0, 0}, {10, 0}, {6, 4}, {4, 4}, {4, 6}, {6, 6}, {6, 4}, {10, 0}, {10, 10}, {0, 10}}));
+    auto tris = ear_clip(*one);
+    ASSERT_TRUE(tris.has_value());
+    EXPECT_EQ(tris->size(), 8u);
+    EXPECT_TRUE(tri_area2(*one, *tris) == 200 - 8); // repeated points do not block each other
+
+    // The hole reaching further right is bridged first, the other one then
+    // bridges into the grown ring.
+    const Ring wide{{0, 0}, {20, 0}, {20, 10}, {0, 10}};
+    const std::vector<Ring> holes{{{4, 3}, {4, 5}, {6, 5}, {6, 3}}, {{12, 6}, {12, 8}, {14, 8}, {14, 6}}};
+    auto two = bridge(wide, holes);
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(show(*two), show(Ring{{0, 0}, {20, 0}, {6, 3}, {4, 3}, {4, 5}, {6, 5}, {6, 3}, {20, 0}, {14, 6}, {12, 6},
+                                    {12, 8}, {14, 8}, {14, 6}, {20, 0}, {20, 10}, {0, 10}}));
+    auto t2 = ear_clip(*two);
+    ASSERT_TRUE(t2.has_value());
+    EXPECT_TRUE(tri_area2(*two, *t2) == 400 - 8 - 8);
+
+    // A vertex inside the triangle M, I, P takes the bridge: the smallest angle.
+    const Ring notch{{0, 0}, {6, 0}, {8, 1}, {9, 0}, {10, 0}, {10, 10}, {0, 10}};
+    auto n = bridge(notch, {{{3, 2}, {2, 2}, {2, 3}, {3, 3}}});
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(show(*n), show(Ring{{0, 0}, {6, 0}, {8, 1}, {3, 2}, {2, 2}, {2, 3}, {3, 3}, {3, 2}, {8, 1}, {9, 0}, {10, 0},
+                                  {10, 10}, {0, 10}}));
+
+    // Nothing to the right: no bridge.
+    EXPECT_FALSE(bridge(face, {{{22, 4}, {20, 4}, {20, 6}, {22, 6}}}).has_value());
+}
+
+TEST(PlanarEars, RandomStarPolygonsTriangulateExactly) {
+    // Star-shaped rings around the origin: simple, counterclockwise, with
+    // straight corners and reflex ones; triangles cover the area exactly.
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int n = std::uniform_int_distribution<int>(3, 40)(rng);
+        Ring r;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * 3.14159265358979323846 * k / n;
+            const double rad = std::uniform_int_distribution<int>(3, 60)(rng);
+            r.push_back(Pt{std::lround(rad * std::cos(a)), std::lround(rad * std::sin(a))});
+        }
+        if (area2(r) <= 0 || !(clean_naive(r) && clean_naive(r)->size() == r.size())) {
+            continue;
+        }
+        auto tris = ear_clip(r);
+        ASSERT_TRUE(tris.has_value()) << show(r);
+        EXPECT_TRUE(tri_area2(r, *tris) == area2(r)) << show(r);
+        for (const Tri& t : *tris) {
+            EXPECT_GT(area2(Ring{r[t[0]], r[t[1]], r[t[2]]}), 0) << show(r);
+        }
+    }
+}
+
+// ---- piece merging --------------------------------------------------------------
+
+namespace {
+
+PolyTable table_of(const std::vector<std::pair<Ring, uint64_t>>& polys) {
+    PolyTable t;
+    for (const auto& [r, id] : polys) {
+        t.rings.push_back(r);
+        t.ids.push_back(id);
+        t.alive.push_back(1);
+    }
+    return t;
+}
+
+std::string show(const PolyTable& t) {
+    std::string s;
+    for (size_t i = 0; i < t.rings.size(); ++i) {
+        if (t.alive[i]) {
+            s += std::to_string(i) + ":" + show(t.rings[i]) + " ";
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(PlanarMerge, Cases) {
+    const Ring t0{{0, 4}, {0, 0}, {4, 0}}, t1{{4, 0}, {4, 4}, {0, 4}};
+    struct Row {
+        const char* what;
+        std::vector<std::pair<Ring, uint64_t>> polys;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"two triangles of one id", {{t0, 1}, {t1, 1}}, "0:(0,0)(4,0)(4,4)(0,4) "},
+        {"different ids", {{t0, 1}, {t1, 2}}, "0:(0,4)(0,0)(4,0) 1:(4,0)(4,4)(0,4) "},
+        {"clockwise corner refused",
+         {{{{0, 0}, {4, 0}, {2, 1}}, 1}, {{{2, 1}, {4, 0}, {4, 4}}, 1}},
+         "0:(0,0)(4,0)(2,1) 1:(2,1)(4,0)(4,4) "},
+        {"straight corner accepted",
+         {{{{0, 0}, {2, 0}, {2, 2}}, 1}, {{{2, 0}, {4, 0}, {2, 2}}, 1}},
+         "0:(0,0)(2,0)(4,0)(2,2) "},
+        {"shared edge in the same direction", {{t0, 1}, {{{4, 0}, {0, 4}, {4, 4}}, 1}},
+         "0:(0,4)(0,0)(4,0) 1:(4,0)(0,4)(4,4) "},
+        {"several joins in a row", {{{{0, 0}, {2, 0}, {2, 2}}, 1}, {{{0, 0}, {2, 2}, {0, 2}}, 1}, {{{2, 0}, {4, 0}, {2, 2}}, 1}},
+         "0:(0,2)(0,0)(2,0)(4,0)(2,2) "},
+    };
+    for (const Row& r : rows) {
+        PolyTable t = table_of(r.polys);
+        merge(t, 8);
+        EXPECT_EQ(show(t), r.want) << r.what;
+    }
+    // Equal lengths: the edge with the larger first point, (4,0)-(2,2), is
+    // tried before (2,2)-(0,0); with a limit of 4 the second join is refused.
+    PolyTable tie = table_of({{{{0, 0}, {4, 0}, {2, 2}}, 1}, {{{0, 0}, {2, 2}, {0, 2}}, 1}, {{{4, 0}, {4, 2}, {2, 2}}, 1}});
+    merge(tie, 4);
+    EXPECT_EQ(show(tie), "0:(0,0)(4,0)(4,2)(2,2) 1:(0,0)(2,2)(0,2) ");
+}
+
+TEST(PlanarMerge, VertexLimitAndRepeatedPoints) {
+    // A convex 10-gon fanned into triangles of one id stays in at least two
+    // pieces of at most 8 points.
+    Ring ten;
+    for (int k = 0; k < 10; ++k) {
+        const double a = 2 * 3.14159265358979323846 * k / 10;
+        ten.push_back(Pt{std::lround(1000 * std::cos(a)), std::lround(1000 * std::sin(a))});
+    }
+    std::vector<std::pair<Ring, uint64_t>> fan;
+    for (int k = 1; k + 1 < 10; ++k) {
+        fan.push_back({Ring{ten[0], ten[k], ten[k + 1]}, 3});
+    }
+    PolyTable t = table_of(fan);
+    merge(t, 8);
+    size_t alive = 0;
+    __int128 total = 0;
+    for (size_t i = 0; i < t.rings.size(); ++i) {
+        if (t.alive[i]) {
+            ++alive;
+            EXPECT_LE(t.rings[i].size(), 8u);
+            EXPECT_TRUE(convex(t.rings[i]));
+            total += area2(t.rings[i]);
+        }
+    }
+    EXPECT_GE(alive, 2u);
+    EXPECT_TRUE(total == area2(ten));
+    // Two triangles whose join would pass (0, 0) twice.
+    PolyTable rep = table_of({{{{0, 0}, {4, 0}, {4, 4}}, 1}, {{{4, 4}, {4, 0}, {0, 0}}, 1}});
+    merge(rep, 8);
+    EXPECT_EQ(show(rep), "0:(0,0)(4,0)(4,4) 1:(4,4)(4,0)(0,0) ");
+}
+
+// ---- planar pieces --------------------------------------------------------------
+
+namespace {
+
+Input room_input(const std::vector<std::array<int64_t, 4>>& lines, std::vector<Cell> cells, double scale = 1.0,
+                 double ox = 0.0, double oy = 0.0) {
+    Input in;
+    for (const auto& l : lines) {
+        in.lines.push_back({static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
+        in.verts.push_back({double(l[0]), double(l[1])});
+        in.verts.push_back({double(l[2]), double(l[3])});
+    }
+    in.cells = std::move(cells);
+    in.scale = scale;
+    in.ox = ox;
+    in.oy = oy;
+    return in;
+}
+
+std::vector<std::array<int64_t, 4>> box_lines(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return {{x0, y0, x1, y0}, {x1, y0, x1, y1}, {x1, y1, x0, y1}, {x0, y1, x0, y0}};
+}
+
+bsp::Poly box_poly(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+std::string show(const std::vector<Piece>& ps) {
+    std::string s;
+    for (const Piece& p : ps) {
+        s += std::to_string(p.id) + ":" + show(p.ring) + " ";
+    }
+    return s;
+}
+
+// Checks what every result must satisfy; returns the doubled area by id.
+std::map<uint64_t, __int128> check_pieces(const std::vector<Piece>& ps, size_t max_verts) {
+    std::map<uint64_t, __int128> by_id;
+    for (const Piece& p : ps) {
+        EXPECT_GE(p.ring.size(), 3u);
+        EXPECT_LE(p.ring.size(), max_verts);
+        EXPECT_TRUE(convex(p.ring)) << show(p.ring);
+        EXPECT_GT(area2(p.ring), 0) << show(p.ring);
+        Ring sorted = p.ring;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << show(p.ring);
+        by_id[p.id] += area2(p.ring);
+    }
+    return by_id;
+}
+
+} // namespace
+
+TEST(PlanarPieces, EmptyAndOneRoom) {
+    EXPECT_TRUE(planar_pieces(Input{}).empty());
+    // One square room whose cell is the same square: two triangles merged.
+    Input in = room_input(box_lines(0, 0, 64, 64), {Cell{5, box_poly(0, 0, 64, 64)}});
+    EXPECT_EQ(show(planar_pieces(in)), "5:(0,-64)(64,-64)(64,0)(0,0) ");
+    // Map units to piece units at scale 16.
+    in.scale = 16;
+    auto ps = planar_pieces(in);
+    ASSERT_EQ(ps.size(), 1u);
+    EXPECT_TRUE(area2(ps[0].ring) == 2 * 1024 * 1024);
+}
+
+TEST(PlanarPieces, HalfIntegerOriginRoundsEveryTieToEven) {
+    // At scale 1 with origin (0.5, 0.5) every coordinate is a tie: x - 0.5
+    // for x = 0, 49 ... and the mirrored y as well.
+    Input in = room_input(box_lines(0, 0, 49, 51), {Cell{1, box_poly(0, 0, 49, 51)}}, 1.0, 0.5, 0.5);
+    auto ps = planar_pieces(in);
+    ASSERT_EQ(ps.size(), 1u);
+    // X: -0.5 -> 0, 48.5 -> 48; Y: 0.5 -> 0, -50.5 -> -50.
+    EXPECT_EQ(show(ps[0].ring), show(Ring{{0, -50}, {48, -50}, {48, 0}, {0, 0}}));
+}
+
+TEST(PlanarPieces, PillarsAreCutOpen) {
+    // A room with free pillars; cells cover the room around them only.
+    struct Row {
+        const char* what;
+        std::vector<std::array<int64_t, 4>> pillars;
+    };
+    const Row rows[] = {
+        {"one pillar", {{10, 10, 20, 20}}},
+        {"two pillars, cuts end on the other", {{10, 10, 20, 20}, {10, 30, 20, 40}}},
+        {"nested pillar inside a pillar", {{10, 10, 40, 40}, {20, 20, 30, 30}}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::array<int64_t, 4>> lines = box_lines(0, 0, 50, 50);
+        std::vector<Cell> cells;
+        for (const auto& p : r.pillars) {
+            for (const auto& l : box_lines(p[0], p[1], p[2], p[3])) {
+                lines.push_back(l);
+            }
+        }
+        // Cells: the room in four bands around the first pillar's box.
+        const auto& p = r.pillars[0];
+        cells.push_back(Cell{1, box_poly(0, 0, 50, double(p[1]))});
+        cells.push_back(Cell{1, box_poly(0, double(p[3]), 50, 50)});
+        cells.push_back(Cell{1, box_poly(0, double(p[1]), double(p[0]), double(p[3]))});
+        cells.push_back(Cell{1, box_poly(double(p[2]), double(p[1]), 50, double(p[3]))});
+        Input in = room_input(lines, cells);
+        auto ps = planar_pieces(in);
+        auto by_id = check_pieces(ps, 8);
+        const int64_t hole = (p[2] - p[0]) * (p[3] - p[1]);
+        EXPECT_TRUE(by_id[1] == 2 * (2500 - hole)) << r.what;
+        EXPECT_EQ(by_id.size(), 1u) << r.what;
+    }
+}
+
+TEST(PlanarPieces, LShapeWithTwoIds) {
+    // An L-shaped room, its two arms two sectors split by a line; y is
+    // mirrored, so pieces still run counterclockwise in piece space.
+    Input in = room_input({{0, 0, 30, 0}, {30, 0, 30, 10}, {30, 10, 10, 10}, {10, 10, 10, 40}, {10, 40, 0, 40},
+                           {0, 40, 0, 0}, {0, 10, 10, 10}},
+                          {Cell{1, box_poly(0, 0, 30, 10)}, Cell{2, box_poly(0, 10, 10, 40)}});
+    auto ps = planar_pieces(in);
+    auto by_id = check_pieces(ps, 8);
+    EXPECT_TRUE(by_id[1] == 2 * 300);
+    EXPECT_TRUE(by_id[2] == 2 * 300);
+    const CellIndex index = cell_index(in);
+    for (const Piece& p : ps) {
+        double cx = 0, cy = 0;
+        for (const Pt& q : p.ring) {
+            cx += double(q.x) / double(p.ring.size());
+            cy += double(q.y) / double(p.ring.size());
+        }
+        EXPECT_EQ(cell_at(index, in, cx, cy), p.id) << show(p.ring);
+    }
+}
+
+TEST(PlanarPieces, TrianglesOutsideEveryCellAreDropped) {
+    // Two rooms joined by nothing: only the left one has a cell.
+    std::vector<std::array<int64_t, 4>> lines = box_lines(0, 0, 10, 10);
+    for (const auto& l : box_lines(20, 0, 30, 10)) {
+        lines.push_back(l);
+    }
+    Input in = room_input(lines, {Cell{4, box_poly(0, 0, 10, 10)}});
+    EXPECT_EQ(show(planar_pieces(in)), "4:(0,-10)(10,-10)(10,0)(0,0) ");
+    // A cell covering only part of a triangle still tags it through a probe.
+    Input part = room_input(box_lines(0, 0, 10, 10), {Cell{6, box_poly(0, 0, 10, 3)}});
+    auto ps = planar_pieces(part);
+    auto by_id = check_pieces(ps, 8);
+    EXPECT_TRUE(by_id[6] == 200);
+}
+
+TEST(PlanarPieces, CellLookupTakesTheLowerIndexOnABoundary) {
+    Input in = room_input({}, {Cell{8, box_poly(0, 0, 10, 10)}, Cell{9, box_poly(10, 0, 20, 10)}});
+    const CellIndex index = cell_index(in);
+    // Piece (10, -5) is map (10, 5): on the shared edge. The even-odd test
+    // counts the left edge of a box as inside, so the right cell has it...
+    // unless the lower index does: here the left cell's right edge is out.
+    EXPECT_EQ(cell_at(index, in, 10, -5), std::optional<uint64_t>(9));
+    EXPECT_EQ(cell_at(index, in, 5, -5), std::optional<uint64_t>(8));
+    EXPECT_EQ(cell_at(index, in, 25, -5), std::nullopt);
+    // Overlapping cells: the first in input order wins.
+    Input two = room_input({}, {Cell{3, box_poly(0, 0, 10, 10)}, Cell{4, box_poly(0, 0, 10, 10)}});
+    EXPECT_EQ(cell_at(cell_index(two), two, 5, -5), std::optional<uint64_t>(3));
+    // Far away, in no grid square.
+    EXPECT_EQ(cell_at(index, in, 5000, -5), std::nullopt);
+}
+
+// ---- real maps ------------------------------------------------------------------
+
+TEST(PlanarFreedoom, PiecesOnEveryMap) {
+    size_t maps = 0;
+    for (const char* path : testmaps::FREEDOOM) {
+        auto wad = testmaps::read_file(path);
+        if (!wad) {
+            continue;
+        }
+        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+            ++maps;
+            const Input in = testmaps::planar_input(m, 16.0);
+            const std::vector<Piece> ps = planar_pieces(in);
+            check_pieces(ps, 8);
+            // Every piece lies in a cell of its own id: its vertex mean does
+            // when it lies in any cell; a piece only partly over the cells
+            // (tagged by an off-centre probe) has some point in such a cell.
+            const CellIndex index = cell_index(in);
+            size_t wrong = 0;
+            for (const Piece& p : ps) {
+                double cx = 0, cy = 0;
+                for (const Pt& q : p.ring) {
+                    cx += double(q.x);
+                    cy += double(q.y);
+                }
+                cx /= double(p.ring.size());
+                cy /= double(p.ring.size());
+                auto got = cell_at(index, in, cx, cy);
+                if (!got) {
+                    for (size_t k = 0; k < p.ring.size(); ++k) {
+                        const Pt& q = p.ring[k];
+                        const Pt& r = p.ring[(k + 1) % p.ring.size()];
+                        const double mx = (double(q.x) + double(r.x)) / 2, my = (double(q.y) + double(r.y)) / 2;
+                        for (double f : {0.5, 0.8, 0.9, 0.95}) {
+                            for (auto [x, y] : {std::pair{double(q.x), double(q.y)}, std::pair{mx, my}}) {
+                                auto at = cell_at(index, in, cx + f * (x - cx), cy + f * (y - cy));
+                                if (at == std::optional<uint64_t>(p.id)) {
+                                    got = at;
+                                }
+                            }
+                        }
+                    }
+                }
+                wrong += got != std::optional<uint64_t>(p.id);
+            }
+            EXPECT_EQ(wrong, 0u) << m.name;
+            // Interior-disjoint: no piece's vertex mean lies strictly inside another.
+            std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, bsp::CellHash> grid;
+            for (size_t i = 0; i < ps.size(); ++i) {
+                int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+                for (const Pt& q : ps[i].ring) {
+                    x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+                }
+                for (int64_t cx = x0 >> 12; cx <= x1 >> 12; ++cx) {
+                    for (int64_t cy = y0 >> 12; cy <= y1 >> 12; ++cy) {
+                        grid[{cx, cy}].push_back(i);
+                    }
+                }
+            }
+            size_t overlaps = 0;
+            for (size_t i = 0; i < ps.size(); ++i) {
+                __int128 sx = 0, sy = 0;
+                for (const Pt& q : ps[i].ring) {
+                    sx += q.x;
+                    sy += q.y;
+                }
+                const __int128 n = static_cast<__int128>(ps[i].ring.size());
+                for (size_t j : grid[{static_cast<int64_t>(sx / n) >> 12, static_cast<int64_t>(sy / n) >> 12}]) {
+                    if (j == i) {
+                        continue;
+                    }
+                    // Mean (sx / n, sy / n) strictly left of every edge of ring j.
+                    const Ring& r = ps[j].ring;
+                    bool in_all = true;
+                    for (size_t k = 0; k < r.size() && in_all; ++k) {
+                        const Pt& a = r[k];
+                        const Pt& b = r[(k + 1) % r.size()];
+                        in_all = (__int128(b.x) - a.x) * (sy - n * a.y) - (__int128(b.y) - a.y) * (sx - n * a.x) > 0;
+                    }
+                    overlaps += in_all;
+                }
+            }
+            EXPECT_EQ(overlaps, 0u) << m.name;
+            const double ratio = testmaps::pieces_area(ps, in.scale) / testmaps::cells_area(in);
+            EXPECT_LT(std::fabs(ratio - 1), 0.01) << m.name;
+            if (m.name == "MAP01" || m.name == "E1M1") {
+                EXPECT_EQ(planar_pieces(in), ps) << "repeated run of " << m.name;
+            }
+        }
+    }
+    if (maps == 0) {
+        GTEST_SKIP() << "Freedoom IWADs not installed (Debian package freedoom)";
+    }
+}
