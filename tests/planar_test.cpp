@@ -1102,3 +1102,124 @@ TEST(PlanarFreedoom, PiecesOnEveryMap) {
         GTEST_SKIP() << "Freedoom IWADs not installed (Debian package freedoom)";
     }
 }
+
+namespace {
+
+// Ear clipping exactly as stated, every corner and every point looked at on
+// every scan: the oracle of the pruned version.
+std::optional<std::vector<Tri>> ear_clip_naive(const Ring& ring) {
+    auto cross = [](const Pt& o, const Pt& a, const Pt& b) {
+        return (__int128(a.x) - o.x) * (__int128(b.y) - o.y) - (__int128(a.y) - o.y) * (__int128(b.x) - o.x);
+    };
+    std::vector<size_t> list;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        list.push_back(i);
+    }
+    std::vector<Tri> tris;
+    while (list.size() > 3) {
+        const size_t m = list.size();
+        bool cut = false;
+        for (size_t k = 0; k < m && !cut; ++k) {
+            const size_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
+            const Pt u = ring[iu], v = ring[iv], w = ring[iw];
+            if (cross(u, v, w) <= 0) {
+                continue;
+            }
+            bool blocked = false;
+            for (size_t ip : list) {
+                const Pt p = ring[ip];
+                if (ip == iu || ip == iv || ip == iw || p == u || p == v || p == w) {
+                    continue;
+                }
+                const __int128 c1 = cross(w, u, p), c2 = cross(u, v, p), c3 = cross(v, w, p);
+                const __int128 d = (__int128(p.x) - w.x) * (__int128(u.x) - w.x) + (__int128(p.y) - w.y) * (__int128(u.y) - w.y);
+                const __int128 len = (__int128(u.x) - w.x) * (__int128(u.x) - w.x) + (__int128(u.y) - w.y) * (__int128(u.y) - w.y);
+                if ((c1 >= 1 && c2 >= 1 && c3 >= 1) || (c1 == 0 && c2 >= 0 && c3 >= 0 && d > 0 && d < len)) {
+                    blocked = true;
+                    break;
+                }
+            }
+            if (!blocked) {
+                tris.push_back(Tri{iu, iv, iw});
+                list.erase(list.begin() + k);
+                cut = true;
+            }
+        }
+        if (cut) {
+            continue;
+        }
+        bool dropped = false;
+        for (size_t k = 0; k < m && !dropped; ++k) {
+            if (cross(ring[list[(k + m - 1) % m]], ring[list[k]], ring[list[(k + 1) % m]]) == 0) {
+                list.erase(list.begin() + k);
+                dropped = true;
+            }
+        }
+        if (!dropped) {
+            return std::nullopt;
+        }
+    }
+    if (list.size() == 3 && cross(ring[list[0]], ring[list[1]], ring[list[2]]) >= 1) {
+        tris.push_back(Tri{list[0], list[1], list[2]});
+    }
+    return tris;
+}
+
+} // namespace
+
+TEST(PlanarEars, PrunedClippingMatchesThePlainOne) {
+    // Random rings (simple or not), and every face of two real maps with its
+    // holes bridged in.
+    std::mt19937 rng(8);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int n = std::uniform_int_distribution<int>(3, 14)(rng);
+        std::uniform_int_distribution<int64_t> c(0, 6);
+        Ring r;
+        for (int k = 0; k < n; ++k) {
+            r.push_back(Pt{c(rng), c(rng)});
+        }
+        auto got = ear_clip(r), want = ear_clip_naive(r);
+        ASSERT_EQ(got.has_value(), want.has_value()) << show(r);
+        if (got) {
+            ASSERT_EQ(show(*got), show(*want)) << show(r);
+        }
+    }
+    size_t faces_seen = 0;
+    for (const char* path : testmaps::FREEDOOM) {
+        auto wad = testmaps::read_file(path);
+        if (!wad) {
+            continue;
+        }
+        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+            if (m.name != "E1M1" && m.name != "MAP12") {
+                continue;
+            }
+            SegList segs;
+            for (const auto& l : m.lines) {
+                Pt a = to_piece(m.verts.at(l.v1).x, m.verts.at(l.v1).y, 16.0, 0.5, 0.5);
+                Pt b = to_piece(m.verts.at(l.v2).x, m.verts.at(l.v2).y, 16.0, 0.5, 0.5);
+                segs.push_back({rp(a.x, a.y), rp(b.x, b.y)});
+            }
+            FaceSet fs = split_faces(edges_of(segs));
+            for (size_t f = 0; f < fs.faces.size(); ++f) {
+                Ring r = fs.faces[f];
+                if (fs.holes.count(f)) {
+                    auto b = bridge(r, fs.holes[f]);
+                    if (!b) {
+                        continue;
+                    }
+                    r = *b;
+                }
+                ++faces_seen;
+                auto got = ear_clip(r), want = ear_clip_naive(r);
+                ASSERT_EQ(got.has_value(), want.has_value()) << m.name << " face " << f;
+                if (got) {
+                    ASSERT_EQ(show(*got), show(*want)) << m.name << " face " << f;
+                }
+            }
+        }
+    }
+    if (faces_seen == 0) {
+        GTEST_SKIP() << "random rings checked; Freedoom IWADs not installed (Debian package freedoom)";
+    }
+}
