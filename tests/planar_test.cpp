@@ -376,6 +376,17 @@ TEST(PlanarSplit, MatchesAllPairsOracle) {
     std::mt19937 rng(12345);
     for (int trial = 0; trial < 600; ++trial) {
         SegList in = random_segments(rng, trial % 3 == 0);
+        // Every fourth set is blown up so that its segments span thousands of
+        // broad-phase cells.
+        if (trial % 4 == 1) {
+            for (auto& s : in) {
+                for (RPt* p : {&s.first, &s.second}) {
+                    p->x *= 50000;
+                    p->y *= 50000;
+                }
+            }
+            in.push_back({rp(3, 3), rp(5, 4)});
+        }
         std::vector<Edge> got = edges_of(in);
         std::vector<Edge> want = oracle_edges(in);
         ASSERT_EQ(show(got), show(want)) << "trial " << trial;

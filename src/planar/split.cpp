@@ -14,6 +14,9 @@ namespace {
 // and sum of the pair test inside 128 bits.
 constexpr __int128 FAST_LIMIT = __int128(1) << 62;
 
+// Segments whose box spans more cells than this pair off the grid.
+constexpr unsigned __int128 BIG_CELLS = 4096;
+
 bool small(const I2& p) {
     return p.x > -FAST_LIMIT && p.x < FAST_LIMIT && p.y > -FAST_LIMIT && p.y < FAST_LIMIT;
 }
@@ -209,9 +212,27 @@ std::vector<SplitSet> split_segments(const std::vector<Seg>& segs) {
     }
     // Broad phase: every segment is filed in every 256-unit cell of its box;
     // sorting the entries groups each cell's segments in increasing index.
+    // A segment whose box spans very many cells (a map-long diagonal at a
+    // large scale) is kept out of the grid and paired with every segment
+    // whose box meets its own instead: the same pairs, bounded memory.
     std::vector<CellEntry> grid;
+    std::vector<uint32_t> big;
+    auto pair_test = [&](std::vector<std::vector<Q>>& inner, uint32_t i, uint32_t j) {
+        const Prep &pi = prep[i], &pj = prep[j];
+        if (pi.fast && pj.fast) {
+            test_fast(pi, pj, inner[i], inner[j]);
+        } else {
+            test_exact(segs[i], segs[j], inner[i], inner[j]);
+        }
+    };
     for (size_t i = 0; i < n; ++i) {
         const Prep& p = prep[i];
+        const unsigned __int128 cells = (static_cast<unsigned __int128>(p.cx1 - static_cast<__int128>(p.cx0)) + 1) *
+                                        (static_cast<unsigned __int128>(p.cy1 - static_cast<__int128>(p.cy0)) + 1);
+        if (cells > BIG_CELLS) {
+            big.push_back(static_cast<uint32_t>(i));
+            continue;
+        }
         for (int64_t cx = p.cx0;; ++cx) {
             for (int64_t cy = p.cy0;; ++cy) {
                 grid.push_back(CellEntry{cx, cy, static_cast<uint32_t>(i)});
@@ -251,14 +272,27 @@ std::vector<SplitSet> split_segments(const std::vector<Seg>& segs) {
                 if (std::max(pi.cx0, pj.cx0) != cx || std::max(pi.cy0, pj.cy0) != cy) {
                     continue;
                 }
-                if (pi.fast && pj.fast) {
-                    test_fast(pi, pj, inner[i], inner[j]);
-                } else {
-                    test_exact(segs[i], segs[j], inner[i], inner[j]);
-                }
+                pair_test(inner, i, j);
             }
         }
         lo = hi;
+    }
+    std::vector<char> is_big(big.empty() ? 0 : n, 0);
+    for (uint32_t i : big) {
+        is_big[i] = 1;
+    }
+    for (uint32_t i : big) {
+        const Prep& pi = prep[i];
+        for (uint32_t j = 0; j < n; ++j) {
+            if (j == i || (is_big[j] && j < i)) {
+                continue;
+            }
+            const Prep& pj = prep[j];
+            if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                continue;
+            }
+            pair_test(inner, i, j);
+        }
     }
     std::vector<SplitSet> out(n);
     for (size_t i = 0; i < n; ++i) {
