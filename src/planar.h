@@ -166,7 +166,7 @@ struct Input {
     std::vector<Cell> cells;
     double scale = 1.0; // piece units per map unit
     double ox = 0.0, oy = 0.0;
-    std::size_t max_verts = 8;
+    std::size_t max_verts = 8; // level conversion always merges up to 8
 };
 
 // A convex ring of piece space with the id of its sector or cell.
@@ -189,7 +189,8 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
 // convex counterclockwise pieces of at most `max_verts` points, each tagged
 // with the cell under it; faces that cannot be triangulated are replaced by
 // the cells inside them (in the cells' own point order). Never fails; the
-// result may cover less than the cells.
+// result may cover less than the cells. A line index outside `verts` is an
+// internal failure ("line vertex index out of range").
 std::vector<Piece> planar_pieces(const Input& in);
 
 } // namespace planar

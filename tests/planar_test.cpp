@@ -1234,3 +1234,56 @@ TEST(PlanarEars, PrunedClippingMatchesThePlainOne) {
         GTEST_SKIP() << "random rings checked; Freedoom IWADs not installed (Debian package freedoom)";
     }
 }
+
+TEST(PlanarPieces, IndependentOfLineOrderAndDirection) {
+    // Everything after the splitting depends on the sorted edges only. The
+    // dense random lines also cross at points that round onto other edges,
+    // so some faces fold over themselves, cannot be ear clipped, and are
+    // replaced by whole cells in the cells' own order (clockwise here).
+    std::mt19937 rng(64);
+    size_t replaced = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        Input in;
+        std::uniform_int_distribution<int> c(0, 40);
+        const int n = std::uniform_int_distribution<int>(3, 25)(rng);
+        for (int k = 0; k < n; ++k) {
+            in.lines.push_back({static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
+            in.verts.push_back({double(c(rng)), double(c(rng))});
+            in.verts.push_back({double(c(rng)), double(c(rng))});
+        }
+        for (const auto& l : box_lines(0, 0, 40, 40)) {
+            in.lines.push_back({static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
+            in.verts.push_back({double(l[0]), double(l[1])});
+            in.verts.push_back({double(l[2]), double(l[3])});
+        }
+        in.cells = {Cell{1, box_poly(0, 0, 20, 40)}, Cell{2, box_poly(20, 0, 40, 25)}, Cell{3, box_poly(20, 25, 40, 40)}};
+        in.scale = trial % 2 ? 16.0 : 1.0;
+        in.ox = 0.5;
+        in.oy = -0.5;
+        const std::vector<Piece> base = planar_pieces(in);
+        for (const Piece& p : base) {
+            if (area2(p.ring) > 0) {
+                EXPECT_TRUE(convex(p.ring)) << show(p.ring);
+                EXPECT_LE(p.ring.size(), 8u);
+                continue;
+            }
+            ++replaced;
+            bool is_cell = false;
+            for (const Cell& cell : in.cells) {
+                Ring r;
+                for (const bsp::P& q : cell.poly) {
+                    r.push_back(to_piece(q.x, q.y, in.scale, in.ox, in.oy));
+                }
+                is_cell = is_cell || (r == p.ring && cell.id == p.id);
+            }
+            EXPECT_TRUE(is_cell) << show(p.ring);
+        }
+        Input shuffled = in;
+        std::shuffle(shuffled.lines.begin(), shuffled.lines.end(), rng);
+        for (auto& l : shuffled.lines) {
+            std::swap(l.first, l.second);
+        }
+        ASSERT_EQ(show(planar_pieces(shuffled)), show(base)) << trial;
+    }
+    EXPECT_GT(replaced, 0u);
+}

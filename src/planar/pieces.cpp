@@ -263,8 +263,11 @@ std::vector<Piece> planar_pieces(const Input& in) {
     SegList segs;
     segs.reserve(in.lines.size());
     for (const auto& [i, j] : in.lines) {
-        const bsp::P& a = in.verts.at(i);
-        const bsp::P& b = in.verts.at(j);
+        if (i >= in.verts.size() || j >= in.verts.size()) {
+            fatal("line vertex index out of range");
+        }
+        const bsp::P& a = in.verts[i];
+        const bsp::P& b = in.verts[j];
         segs.push_back({exact(to_piece(a.x, a.y, in.scale, in.ox, in.oy)),
                         exact(to_piece(b.x, b.y, in.scale, in.ox, in.oy))});
     }
