@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "../tests/testmaps.h"
 #include "conv/py.h"
 #include "planar.h"
-#include "../tests/testmaps.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void out(const std::string& s) { std::fputs(s.c_str(), stdout); }
+void out(const std::string& s) {
+    std::fputs(s.c_str(), stdout);
+}
 
 } // namespace
 
@@ -35,8 +37,9 @@ int main() {
             for (const auto& l : m.lines) {
                 planar::Pt a = planar::to_piece(m.verts.at(l.v1).x, m.verts.at(l.v1).y, 16.0, 0.0, 0.0);
                 planar::Pt b = planar::to_piece(m.verts.at(l.v2).x, m.verts.at(l.v2).y, 16.0, 0.0, 0.0);
-                segs.push_back({planar::RPt{planar::Q(static_cast<long>(a.x)), planar::Q(static_cast<long>(a.y))},
-                                planar::RPt{planar::Q(static_cast<long>(b.x)), planar::Q(static_cast<long>(b.y))}});
+                segs.push_back(
+                    {planar::RPt{planar::Q(static_cast<long>(a.x)), planar::Q(static_cast<long>(a.y))},
+                     planar::RPt{planar::Q(static_cast<long>(b.x)), planar::Q(static_cast<long>(b.y))}});
             }
             const double t0 = now();
             std::vector<planar::Edge> edges = planar::edges_of(segs);
@@ -56,11 +59,12 @@ int main() {
             out(m.name + " lines " + utos(m.lines.size()) + " edges " + utos(edges.size()) + " faces " +
                 utos(fs.faces.size()) + " split " + fixed((t1 - t0) * 1000, 2) + " ms faces " +
                 fixed((t2 - t1) * 1000, 2) + " ms pieces " + utos(pieces.size()) + " in " +
-                fixed((t4 - t3) * 1000, 2) + " ms area ratio " + fixed(ratio, 5) + (taken ? " exact" : " BSP") +
-                "\n");
+                fixed((t4 - t3) * 1000, 2) + " ms area ratio " + fixed(ratio, 5) +
+                (taken ? " exact" : " BSP") + "\n");
         }
     }
-    out("maps " + utos(maps) + " splitting and faces " + fixed(total_split * 1000, 1) + " ms, planar pieces " +
-        fixed(total_pieces * 1000, 1) + " ms, exact pieces taken on " + utos(exact) + "\n");
+    out("maps " + utos(maps) + " splitting and faces " + fixed(total_split * 1000, 1) +
+        " ms, planar pieces " + fixed(total_pieces * 1000, 1) + " ms, exact pieces taken on " + utos(exact) +
+        "\n");
     return maps == 0 ? 1 : 0;
 }

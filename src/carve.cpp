@@ -28,7 +28,8 @@ double area_of(const Ring& r) {
     for (size_t i = 0; i < n; ++i) {
         const Pt& a = r[i];
         const Pt& b = r[(i + 1) % n];
-        s += static_cast<uint64_t>(a.x) * static_cast<uint64_t>(b.y) - static_cast<uint64_t>(b.x) * static_cast<uint64_t>(a.y);
+        s += static_cast<uint64_t>(a.x) * static_cast<uint64_t>(b.y) -
+             static_cast<uint64_t>(b.x) * static_cast<uint64_t>(a.y);
     }
     const int64_t v = static_cast<int64_t>(s);
     return std::fabs(static_cast<double>(v)) / 2.0;
@@ -112,7 +113,7 @@ std::vector<DP> to_double(const Ring& r) {
     return out;
 }
 
-// K5 for a cut fragment.
+// A cut fragment back on the integer grid, or none when it degenerates.
 std::optional<Ring> to_int(const std::vector<DP>& r) {
     Ring out;
     for (const DP& p : r) {
@@ -134,7 +135,9 @@ std::optional<Ring> to_int(const std::vector<DP>& r) {
     return out;
 }
 
-int64_t cell512(int64_t v) { return v >> 9; } // floor division by 512
+int64_t cell512(int64_t v) {
+    return v >> 9;
+} // floor division by 512
 
 struct Junctions {
     std::map<std::pair<int64_t, int64_t>, std::vector<Pt>> grid;
@@ -157,15 +160,15 @@ struct Junctions {
             const int64_t cx0 = cell512(std::min(a.x, b.x)) - 1, cx1 = cell512(std::max(a.x, b.x)) + 1;
             const int64_t cy0 = cell512(std::min(a.y, b.y)) - 1, cy1 = cell512(std::max(a.y, b.y)) + 1;
             for (int64_t cx = cx0; cx <= cx1; ++cx) {
-                for (auto it = grid.lower_bound({cx, cy0}); it != grid.end() && it->first.first == cx &&
-                                                            it->first.second <= cy1;
-                     ++it) {
+                for (auto it = grid.lower_bound({cx, cy0});
+                     it != grid.end() && it->first.first == cx && it->first.second <= cy1; ++it) {
                     for (const Pt& q : it->second) {
                         if (q == a || q == b) {
                             continue;
                         }
                         const double t = static_cast<double>((q.x - a.x) * dx + (q.y - a.y) * dy) / (L * L);
-                        const double dist = std::fabs(static_cast<double>((q.y - a.y) * dx - (q.x - a.x) * dy)) / L;
+                        const double dist =
+                            std::fabs(static_cast<double>((q.y - a.y) * dx - (q.x - a.x) * dy)) / L;
                         if (t > 0 && t < 1 && dist <= 1.0) {
                             taken.insert({t, q.x, q.y});
                         }
@@ -199,13 +202,15 @@ std::vector<Ring> split8(const Ring& ring) {
             const size_t j = (i + k) % n;
             Ring A, B;
             if (i < j) {
-                A.assign(ring.begin() + static_cast<ptrdiff_t>(i), ring.begin() + static_cast<ptrdiff_t>(j) + 1);
+                A.assign(ring.begin() + static_cast<ptrdiff_t>(i),
+                         ring.begin() + static_cast<ptrdiff_t>(j) + 1);
                 B.assign(ring.begin() + static_cast<ptrdiff_t>(j), ring.end());
                 B.insert(B.end(), ring.begin(), ring.begin() + static_cast<ptrdiff_t>(i) + 1);
             } else {
                 A.assign(ring.begin() + static_cast<ptrdiff_t>(i), ring.end());
                 A.insert(A.end(), ring.begin(), ring.begin() + static_cast<ptrdiff_t>(j) + 1);
-                B.assign(ring.begin() + static_cast<ptrdiff_t>(j), ring.begin() + static_cast<ptrdiff_t>(i) + 1);
+                B.assign(ring.begin() + static_cast<ptrdiff_t>(j),
+                         ring.begin() + static_cast<ptrdiff_t>(i) + 1);
             }
             const double score = std::min(area_of(A), area_of(B));
             if (!have || score > best) {
@@ -249,8 +254,9 @@ std::optional<Ring> fix_convex(const Ring& ring) {
     return kept;
 }
 
-std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces, const std::vector<Region>& regions) {
-    // K1.
+std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces,
+                                 const std::vector<Region>& regions) {
+    // Regions as half-planes facing their centroid, with their boxes.
     std::unordered_set<uint64_t> region_ids;
     std::vector<std::pair<const Region*, Prepared>> cutters;
     for (const Region& r : regions) {
@@ -282,7 +288,7 @@ std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces, const
         }
         cutters.push_back({&r, std::move(prep)});
     }
-    // K2, K3.
+    // Fragments cut region by region, in place.
     std::vector<Fragment> frags;
     frags.reserve(pieces.size());
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -327,7 +333,7 @@ std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces, const
         }
         frags = std::move(next);
     }
-    // K5.
+    // Back to integers.
     std::vector<planar::Piece> result;
     std::vector<char> was_cut;
     for (const Fragment& f : frags) {
@@ -342,7 +348,7 @@ std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces, const
     if (std::find(was_cut.begin(), was_cut.end(), 1) == was_cut.end()) {
         return result;
     }
-    // J1.
+    // Junctions: the vertices of the cut rings, in 512-unit cells.
     std::vector<Pt> verts;
     for (size_t i = 0; i < result.size(); ++i) {
         if (was_cut[i]) {
@@ -355,7 +361,7 @@ std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces, const
     for (const Pt& p : verts) {
         j.grid[{cell512(p.x), cell512(p.y)}].push_back(p);
     }
-    // J2 to J4.
+    // Rings that gain vertices pass through the polygon limits again.
     std::vector<planar::Piece> out;
     out.reserve(result.size());
     for (planar::Piece& p : result) {

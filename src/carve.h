@@ -38,6 +38,7 @@ std::optional<planar::Ring> fix_convex(const planar::Ring& ring);
 // never cut. Neighbouring rings get the new vertices inserted into their
 // edges, and the rings that gain vertices pass through split8 and fix_convex.
 // Zero-length edges of a region (repeated points) cut nothing.
-std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces, const std::vector<Region>& regions);
+std::vector<planar::Piece> carve(const std::vector<planar::Piece>& pieces,
+                                 const std::vector<Region>& regions);
 
 } // namespace carve

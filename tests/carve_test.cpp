@@ -27,7 +27,9 @@ std::string show(const std::vector<Piece>& ps) {
     return s;
 }
 
-Ring rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Ring rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
 
 std::vector<DP> drect(double x0, double y0, double x1, double y1) {
     return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
@@ -43,7 +45,9 @@ Ring twelve(double r) {
     return out;
 }
 
-double area(const Ring& r) { return std::fabs(static_cast<double>(planar::area2(r))) / 2; }
+double area(const Ring& r) {
+    return std::fabs(static_cast<double>(planar::area2(r))) / 2;
+}
 
 } // namespace
 
@@ -83,7 +87,8 @@ TEST(CarveLimits, FixConvex) {
     };
     const Row rows[] = {
         {{{0, 0}, {0, 0}, {10, 0}, {10, 10}, {0, 10}}, Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
-        {{{0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}}, Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, // first = last
+        {{{0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}},
+         Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, // first = last
         {{{3, 3}, {3, 3}, {3, 3}}, std::nullopt},
         {{{0, 0}, {5, 5}, {5, 5}, {0, 0}}, std::nullopt},
         {rect(0, 0, 100, 2), std::nullopt}, // 2 * 200 / 204 < 3
@@ -137,7 +142,8 @@ TEST(Carve, PiecesLeftWhole) {
         EXPECT_EQ(show(carve::carve(pieces, r.regions)), show(pieces)) << r.what;
     }
     // The id of a region of fewer than 3 points still protects pieces.
-    const auto got = carve::carve({{rect(0, 0, 100, 100), 5}}, {Region{drect(10, 10, 20, 20), 9}, Region{{}, 5}});
+    const auto got =
+        carve::carve({{rect(0, 0, 100, 100), 5}}, {Region{drect(10, 10, 20, 20), 9}, Region{{}, 5}});
     EXPECT_EQ(show(got), show(std::vector<Piece>{{rect(0, 0, 100, 100), 5}}));
 }
 

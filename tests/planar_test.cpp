@@ -13,7 +13,9 @@ using namespace planar;
 
 namespace {
 
-RPt rp(int64_t x, int64_t y) { return RPt{Q(static_cast<long>(x)), Q(static_cast<long>(y))}; }
+RPt rp(int64_t x, int64_t y) {
+    return RPt{Q(static_cast<long>(x)), Q(static_cast<long>(y))};
+}
 RPt rq(long xn, long xd, long yn, long yd) {
     RPt p{Q(xn, xd), Q(yn, yd)};
     p.x.canonicalize();
@@ -213,8 +215,16 @@ std::optional<Ring> clean_naive(Ring r) {
 TEST(PlanarExact, Mpz128RoundTrip) {
     const __int128 max = static_cast<__int128>((~static_cast<unsigned __int128>(0)) >> 1);
     const __int128 min = -max - 1;
-    const __int128 rows[] = {0, 1, -1, INT64_MAX, INT64_MIN, __int128(1) << 64, -(__int128(1) << 64),
-                             (__int128(1) << 100) + 12345, max, min};
+    const __int128 rows[] = {0,
+                             1,
+                             -1,
+                             INT64_MAX,
+                             INT64_MIN,
+                             __int128(1) << 64,
+                             -(__int128(1) << 64),
+                             (__int128(1) << 100) + 12345,
+                             max,
+                             min};
     for (__int128 v : rows) {
         mpz_class z = mpz_of(v);
         auto back = i128_of(z);
@@ -237,8 +247,8 @@ TEST(PlanarExact, RoundEvenAndFloorDiv) {
         int64_t round, cell;
     };
     const Row rows[] = {
-        {5, 2, 2, 0},     {7, 2, 4, 0},      {-5, 2, -2, -1},  {-7, 2, -4, -1}, {1, 3, 0, 0},
-        {2, 3, 1, 0},     {-1, 3, 0, -1},    {-2, 3, -1, -1},  {256, 1, 256, 1}, {255, 1, 255, 0},
+        {5, 2, 2, 0},        {7, 2, 4, 0},        {-5, 2, -2, -1},  {-7, 2, -4, -1},  {1, 3, 0, 0},
+        {2, 3, 1, 0},        {-1, 3, 0, -1},      {-2, 3, -1, -1},  {256, 1, 256, 1}, {255, 1, 255, 0},
         {-256, 1, -256, -1}, {-257, 1, -257, -2}, {511, 2, 256, 0}, {513, 2, 256, 1}, {0, 1, 0, 0},
     };
     for (const Row& r : rows) {
@@ -268,7 +278,7 @@ TEST(PlanarExact, AsIntAndToPiece) {
     };
     const Row rows[] = {
         {1.0, 1.0, 16.0, 0.0, 0.0, {16, -16}},
-        {0.5, 0.5, 1.0, 0.0, 0.0, {0, 0}},     // halves to even
+        {0.5, 0.5, 1.0, 0.0, 0.0, {0, 0}}, // halves to even
         {1.5, -2.5, 1.0, 0.0, 0.0, {2, 2}},
         {10.0, 10.0, 1.0, 0.5, 0.5, {10, -10}}, // 9.5 -> 10, -9.5 -> -10
         {11.0, 11.0, 1.0, 0.5, 0.5, {10, -10}}, // 10.5 -> 10
@@ -318,22 +328,38 @@ TEST(PlanarSplit, Cases) {
         {"empty", {}, {}},
         {"zero length only", segs_of({{1, 1, 1, 1}, {3, 2, 3, 2}}), {}},
         {"reversed duplicate", segs_of({{0, 0, 5, 3}, {5, 3, 0, 0}}), {{0, 0, 5, 3}}},
-        {"crossing at the middles", segs_of({{0, 0, 4, 4}, {0, 4, 4, 0}}),
+        {"crossing at the middles",
+         segs_of({{0, 0, 4, 4}, {0, 4, 4, 0}}),
          {{0, 0, 2, 2}, {0, 4, 2, 2}, {2, 2, 4, 0}, {2, 2, 4, 4}}},
-        {"crossing at a tie rounds to even", segs_of({{0, 0, 5, 1}, {0, 1, 5, 0}}),
+        {"crossing at a tie rounds to even",
+         segs_of({{0, 0, 5, 1}, {0, 1, 5, 0}}),
          {{0, 0, 2, 0}, {0, 1, 2, 0}, {2, 0, 5, 0}, {2, 0, 5, 1}}},
-        {"T-junction cuts only the other", segs_of({{0, 0, 4, 0}, {2, 0, 2, 3}}),
+        {"T-junction cuts only the other",
+         segs_of({{0, 0, 4, 0}, {2, 0, 2, 3}}),
          {{0, 0, 2, 0}, {2, 0, 2, 3}, {2, 0, 4, 0}}},
-        {"common end point cuts nothing", segs_of({{0, 0, 4, 0}, {4, 0, 4, 4}}), {{0, 0, 4, 0}, {4, 0, 4, 4}}},
-        {"collinear overlap", segs_of({{0, 0, 4, 0}, {2, 0, 6, 0}}), {{0, 0, 2, 0}, {2, 0, 4, 0}, {4, 0, 6, 0}}},
-        {"collinear containment", segs_of({{0, 0, 6, 6}, {2, 2, 4, 4}}), {{0, 0, 2, 2}, {2, 2, 4, 4}, {4, 4, 6, 6}}},
-        {"parallel apart, boxes overlapping", segs_of({{0, 0, 4, 4}, {1, 0, 5, 4}}), {{0, 0, 4, 4}, {1, 0, 5, 4}}},
+        {"common end point cuts nothing",
+         segs_of({{0, 0, 4, 0}, {4, 0, 4, 4}}),
+         {{0, 0, 4, 0}, {4, 0, 4, 4}}},
+        {"collinear overlap",
+         segs_of({{0, 0, 4, 0}, {2, 0, 6, 0}}),
+         {{0, 0, 2, 0}, {2, 0, 4, 0}, {4, 0, 6, 0}}},
+        {"collinear containment",
+         segs_of({{0, 0, 6, 6}, {2, 2, 4, 4}}),
+         {{0, 0, 2, 2}, {2, 2, 4, 4}, {4, 4, 6, 6}}},
+        {"parallel apart, boxes overlapping",
+         segs_of({{0, 0, 4, 4}, {1, 0, 5, 4}}),
+         {{0, 0, 4, 4}, {1, 0, 5, 4}}},
         {"touching boxes only", segs_of({{0, 0, 2, 2}, {2, 3, 4, 5}}), {{0, 0, 2, 2}, {2, 3, 4, 5}}},
         {"long segments across many cells",
          segs_of({{-5000, -5000, 5000, 5000}, {-5000, 5000, 5000, -5000}, {-5000, 0, 5000, 0}}),
-         {{-5000, -5000, 0, 0}, {-5000, 0, 0, 0}, {-5000, 5000, 0, 0}, {0, 0, 5000, -5000}, {0, 0, 5000, 0},
+         {{-5000, -5000, 0, 0},
+          {-5000, 0, 0, 0},
+          {-5000, 5000, 0, 0},
+          {0, 0, 5000, -5000},
+          {0, 0, 5000, 0},
           {0, 0, 5000, 5000}}},
-        {"negative coordinates", segs_of({{-3, -1, -3, -9}, {-7, -5, 1, -5}}),
+        {"negative coordinates",
+         segs_of({{-3, -1, -3, -9}, {-7, -5, 1, -5}}),
          {{-7, -5, -3, -5}, {-3, -9, -3, -5}, {-3, -5, -3, -1}, {-3, -5, 1, -5}}},
     };
     for (const Row& r : rows) {
@@ -344,7 +370,8 @@ TEST(PlanarSplit, Cases) {
 
 TEST(PlanarSplit, CutPointsThatRoundTogetherGiveNoZeroEdge) {
     // The horizontal is cut at x = 3.4 and x = 3.45, both rounding to 3.
-    SegList in{{rp(0, 0), rp(10, 0)}, {rq(17, 5, -1, 1), rq(17, 5, 1, 1)}, {rq(69, 20, -1, 1), rq(69, 20, 1, 1)}};
+    SegList in{
+        {rp(0, 0), rp(10, 0)}, {rq(17, 5, -1, 1), rq(17, 5, 1, 1)}, {rq(69, 20, -1, 1), rq(69, 20, 1, 1)}};
     std::vector<Edge> got = edges_of(in);
     EXPECT_EQ(show(got), show(edges({{0, 0, 3, 0}, {3, -1, 3, 0}, {3, 0, 3, 1}, {3, 0, 10, 0}})));
 }
@@ -365,7 +392,8 @@ TEST(PlanarSplit, SplitSetsOfPreparedSegments) {
         }
         return t;
     };
-    EXPECT_EQ(text(sets[0]), "0 1/8 1/4 3/4 1 "); // two crossings, a T-junction, the collinear copy adds nothing
+    EXPECT_EQ(text(sets[0]),
+              "0 1/8 1/4 3/4 1 "); // two crossings, a T-junction, the collinear copy adds nothing
     EXPECT_EQ(text(sets[1]), "0 1/2 1 ");
     EXPECT_EQ(text(sets[2]), "0 1 ");
     EXPECT_EQ(text(sets[3]), "0 1/8 1/4 3/4 1 ");
@@ -437,7 +465,11 @@ TEST(PlanarFaces, Cases) {
     const Row rows[] = {
         {"empty", {}, {}, {}, {}},
         {"single edge", {{0, 0, 5, 5}}, {}, {}, {}},
-        {"square", {{0, 0, 0, 1}, {0, 0, 1, 0}, {0, 1, 1, 1}, {1, 0, 1, 1}}, {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {}, {}},
+        {"square",
+         {{0, 0, 0, 1}, {0, 0, 1, 0}, {0, 1, 1, 1}, {1, 0, 1, 1}},
+         {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+         {},
+         {}},
         {"antenna inside a square: the tip sits at the ring's end",
          {{0, 0, 4, 0}, {4, 0, 4, 4}, {4, 4, 0, 4}, {0, 4, 0, 0}, {0, 0, 1, 1}},
          {{{4, 0}, {4, 4}, {0, 4}, {0, 0}}},
@@ -449,15 +481,33 @@ TEST(PlanarFaces, Cases) {
          {},
          {}},
         {"square in a square",
-         {{0, 0, 10, 0}, {10, 0, 10, 10}, {10, 10, 0, 10}, {0, 10, 0, 0}, {3, 3, 6, 3}, {6, 3, 6, 6}, {6, 6, 3, 6},
+         {{0, 0, 10, 0},
+          {10, 0, 10, 10},
+          {10, 10, 0, 10},
+          {0, 10, 0, 0},
+          {3, 3, 6, 3},
+          {6, 3, 6, 6},
+          {6, 6, 3, 6},
           {3, 6, 3, 3}},
          {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{3, 3}, {6, 3}, {6, 6}, {3, 6}}},
          {{0, {{{3, 3}, {3, 6}, {6, 6}, {6, 3}}}}},
          {0}},
         {"three nested squares",
-         {{0, 0, 20, 0}, {20, 0, 20, 20}, {20, 20, 0, 20}, {0, 20, 0, 0}, {2, 2, 18, 2}, {18, 2, 18, 18},
-          {18, 18, 2, 18}, {2, 18, 2, 2}, {5, 5, 10, 5}, {10, 5, 10, 10}, {10, 10, 5, 10}, {5, 10, 5, 5}},
-         {{{0, 0}, {20, 0}, {20, 20}, {0, 20}}, {{2, 2}, {18, 2}, {18, 18}, {2, 18}}, {{5, 5}, {10, 5}, {10, 10}, {5, 10}}},
+         {{0, 0, 20, 0},
+          {20, 0, 20, 20},
+          {20, 20, 0, 20},
+          {0, 20, 0, 0},
+          {2, 2, 18, 2},
+          {18, 2, 18, 18},
+          {18, 18, 2, 18},
+          {2, 18, 2, 2},
+          {5, 5, 10, 5},
+          {10, 5, 10, 10},
+          {10, 10, 5, 10},
+          {5, 10, 5, 5}},
+         {{{0, 0}, {20, 0}, {20, 20}, {0, 20}},
+          {{2, 2}, {18, 2}, {18, 18}, {2, 18}},
+          {{5, 5}, {10, 5}, {10, 10}, {5, 10}}},
          {{0, {{{2, 2}, {2, 18}, {18, 18}, {18, 2}}}}, {1, {{{5, 5}, {5, 10}, {10, 10}, {10, 5}}}}},
          {0, 1}},
     };
@@ -482,9 +532,18 @@ TEST(PlanarFaces, Cases) {
 TEST(PlanarFaces, FigureEightHoleKeepsItsSharedVertex) {
     // Two squares touching at (2, 2), inside a larger square: their common
     // outer ring passes (2, 2) twice and stays so as a hole.
-    FaceSet fs = split_faces(edges_of(segs_of({{-2, -2, 6, -2}, {6, -2, 6, 6}, {6, 6, -2, 6}, {-2, 6, -2, -2},
-                                               {0, 0, 2, 0}, {2, 0, 2, 2}, {2, 2, 0, 2}, {0, 2, 0, 0}, {2, 2, 4, 2},
-                                               {4, 2, 4, 4}, {4, 4, 2, 4}, {2, 4, 2, 2}})));
+    FaceSet fs = split_faces(edges_of(segs_of({{-2, -2, 6, -2},
+                                               {6, -2, 6, 6},
+                                               {6, 6, -2, 6},
+                                               {-2, 6, -2, -2},
+                                               {0, 0, 2, 0},
+                                               {2, 0, 2, 2},
+                                               {2, 2, 0, 2},
+                                               {0, 2, 0, 0},
+                                               {2, 2, 4, 2},
+                                               {4, 2, 4, 4},
+                                               {4, 4, 2, 4},
+                                               {2, 4, 2, 2}})));
     ASSERT_EQ(fs.faces.size(), 3u);
     ASSERT_EQ(fs.holed, std::vector<size_t>{0});
     const Ring& h = fs.holes[0].at(0);
@@ -592,8 +651,9 @@ TEST(PlanarFaces, HolesGoToTheSmallestEnclosingFace) {
             for (size_t j = 0; j < rects.size(); ++j) {
                 const Rect& o = rects[j];
                 if (j != i && o.x0 < r.x0 && o.y0 < r.y0 && o.x1 > r.x1 && o.y1 > r.y1 &&
-                    (!parent || (o.x1 - o.x0) * (o.y1 - o.y0) <
-                                    (rects[*parent].x1 - rects[*parent].x0) * (rects[*parent].y1 - rects[*parent].y0))) {
+                    (!parent ||
+                     (o.x1 - o.x0) * (o.y1 - o.y0) <
+                         (rects[*parent].x1 - rects[*parent].x0) * (rects[*parent].y1 - rects[*parent].y0))) {
                     parent = j;
                 }
             }
@@ -603,7 +663,8 @@ TEST(PlanarFaces, HolesGoToTheSmallestEnclosingFace) {
             ++placed;
             const auto& hs = fs.holes[face_of(rects[*parent])];
             Ring hole{{r.x0, r.y0}, {r.x0, r.y1}, {r.x1, r.y1}, {r.x1, r.y0}};
-            EXPECT_TRUE(std::any_of(hs.begin(), hs.end(), [&](const Ring& h) { return show(h) == show(hole); }))
+            EXPECT_TRUE(
+                std::any_of(hs.begin(), hs.end(), [&](const Ring& h) { return show(h) == show(hole); }))
                 << "trial " << trial << " rect " << i;
         }
         size_t total = 0;
@@ -701,7 +762,9 @@ TEST(PlanarEars, Cases) {
         // (5, 2) lies inside the corners at positions 0 and 1.
         {"reflex corner blocks", {{0, 0}, {10, 0}, {10, 10}, {5, 2}, {0, 10}}, "(1,2,3)(0,1,3)(0,3,4)"},
         // (2, 2) lies on the diagonal (4,0)-(0,4) of the corner at position 0.
-        {"point on the open diagonal blocks", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}}, "(0,1,2)(4,0,2)(2,3,4)"},
+        {"point on the open diagonal blocks",
+         {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}},
+         "(0,1,2)(4,0,2)(2,3,4)"},
     };
     for (const Row& r : rows) {
         auto got = ear_clip(r.ring);
@@ -716,7 +779,9 @@ TEST(PlanarEars, BridgingOneAndTwoHoles) {
     const Ring face{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
     auto one = bridge(face, {{{6, 4}, {4, 4}, {4, 6}, {6, 6}}});
     ASSERT_TRUE(one.has_value());
-    EXPECT_EQ(show(*one), show(Ring{{0, 0}, {10, 0}, {6, 4}, {4, 4}, {4, 6}, {6, 6}, {6, 4}, {10, 0}, {10, 10}, {0, 10}}));
+    EXPECT_EQ(
+        show(*one),
+        show(Ring{{0, 0}, {10, 0}, {6, 4}, {4, 4}, {4, 6}, {6, 6}, {6, 4}, {10, 0}, {10, 10}, {0, 10}}));
     auto tris = ear_clip(*one);
     ASSERT_TRUE(tris.has_value());
     EXPECT_EQ(tris->size(), 8u);
@@ -728,8 +793,22 @@ TEST(PlanarEars, BridgingOneAndTwoHoles) {
     const std::vector<Ring> holes{{{4, 3}, {4, 5}, {6, 5}, {6, 3}}, {{12, 6}, {12, 8}, {14, 8}, {14, 6}}};
     auto two = bridge(wide, holes);
     ASSERT_TRUE(two.has_value());
-    EXPECT_EQ(show(*two), show(Ring{{0, 0}, {20, 0}, {6, 3}, {4, 3}, {4, 5}, {6, 5}, {6, 3}, {20, 0}, {14, 6}, {12, 6},
-                                    {12, 8}, {14, 8}, {14, 6}, {20, 0}, {20, 10}, {0, 10}}));
+    EXPECT_EQ(show(*two), show(Ring{{0, 0},
+                                    {20, 0},
+                                    {6, 3},
+                                    {4, 3},
+                                    {4, 5},
+                                    {6, 5},
+                                    {6, 3},
+                                    {20, 0},
+                                    {14, 6},
+                                    {12, 6},
+                                    {12, 8},
+                                    {14, 8},
+                                    {14, 6},
+                                    {20, 0},
+                                    {20, 10},
+                                    {0, 10}}));
     auto t2 = ear_clip(*two);
     ASSERT_TRUE(t2.has_value());
     EXPECT_TRUE(tri_area2(*two, *t2) == 400 - 8 - 8);
@@ -738,8 +817,19 @@ TEST(PlanarEars, BridgingOneAndTwoHoles) {
     const Ring notch{{0, 0}, {6, 0}, {8, 1}, {9, 0}, {10, 0}, {10, 10}, {0, 10}};
     auto n = bridge(notch, {{{3, 2}, {2, 2}, {2, 3}, {3, 3}}});
     ASSERT_TRUE(n.has_value());
-    EXPECT_EQ(show(*n), show(Ring{{0, 0}, {6, 0}, {8, 1}, {3, 2}, {2, 2}, {2, 3}, {3, 3}, {3, 2}, {8, 1}, {9, 0}, {10, 0},
-                                  {10, 10}, {0, 10}}));
+    EXPECT_EQ(show(*n), show(Ring{{0, 0},
+                                  {6, 0},
+                                  {8, 1},
+                                  {3, 2},
+                                  {2, 2},
+                                  {2, 3},
+                                  {3, 3},
+                                  {3, 2},
+                                  {8, 1},
+                                  {9, 0},
+                                  {10, 0},
+                                  {10, 10},
+                                  {0, 10}}));
 
     // Nothing to the right: no bridge.
     EXPECT_FALSE(bridge(face, {{{22, 4}, {20, 4}, {20, 6}, {22, 6}}}).has_value());
@@ -811,9 +901,11 @@ TEST(PlanarMerge, Cases) {
         {"straight corner accepted",
          {{{{0, 0}, {2, 0}, {2, 2}}, 1}, {{{2, 0}, {4, 0}, {2, 2}}, 1}},
          "0:(0,0)(2,0)(4,0)(2,2) "},
-        {"shared edge in the same direction", {{t0, 1}, {{{4, 0}, {0, 4}, {4, 4}}, 1}},
+        {"shared edge in the same direction",
+         {{t0, 1}, {{{4, 0}, {0, 4}, {4, 4}}, 1}},
          "0:(0,4)(0,0)(4,0) 1:(4,0)(0,4)(4,4) "},
-        {"several joins in a row", {{{{0, 0}, {2, 0}, {2, 2}}, 1}, {{{0, 0}, {2, 2}, {0, 2}}, 1}, {{{2, 0}, {4, 0}, {2, 2}}, 1}},
+        {"several joins in a row",
+         {{{{0, 0}, {2, 0}, {2, 2}}, 1}, {{{0, 0}, {2, 2}, {0, 2}}, 1}, {{{2, 0}, {4, 0}, {2, 2}}, 1}},
          "0:(0,2)(0,0)(2,0)(4,0)(2,2) "},
     };
     for (const Row& r : rows) {
@@ -823,7 +915,8 @@ TEST(PlanarMerge, Cases) {
     }
     // Equal lengths: the edge with the larger first point, (4,0)-(2,2), is
     // tried before (2,2)-(0,0); with a limit of 4 the second join is refused.
-    PolyTable tie = table_of({{{{0, 0}, {4, 0}, {2, 2}}, 1}, {{{0, 0}, {2, 2}, {0, 2}}, 1}, {{{4, 0}, {4, 2}, {2, 2}}, 1}});
+    PolyTable tie = table_of(
+        {{{{0, 0}, {4, 0}, {2, 2}}, 1}, {{{0, 0}, {2, 2}, {0, 2}}, 1}, {{{4, 0}, {4, 2}, {2, 2}}, 1}});
     merge(tie, 4);
     EXPECT_EQ(show(tie), "0:(0,0)(4,0)(4,2)(2,2) 1:(0,0)(2,2)(0,2) ");
 }
@@ -864,11 +957,12 @@ TEST(PlanarMerge, VertexLimitAndRepeatedPoints) {
 
 namespace {
 
-Input room_input(const std::vector<std::array<int64_t, 4>>& lines, std::vector<Cell> cells, double scale = 1.0,
-                 double ox = 0.0, double oy = 0.0) {
+Input room_input(const std::vector<std::array<int64_t, 4>>& lines, std::vector<Cell> cells,
+                 double scale = 1.0, double ox = 0.0, double oy = 0.0) {
     Input in;
     for (const auto& l : lines) {
-        in.lines.push_back({static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
+        in.lines.push_back(
+            {static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
         in.verts.push_back({double(l[0]), double(l[1])});
         in.verts.push_back({double(l[2]), double(l[3])});
     }
@@ -883,7 +977,9 @@ std::vector<std::array<int64_t, 4>> box_lines(int64_t x0, int64_t y0, int64_t x1
     return {{x0, y0, x1, y0}, {x1, y0, x1, y1}, {x1, y1, x0, y1}, {x0, y1, x0, y0}};
 }
 
-bsp::Poly box_poly(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+bsp::Poly box_poly(double x0, double y0, double x1, double y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
 
 std::string show(const std::vector<Piece>& ps) {
     std::string s;
@@ -970,8 +1066,13 @@ TEST(PlanarPieces, PillarsAreCutOpen) {
 TEST(PlanarPieces, LShapeWithTwoIds) {
     // An L-shaped room, its two arms two sectors split by a line; y is
     // mirrored, so pieces still run counterclockwise in piece space.
-    Input in = room_input({{0, 0, 30, 0}, {30, 0, 30, 10}, {30, 10, 10, 10}, {10, 10, 10, 40}, {10, 40, 0, 40},
-                           {0, 40, 0, 0}, {0, 10, 10, 10}},
+    Input in = room_input({{0, 0, 30, 0},
+                           {30, 0, 30, 10},
+                           {30, 10, 10, 10},
+                           {10, 10, 10, 40},
+                           {10, 40, 0, 40},
+                           {0, 40, 0, 0},
+                           {0, 10, 10, 10}},
                           {Cell{1, box_poly(0, 0, 30, 10)}, Cell{2, box_poly(0, 10, 10, 40)}});
     auto ps = planar_pieces(in);
     auto by_id = check_pieces(ps, 8);
@@ -1051,7 +1152,8 @@ TEST(PlanarFreedoom, PiecesOnEveryMap) {
                     for (size_t k = 0; k < p.ring.size(); ++k) {
                         const Pt& q = p.ring[k];
                         const Pt& r = p.ring[(k + 1) % p.ring.size()];
-                        const double mx = (double(q.x) + double(r.x)) / 2, my = (double(q.y) + double(r.y)) / 2;
+                        const double mx = (double(q.x) + double(r.x)) / 2,
+                                     my = (double(q.y) + double(r.y)) / 2;
                         for (double f : {0.5, 0.8, 0.9, 0.95}) {
                             for (auto [x, y] : {std::pair{double(q.x), double(q.y)}, std::pair{mx, my}}) {
                                 auto at = cell_at(index, in, cx + f * (x - cx), cy + f * (y - cy));
@@ -1070,7 +1172,8 @@ TEST(PlanarFreedoom, PiecesOnEveryMap) {
             for (size_t i = 0; i < ps.size(); ++i) {
                 int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
                 for (const Pt& q : ps[i].ring) {
-                    x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+                    x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y),
+                    y1 = std::max(y1, q.y);
                 }
                 for (int64_t cx = x0 >> 12; cx <= x1 >> 12; ++cx) {
                     for (int64_t cy = y0 >> 12; cy <= y1 >> 12; ++cy) {
@@ -1086,7 +1189,8 @@ TEST(PlanarFreedoom, PiecesOnEveryMap) {
                     sy += q.y;
                 }
                 const __int128 n = static_cast<__int128>(ps[i].ring.size());
-                for (size_t j : grid[{static_cast<int64_t>(sx / n) >> 12, static_cast<int64_t>(sy / n) >> 12}]) {
+                for (size_t j :
+                     grid[{static_cast<int64_t>(sx / n) >> 12, static_cast<int64_t>(sy / n) >> 12}]) {
                     if (j == i) {
                         continue;
                     }
@@ -1096,7 +1200,9 @@ TEST(PlanarFreedoom, PiecesOnEveryMap) {
                     for (size_t k = 0; k < r.size() && in_all; ++k) {
                         const Pt& a = r[k];
                         const Pt& b = r[(k + 1) % r.size()];
-                        in_all = (__int128(b.x) - a.x) * (sy - n * a.y) - (__int128(b.y) - a.y) * (sx - n * a.x) > 0;
+                        in_all =
+                            (__int128(b.x) - a.x) * (sy - n * a.y) - (__int128(b.y) - a.y) * (sx - n * a.x) >
+                            0;
                     }
                     overlaps += in_all;
                 }
@@ -1143,8 +1249,10 @@ std::optional<std::vector<Tri>> ear_clip_naive(const Ring& ring) {
                     continue;
                 }
                 const __int128 c1 = cross(w, u, p), c2 = cross(u, v, p), c3 = cross(v, w, p);
-                const __int128 d = (__int128(p.x) - w.x) * (__int128(u.x) - w.x) + (__int128(p.y) - w.y) * (__int128(u.y) - w.y);
-                const __int128 len = (__int128(u.x) - w.x) * (__int128(u.x) - w.x) + (__int128(u.y) - w.y) * (__int128(u.y) - w.y);
+                const __int128 d = (__int128(p.x) - w.x) * (__int128(u.x) - w.x) +
+                                   (__int128(p.y) - w.y) * (__int128(u.y) - w.y);
+                const __int128 len = (__int128(u.x) - w.x) * (__int128(u.x) - w.x) +
+                                     (__int128(u.y) - w.y) * (__int128(u.y) - w.y);
                 if ((c1 >= 1 && c2 >= 1 && c3 >= 1) || (c1 == 0 && c2 >= 0 && c3 >= 0 && d > 0 && d < len)) {
                     blocked = true;
                     break;
@@ -1247,16 +1355,19 @@ TEST(PlanarPieces, IndependentOfLineOrderAndDirection) {
         std::uniform_int_distribution<int> c(0, 40);
         const int n = std::uniform_int_distribution<int>(3, 25)(rng);
         for (int k = 0; k < n; ++k) {
-            in.lines.push_back({static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
+            in.lines.push_back(
+                {static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
             in.verts.push_back({double(c(rng)), double(c(rng))});
             in.verts.push_back({double(c(rng)), double(c(rng))});
         }
         for (const auto& l : box_lines(0, 0, 40, 40)) {
-            in.lines.push_back({static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
+            in.lines.push_back(
+                {static_cast<uint32_t>(in.verts.size()), static_cast<uint32_t>(in.verts.size() + 1)});
             in.verts.push_back({double(l[0]), double(l[1])});
             in.verts.push_back({double(l[2]), double(l[3])});
         }
-        in.cells = {Cell{1, box_poly(0, 0, 20, 40)}, Cell{2, box_poly(20, 0, 40, 25)}, Cell{3, box_poly(20, 25, 40, 40)}};
+        in.cells = {Cell{1, box_poly(0, 0, 20, 40)}, Cell{2, box_poly(20, 0, 40, 25)},
+                    Cell{3, box_poly(20, 25, 40, 40)}};
         in.scale = trial % 2 ? 16.0 : 1.0;
         in.ox = 0.5;
         in.oy = -0.5;

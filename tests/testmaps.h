@@ -4,8 +4,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,8 +47,12 @@ struct Map {
 inline uint16_t u16(const std::string& b, size_t o) {
     return static_cast<uint16_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8));
 }
-inline int16_t s16(const std::string& b, size_t o) { return static_cast<int16_t>(u16(b, o)); }
-inline uint32_t u32(const std::string& b, size_t o) { return u16(b, o) | (uint32_t(u16(b, o + 2)) << 16); }
+inline int16_t s16(const std::string& b, size_t o) {
+    return static_cast<int16_t>(u16(b, o));
+}
+inline uint32_t u32(const std::string& b, size_t o) {
+    return u16(b, o) | (uint32_t(u16(b, o + 2)) << 16);
+}
 
 inline std::optional<std::string> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -107,8 +111,8 @@ inline std::vector<Map> read_maps(const std::string& wad) {
                 }
             } else if (n == "NODES") {
                 for (size_t o = 0; o + 28 <= d.size(); o += 28) {
-                    m.nodes.push_back(
-                        {s16(d, o), s16(d, o + 2), s16(d, o + 4), s16(d, o + 6), u16(d, o + 24), u16(d, o + 26)});
+                    m.nodes.push_back({s16(d, o), s16(d, o + 2), s16(d, o + 4), s16(d, o + 6), u16(d, o + 24),
+                                       u16(d, o + 26)});
                 }
             }
         }

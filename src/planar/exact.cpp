@@ -13,7 +13,9 @@ namespace {
 
 using u128 = unsigned __int128;
 
-u128 magnitude(__int128 v) { return v < 0 ? u128(0) - u128(v) : u128(v); }
+u128 magnitude(__int128 v) {
+    return v < 0 ? u128(0) - u128(v) : u128(v);
+}
 
 std::optional<int64_t> i64_of(const mpz_class& z) {
     if (!mpz_fits_slong_p(z.get_mpz_t())) {
@@ -91,14 +93,18 @@ int64_t floor_div(const Q& r) {
     return *v;
 }
 
-bool operator==(const RPt& a, const RPt& b) { return a.x == b.x && a.y == b.y; }
+bool operator==(const RPt& a, const RPt& b) {
+    return a.x == b.x && a.y == b.y;
+}
 
 std::strong_ordering operator<=>(const RPt& a, const RPt& b) {
     int c = cmp(a.x, b.x);
     if (c == 0) {
         c = cmp(a.y, b.y);
     }
-    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0   ? std::strong_ordering::less
+           : c > 0 ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
 }
 
 std::optional<I2> as_int(const RPt& p) {

@@ -40,7 +40,9 @@ struct Graph {
 
 // Differences "in 64-bit integers", wrapping as the machine does, without
 // signed overflow.
-int64_t diff64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t diff64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 
 Graph build_graph(const std::vector<Edge>& edges) {
     Graph g;
@@ -82,8 +84,9 @@ Graph build_graph(const std::vector<Edge>& edges) {
         tmp.clear();
         for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
             const Pt n = g.verts[g.nbr[s]];
-            tmp.emplace_back(std::atan2(static_cast<double>(diff64(n.y, c.y)), static_cast<double>(diff64(n.x, c.x))),
-                             g.nbr[s]);
+            tmp.emplace_back(
+                std::atan2(static_cast<double>(diff64(n.y, c.y)), static_cast<double>(diff64(n.x, c.x))),
+                g.nbr[s]);
         }
         std::stable_sort(tmp.begin(), tmp.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -104,7 +107,8 @@ Graph build_graph(const std::vector<Edge>& edges) {
         for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
             const uint32_t w = g.nbr[s];
             auto first = sorted.begin() + g.off[w], last = sorted.begin() + g.off[w + 1];
-            auto it = std::lower_bound(first, last, std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(v), 0});
+            auto it =
+                std::lower_bound(first, last, std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(v), 0});
             if (it == last || it->first != v) {
                 fatal("no entry found for key");
             }
@@ -225,7 +229,9 @@ struct Box {
     __int128 area;
 };
 
-int64_t cell4096(int64_t v) { return v >> 12; } // floor division by 4096
+int64_t cell4096(int64_t v) {
+    return v >> 12;
+} // floor division by 4096
 
 } // namespace
 
@@ -237,8 +243,9 @@ bool inside_ring(const Ring& ring, double px, double py) {
         const Pt& b = ring[i];
         const double ay = static_cast<double>(a.y), by = static_cast<double>(b.y);
         if ((py < ay) != (py < by)) {
-            double xc = (py - ay) * static_cast<double>(diff64(b.x, a.x)) / static_cast<double>(diff64(b.y, a.y)) +
-                        static_cast<double>(a.x);
+            double xc =
+                (py - ay) * static_cast<double>(diff64(b.x, a.x)) / static_cast<double>(diff64(b.y, a.y)) +
+                static_cast<double>(a.x);
             if (px < xc) {
                 in = !in;
             }
@@ -247,7 +254,9 @@ bool inside_ring(const Ring& ring, double px, double py) {
     return in;
 }
 
-std::vector<Ring> faces(const std::vector<Edge>& edges) { return trace(build_graph(edges)); }
+std::vector<Ring> faces(const std::vector<Edge>& edges) {
+    return trace(build_graph(edges));
+}
 
 FaceSet split_faces(const std::vector<Edge>& edges) {
     const Graph g = build_graph(edges);

@@ -49,7 +49,7 @@ void merge(PolyTable& t, std::size_t max_verts) {
     if (t.ids.size() != count || t.alive.size() != count) {
         fatal("no entry found for key");
     }
-    // M1.
+    // Owner of every directed edge; a later polygon overwrites.
     std::unordered_map<DirEdge, uint32_t, DirEdgeHash> owner;
     for (size_t p = 0; p < count; ++p) {
         if (!t.alive[p]) {
@@ -60,7 +60,7 @@ void merge(PolyTable& t, std::size_t max_verts) {
             owner[DirEdge{r[i], r[(i + 1) % r.size()]}] = static_cast<uint32_t>(p);
         }
     }
-    // M2: sorted descending by (squared length, a, b), a total order.
+    // Shared edges of one id, sorted descending by (squared length, a, b), a total order.
     std::vector<Candidate> cands;
     for (const auto& [e, p] : owner) {
         auto rev = owner.find(DirEdge{e.b, e.a});
@@ -73,7 +73,7 @@ void merge(PolyTable& t, std::size_t max_verts) {
     std::sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) {
         return std::tie(x.len2, x.a, x.b) > std::tie(y.len2, y.a, y.b);
     });
-    // M3.
+    // Greedy joins; owners are looked up afresh for every candidate.
     for (const Candidate& c : cands) {
         auto ip = owner.find(DirEdge{c.a, c.b});
         auto iq = owner.find(DirEdge{c.b, c.a});

@@ -14,14 +14,18 @@ namespace planar {
 
 namespace {
 
-RPt exact(const Pt& p) { return RPt{Q(static_cast<long>(p.x)), Q(static_cast<long>(p.y))}; }
+RPt exact(const Pt& p) {
+    return RPt{Q(static_cast<long>(p.x)), Q(static_cast<long>(p.y))};
+}
 
 using SegList = std::vector<std::pair<RPt, RPt>>;
 
 // Column grid of the cuts: 2048-unit columns of edge indices.
 using Columns = std::unordered_map<int64_t, std::vector<uint32_t>>;
 
-int64_t column(int64_t x) { return x >> 11; } // floor division by 2048
+int64_t column(int64_t x) {
+    return x >> 11;
+} // floor division by 2048
 
 Columns columns_of(const std::vector<Edge>& edges) {
     Columns cols;
@@ -64,7 +68,8 @@ std::optional<Q> shoot(const std::vector<Edge>& edges, const Columns& cols, cons
             }
             y = Q(static_cast<long>(*pick));
         } else {
-            y = q_of((__int128(y2) - y1) * (__int128(from.x) - x1), __int128(x2) - x1) + Q(static_cast<long>(y1));
+            y = q_of((__int128(y2) - y1) * (__int128(from.x) - x1), __int128(x2) - x1) +
+                Q(static_cast<long>(y1));
             if (!beyond(y)) {
                 continue;
             }
@@ -76,7 +81,7 @@ std::optional<Q> shoot(const std::vector<Edge>& edges, const Columns& cols, cons
     return best;
 }
 
-// S3 for one pass: two cuts per hole, from its top vertex up and its bottom
+// One hole-cutting pass: two cuts per hole, from its top vertex up and its bottom
 // vertex down, to the nearest edge.
 void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs) {
     const Columns cols = columns_of(edges);
@@ -100,7 +105,9 @@ void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs)
     }
 }
 
-double map_floor(double v) { return std::floor(v * 0.0078125); } // 128-unit cells
+double map_floor(double v) {
+    return std::floor(v * 0.0078125);
+} // 128-unit cells
 
 // Even-odd test in map units.
 bool inside_map(const bsp::Poly& p, double x, double y) {
@@ -174,7 +181,8 @@ struct Table {
     }
 };
 
-// S8: the cells whose vertex mean lies inside the face (and outside its holes).
+// A face that cannot be triangulated: the cells whose vertex mean lies inside the face (and outside its
+// holes).
 void replace_by_cells(const Ring& face, const std::vector<Ring>* holes, const std::vector<PieceCell>& cells,
                       Table& table) {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
@@ -259,7 +267,7 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
 }
 
 std::vector<Piece> planar_pieces(const Input& in) {
-    // S1, S2.
+    // The level's lines in piece space, split, and their faces.
     SegList segs;
     segs.reserve(in.lines.size());
     for (const auto& [i, j] : in.lines) {
@@ -273,13 +281,13 @@ std::vector<Piece> planar_pieces(const Input& in) {
     }
     std::vector<Edge> edges = edges_of(segs);
     FaceSet fs = split_faces(edges);
-    // S3.
+    // Holes cut open by vertical cuts, at most four passes.
     for (int pass = 0; !fs.holes.empty() && pass < 4; ++pass) {
         cut_holes(fs, edges, segs);
         edges = edges_of(segs);
         fs = split_faces(edges);
     }
-    // S4 to S8, face by face.
+    // Face by face: bridge, ear clip, tag the triangles by cell.
     const CellIndex index = cell_index(in);
     std::optional<std::vector<PieceCell>> pcells;
     Table table;
@@ -313,7 +321,7 @@ std::vector<Piece> planar_pieces(const Input& in) {
             }
         }
     }
-    // S9, S10.
+    // Merge; the pieces in polygon-number order.
     merge(table.t, in.max_verts);
     std::vector<Piece> out;
     for (size_t p = 0; p < table.t.rings.size(); ++p) {

@@ -66,14 +66,17 @@ Prep prepare(const Seg& s) {
 
 // Interior split values of one segment, increasing, each once.
 void insert(std::vector<Q>& set, Q v) {
-    auto it = std::lower_bound(set.begin(), set.end(), v, [](const Q& a, const Q& b) { return cmp(a, b) < 0; });
+    auto it =
+        std::lower_bound(set.begin(), set.end(), v, [](const Q& a, const Q& b) { return cmp(a, b) < 0; });
     if (it != set.end() && *it == v) {
         return;
     }
     set.insert(it, std::move(v));
 }
 
-__int128 dot(__int128 ax, __int128 ay, __int128 bx, __int128 by) { return ax * bx + ay * by; }
+__int128 dot(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
+    return ax * bx + ay * by;
+}
 
 void test_fast(const Prep& s1, const Prep& s2, std::vector<Q>& t1, std::vector<Q>& t2) {
     const I2 &a1 = s1.a, &b1 = s1.b, &a2 = s2.a, &b2 = s2.b;
@@ -123,8 +126,12 @@ void test_fast(const Prep& s1, const Prep& s2, std::vector<Q>& t1, std::vector<Q
     }
 }
 
-const Q& lo(const Q& a, const Q& b) { return b < a ? b : a; }
-const Q& hi(const Q& a, const Q& b) { return a < b ? b : a; }
+const Q& lo(const Q& a, const Q& b) {
+    return b < a ? b : a;
+}
+const Q& hi(const Q& a, const Q& b) {
+    return a < b ? b : a;
+}
 
 void test_exact(const Seg& s1, const Seg& s2, std::vector<Q>& t1, std::vector<Q>& t2) {
     if (hi(s1.a.x, s1.b.x) < lo(s2.a.x, s2.b.x) || hi(s2.a.x, s2.b.x) < lo(s1.a.x, s1.b.x) ||
@@ -227,8 +234,9 @@ std::vector<SplitSet> split_segments(const std::vector<Seg>& segs) {
     };
     for (size_t i = 0; i < n; ++i) {
         const Prep& p = prep[i];
-        const unsigned __int128 cells = (static_cast<unsigned __int128>(p.cx1 - static_cast<__int128>(p.cx0)) + 1) *
-                                        (static_cast<unsigned __int128>(p.cy1 - static_cast<__int128>(p.cy0)) + 1);
+        const unsigned __int128 cells =
+            (static_cast<unsigned __int128>(p.cx1 - static_cast<__int128>(p.cx0)) + 1) *
+            (static_cast<unsigned __int128>(p.cy1 - static_cast<__int128>(p.cy0)) + 1);
         if (cells > BIG_CELLS) {
             big.push_back(static_cast<uint32_t>(i));
             continue;
@@ -308,7 +316,8 @@ std::vector<SplitSet> split_segments(const std::vector<Seg>& segs) {
 }
 
 std::vector<Edge> edges_of(const std::vector<std::pair<RPt, RPt>>& segments) {
-    // E1, E2, E4 (the whole-number forms first, so sorting can use them).
+    // Non-degenerate segments, smaller end first, with their whole-number forms
+    // (made first, so sorting can use them).
     std::vector<Seg> segs;
     segs.reserve(segments.size());
     for (const auto& [p, q] : segments) {
@@ -323,7 +332,7 @@ std::vector<Edge> edges_of(const std::vector<std::pair<RPt, RPt>>& segments) {
             segs.push_back(Seg{q, p, qi, pi});
         }
     }
-    // E3: sorted by (a, b), each segment once.
+    // Sorted by (a, b), each segment once in either direction.
     auto cmp_seg = [](const Seg& s, const Seg& t) {
         int c = cmp_point(s.a, s.ai, t.a, t.ai);
         if (c == 0) {
@@ -332,9 +341,10 @@ std::vector<Edge> edges_of(const std::vector<std::pair<RPt, RPt>>& segments) {
         return c;
     };
     std::sort(segs.begin(), segs.end(), [&](const Seg& s, const Seg& t) { return cmp_seg(s, t) < 0; });
-    segs.erase(std::unique(segs.begin(), segs.end(), [&](const Seg& s, const Seg& t) { return cmp_seg(s, t) == 0; }),
-               segs.end());
-    // E5 to E8.
+    segs.erase(
+        std::unique(segs.begin(), segs.end(), [&](const Seg& s, const Seg& t) { return cmp_seg(s, t) == 0; }),
+        segs.end());
+    // Cut points rounded to the grid; consecutive distinct points give edges.
     std::vector<SplitSet> sets = split_segments(segs);
     std::vector<Edge> edges;
     edges.reserve(segs.size() + segs.size() / 4);

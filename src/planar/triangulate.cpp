@@ -11,7 +11,9 @@ namespace {
 
 using i128 = __int128;
 
-i128 cross(i128 sx, i128 sy, i128 tx, i128 ty) { return sx * ty - sy * tx; }
+i128 cross(i128 sx, i128 sy, i128 tx, i128 ty) {
+    return sx * ty - sy * tx;
+}
 
 // cross(b - a, c - a)
 i128 orient(const Pt& a, const Pt& b, const Pt& c) {
@@ -19,7 +21,7 @@ i128 orient(const Pt& a, const Pt& b, const Pt& c) {
 }
 
 std::optional<Ring> bridge_one(const Ring& ring, const Ring& hole) {
-    // B2: M, the hole vertex of largest X, then smallest Y.
+    // M, the hole vertex of largest X, then smallest Y; a ray from it to +X.
     size_t m = 0;
     for (size_t k = 1; k < hole.size(); ++k) {
         if (hole[k].x > hole[m].x || (hole[k].x == hole[m].x && hole[k].y < hole[m].y)) {
@@ -55,7 +57,8 @@ std::optional<Ring> bridge_one(const Ring& ring, const Ring& hole) {
     if (!hit) {
         return std::nullopt;
     }
-    // B4: the bridge vertex.
+    // The bridge vertex: the hit edge's right end, or the ring vertex seen at
+    // the smallest angle inside the triangle M, I, P.
     const Pt& ea = ring[*hit];
     const Pt& eb = ring[(*hit + 1) % n];
     const size_t pi = eb.x > ea.x ? (*hit + 1) % n : *hit;
@@ -94,7 +97,7 @@ std::optional<Ring> bridge_one(const Ring& ring, const Ring& hole) {
             }
         }
     }
-    // B5: splice.
+    // Splice the hole in, closing it back at M and the bridge vertex.
     Ring out;
     out.reserve(n + hole.size() + 2);
     out.insert(out.end(), ring.begin(), ring.begin() + static_cast<ptrdiff_t>(bridge) + 1);
@@ -119,7 +122,8 @@ std::optional<Ring> bridge(const Ring& face, const std::vector<Ring>& holes) {
         }
         return m;
     };
-    std::stable_sort(order.begin(), order.end(), [&](const Ring* a, const Ring* b) { return max_x(a) > max_x(b); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const Ring* a, const Ring* b) { return max_x(a) > max_x(b); });
     Ring ring = face;
     for (const Ring* h : order) {
         auto next = bridge_one(ring, *h);
@@ -213,7 +217,7 @@ std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
         if (cut) {
             continue;
         }
-        // E2: no ear; drop the first straight corner.
+        // No ear: drop the first straight corner.
         bool dropped = false;
         for (size_t k = 0; k < m; ++k) {
             const uint32_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
