@@ -1,0 +1,348 @@
+// Level conversion's self-contained functions and built-in tables: texture
+// kinds and choice, liquid falls, movers, item kinds and scenery.
+#include "conv/level.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+using namespace conv::level;
+
+namespace {
+
+// Just enough of a WAD directory to see which texture and flat names a real
+// IWAD holds; the converter's own archive reader is tested elsewhere.
+struct TestWad {
+    std::vector<std::pair<std::string, std::string>> lumps;
+};
+
+uint32_t le32(const std::string& b, size_t at) {
+    if (at + 4 > b.size()) {
+        return 0;
+    }
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    }
+    return v;
+}
+
+std::string name8(const std::string& b, size_t at) {
+    std::string n = b.substr(at, 8);
+    n = n.substr(0, n.find('\0'));
+    for (char& c : n) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return n;
+}
+
+std::optional<TestWad> read_test_wad(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        return std::nullopt;
+    }
+    std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    TestWad w;
+    uint32_t n = le32(d, 4), dir = le32(d, 8);
+    for (uint32_t i = 0; i < n && dir + 16 * (i + 1) <= d.size(); ++i) {
+        size_t e = dir + 16 * i;
+        uint32_t pos = le32(d, e), size = le32(d, e + 4);
+        std::string bytes = pos <= d.size() ? d.substr(pos, size) : std::string();
+        w.lumps.emplace_back(name8(d, e + 8), bytes);
+    }
+    return w;
+}
+
+// Texture names of TEXTURE1/TEXTURE2 and flat names between the flat markers.
+std::set<std::string> texture_and_flat_names(const TestWad& w) {
+    std::set<std::string> names;
+    bool in_flats = false;
+    for (const auto& [name, b] : w.lumps) {
+        if (name == "TEXTURE1" || name == "TEXTURE2") {
+            uint32_t n = le32(b, 0);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t off = le32(b, 4 + 4 * i);
+                if (off + 8 <= b.size()) {
+                    names.insert(name8(b, off));
+                }
+            }
+        }
+        if (name == "F_START" || name == "FF_START") {
+            in_flats = true;
+        } else if (name == "F_END" || name == "FF_END") {
+            in_flats = false;
+        } else if (in_flats && b.size() == 4096) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+const std::string FREEDOOM2 = "/usr/share/games/doom/freedoom2.wad";
+
+// Collection 17 of the infinity texture set, in table order.
+const TexKinds INFINITY_17 = {
+    {17,
+     {{"switch", {0, 1}},
+      {"door", {15, 18, 26, 8}},
+      {"light", {10, 25, 27, 9}},
+      {"liquid", {19}},
+      {"wall", {6, 11, 12, 14, 16, 20, 21, 22, 23, 24}},
+      {"floor", {5, 13, 17, 28, 7}},
+      {"ceiling", {17, 28, 7, 6}}}},
+};
+
+uint32_t crc(std::string_view s) {
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+} // namespace
+
+// ---- texture kinds --------------------------------------------------------------
+
+struct KindCase {
+    const char* name;
+    const char* role;
+    const char* kind;
+};
+
+// Real Freedoom names (checked against the IWAD below) and the rule edges.
+const KindCase REAL_KINDS[] = {
+    {"BIGDOOR1", "wall", "door"},   {"BIGDOOR7", "wall", "door"},   {"DOOR1", "wall", "door"},
+    {"DOOR3", "wall", "door"},      {"DOORBLU", "wall", "door"},    {"DOORRED", "wall", "door"},
+    {"SPCDOOR1", "wall", "door"},   {"DOORTRAK", "wall", "wall"},   {"DOORSTOP", "wall", "wall"},
+    {"SW1BRN1", "wall", "switch"},  {"SW2EXIT", "wall", "switch"},  {"SW1COMP", "wall", "switch"},
+    {"NUKAGE1", "floor", "liquid"}, {"FWATER1", "floor", "liquid"}, {"SWATER4", "wall", "liquid"},
+    {"LAVA1", "floor", "liquid"},   {"BLOOD1", "floor", "liquid"},  {"SLIME01", "floor", "liquid"},
+    {"FIREBLU1", "wall", "liquid"}, {"SFALL1", "wall", "liquid"},   {"BFALL2", "wall", "liquid"},
+    {"WFALL3", "wall", "liquid"},   {"RROCK05", "floor", "liquid"}, {"RROCK08", "floor", "liquid"},
+    {"RROCK04", "floor", "floor"},  {"RROCK09", "ceiling", "ceiling"}, {"LITE3", "wall", "light"},
+    {"LITEBLU1", "wall", "light"},  {"TEKLITE", "wall", "light"},   {"TLITE6_1", "ceiling", "light"},
+    {"STARTAN3", "wall", "wall"},   {"STARG1", "wall", "wall"},     {"COMPTALL", "wall", "wall"},
+    {"FLOOR4_8", "floor", "floor"}, {"CEIL3_5", "ceiling", "ceiling"}, {"FLAT14", "floor", "floor"},
+    {"STARTAN3", "door", "door"},   {"FLOOR4_8", "door", "door"},   {"SW1BRN1", "floor", "switch"},
+};
+
+const KindCase EDGE_KINDS[] = {
+    {"BIGDOO", "wall", "wall"},     {"DOOR", "wall", "door"},       {"doortrak2", "wall", "wall"},
+    {"SW", "wall", "wall"},         {"SW1", "wall", "switch"},      {"sw2x", "floor", "switch"},
+    {"LAVALITE", "wall", "liquid"}, {"XLAMP", "floor", "light"},    {"MYLIGHT", "wall", "light"},
+    {"STARTAN3", "something", "wall"}, {"", "ceiling", "ceiling"},  {"DOORSTOPX", "floor", "floor"},
+};
+
+TEST(TextureKind, ClassifiesNamesByRuleOrder) {
+    for (const auto& c : REAL_KINDS) {
+        EXPECT_EQ(texture_kind(c.name, c.role), c.kind) << c.name << " as " << c.role;
+    }
+    for (const auto& c : EDGE_KINDS) {
+        EXPECT_EQ(texture_kind(c.name, c.role), c.kind) << c.name << " as " << c.role;
+    }
+}
+
+TEST(TextureKind, RealNamesAreFreedoomTexturesAndFlats) {
+    auto w = read_test_wad(FREEDOOM2);
+    if (!w) {
+        GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
+    }
+    std::set<std::string> names = texture_and_flat_names(*w);
+    ASSERT_GT(names.size(), 1000u);
+    for (const auto& c : REAL_KINDS) {
+        EXPECT_TRUE(names.count(c.name)) << c.name;
+    }
+    // Every name gets one of the seven kinds for each role.
+    for (const std::string& n : names) {
+        for (const char* role : {"wall", "floor", "ceiling"}) {
+            std::string_view k = texture_kind(n, role);
+            EXPECT_TRUE(k == "door" || k == "switch" || k == "liquid" || k == "light" || k == "wall" ||
+                        k == "floor" || k == "ceiling")
+                << n;
+        }
+    }
+}
+
+// ---- texture choice -------------------------------------------------------------
+
+TEST(TextureChoice, PicksFromTheKindListByStableHash) {
+    struct Case {
+        const char* name;
+        const char* role;
+        int64_t shape;
+    };
+    // Expected bitmaps: list[crc32(kind + NAME) % len] of collection 17.
+    const Case cases[] = {
+        {"STARTAN3", "wall", 17 * 256 + 6},     {"startan3", "wall", 17 * 256 + 6},
+        {"SW1BRN1", "wall", 17 * 256 + 16},     {"BIGDOOR1", "wall", 17 * 256 + 18},
+        {"FLOOR4_8", "floor", 17 * 256 + 13},   {"CEIL3_5", "ceiling", 17 * 256 + 6},
+        {"NUKAGE1", "floor", 17 * 256 + 19},    {"TLITE6_1", "ceiling", 17 * 256 + 27},
+        {"STARTAN3", "door", 17 * 256 + 15},
+    };
+    for (const auto& c : cases) {
+        auto r = texture_choice(c.name, c.role, 17, nullptr, INFINITY_17);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, c.shape) << c.name;
+    }
+    // The switch hashes as a wall: wallSW1BRN1 over the wall list.
+    const std::vector<int64_t> walls = {6, 11, 12, 14, 16, 20, 21, 22, 23, 24};
+    EXPECT_EQ(*texture_choice("SW1BRN1", "wall", 17, nullptr, INFINITY_17),
+              17 * 256 + walls[crc("wallSW1BRN1") % walls.size()]);
+    // The same answer every time, from any number of threads.
+    std::vector<int64_t> got(8);
+    std::vector<std::thread> ts;
+    for (size_t i = 0; i < got.size(); ++i) {
+        ts.emplace_back([&, i] { got[i] = *texture_choice("STARTAN3", "wall", 17, nullptr, INFINITY_17); });
+    }
+    for (auto& t : ts) {
+        t.join();
+    }
+    EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()), std::set<int64_t>{17 * 256 + 6});
+}
+
+TEST(TextureChoice, FallsBackThroughKindLists) {
+    // No ceiling list: floor; no light list: ceiling, then wall; empty lists
+    // count as absent; nothing usable: bitmaps 5..29.
+    const TexKinds kinds = {
+        {18, {{"floor", {40, 41}}, {"wall", {50}}, {"light", {}}}},
+        {19, {{"ceiling", {60}}, {"wall", {70}}}},
+        {20, {{"door", {80}}}},
+        {21, {}},
+    };
+    auto pick = [](const std::vector<int64_t>& l, std::string_view text) { return l[crc(text) % l.size()]; };
+    EXPECT_EQ(*texture_choice("CEIL3_5", "ceiling", 18, nullptr, kinds),
+              18 * 256 + pick({40, 41}, "ceilingCEIL3_5"));
+    EXPECT_EQ(*texture_choice("TLITE6_1", "ceiling", 18, nullptr, kinds), 18 * 256 + 50);
+    EXPECT_EQ(*texture_choice("TLITE6_1", "ceiling", 19, nullptr, kinds), 19 * 256 + 60);
+    EXPECT_EQ(*texture_choice("NUKAGE1", "floor", 19, nullptr, kinds), 19 * 256 + 70);
+    std::vector<int64_t> dflt;
+    for (int64_t b = 5; b <= 29; ++b) {
+        dflt.push_back(b);
+    }
+    EXPECT_EQ(*texture_choice("STARTAN3", "wall", 20, nullptr, kinds), 20 * 256 + pick(dflt, "wallSTARTAN3"));
+    EXPECT_EQ(*texture_choice("DOOR1", "wall", 20, nullptr, kinds), 20 * 256 + 80);
+    // A collection with no kinds, or none at all: CRC-32 of the name as spelled.
+    EXPECT_EQ(*texture_choice("startan2", "wall", 21, nullptr, kinds), 21 * 256 + 3);
+    EXPECT_EQ(*texture_choice("STARTAN2", "wall", 21, nullptr, kinds), 21 * 256 + 9);
+    EXPECT_EQ(*texture_choice("STARTAN2", "wall", 5, nullptr, kinds), 5 * 256 + 9);
+    EXPECT_EQ(*texture_choice("STARTAN2", "wall", 17, nullptr, TexKinds{}), 17 * 256 + 9);
+}
+
+TEST(TextureChoice, EmptyLiquidListTakesTheFloorList) {
+    // Collection 17 of the marathon set has an empty liquid list.
+    const TexKinds marathon17 = {{17,
+                                  {{"switch", {27}},
+                                   {"door", {13, 19, 20, 23, 25, 9}},
+                                   {"light", {5, 6, 21}},
+                                   {"liquid", {}},
+                                   {"wall", {1, 2, 3, 4, 10, 14, 15, 16, 26, 8}},
+                                   {"floor", {7, 11, 18, 22, 28, 17}},
+                                   {"ceiling", {5, 6, 11, 17}},
+                                   {"sky", {24}}}}};
+    EXPECT_EQ(*texture_choice("NUKAGE1", "floor", 17, nullptr, marathon17), 17 * 256 + 7);
+}
+
+TEST(TextureChoice, TextureMapValues) {
+    const TextureMap map = {
+        {"STARTAN3", "5"},      {"DOOR1", "20:7"},      {"FLAT1", "5:"},     {"BLANKS", " 20 : \t7 "},
+        {"SIGNED", "+3"},       {"BAD", "x"},           {"BADTAIL", "20:x"}, {"TWOCOLONS", "20:7:1"},
+        {"NOHEAD", ":7"},       {"EMPTY", ""},          {"SPACE", "  "},     {"NBSP", "\u00a012\u2003"},
+    };
+    struct Case {
+        const char* name;
+        int64_t shape;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"STARTAN3", 18 * 256 + 5, nullptr},
+        {"startan3", 18 * 256 + 5, nullptr},
+        {"DOOR1", 20 * 256 + 7, nullptr},
+        {"FLAT1", 18 * 256 + 5, nullptr},
+        {"BLANKS", 20 * 256 + 7, nullptr},
+        {"SIGNED", 18 * 256 + 3, nullptr},
+        {"NBSP", 18 * 256 + 12, nullptr},
+        {"BAD", 0, "invalid literal for int() with base 10: 'x'"},
+        {"BADTAIL", 0, "invalid literal for int() with base 10: 'x'"},
+        {"TWOCOLONS", 0, "invalid literal for int() with base 10: '7:1'"},
+        {"NOHEAD", 0, "invalid literal for int() with base 10: ''"},
+        {"EMPTY", 0, "invalid literal for int() with base 10: ''"},
+        {"SPACE", 0, "invalid literal for int() with base 10: '  '"},
+    };
+    for (const auto& c : cases) {
+        auto r = texture_choice(c.name, "wall", 18, &map, INFINITY_17);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(r) << c.name << ": " << r.error();
+            EXPECT_EQ(*r, c.shape) << c.name;
+        }
+    }
+    // Names the map lacks, and an empty map, go to the kind table.
+    EXPECT_EQ(*texture_choice("STARTAN2", "wall", 18, &map, INFINITY_17), 18 * 256 + 9);
+    const TextureMap none;
+    EXPECT_EQ(*texture_choice("STARTAN3", "wall", 17, &none, INFINITY_17), 17 * 256 + 6);
+}
+
+TEST(TextureChoice, ShapePartsOutOfRangeAreErrorsNamingTheTexture) {
+    const TextureMap map = {
+        {"BIGBITMAP", "256"},         {"NEGBITMAP", "-1"},       {"BIGCOLL", "300:7"},
+        {"NEGCOLL", "-5:3"},          {"HUGE", "99999999999999999999"},
+        {"HUGECOLL", "36028797018963968:0"}, {"EDGE", "255:255"},
+    };
+    auto msg = [](const char* name, const char* c, const char* b) {
+        return std::string("ValueError: shape out of range for texture '") + name + "': collection " + c +
+               ", bitmap " + b + " (each must be 0 to 255)";
+    };
+    EXPECT_EQ(texture_choice("bigbitmap", "wall", 18, &map, INFINITY_17).error(), msg("BIGBITMAP", "18", "256"));
+    EXPECT_EQ(texture_choice("NEGBITMAP", "wall", 18, &map, INFINITY_17).error(), msg("NEGBITMAP", "18", "-1"));
+    EXPECT_EQ(texture_choice("BIGCOLL", "wall", 18, &map, INFINITY_17).error(), msg("BIGCOLL", "300", "7"));
+    EXPECT_EQ(texture_choice("NEGCOLL", "wall", 18, &map, INFINITY_17).error(), msg("NEGCOLL", "-5", "3"));
+    EXPECT_EQ(texture_choice("HUGE", "wall", 18, &map, INFINITY_17).error(),
+              msg("HUGE", "18", "99999999999999999999"));
+    EXPECT_EQ(texture_choice("HUGECOLL", "wall", 18, &map, INFINITY_17).error(),
+              msg("HUGECOLL", "36028797018963968", "0"));
+    EXPECT_EQ(*texture_choice("EDGE", "wall", 18, &map, INFINITY_17), 65535);
+    // From a kinds file, and from the level's own collection.
+    const TexKinds kinds = {{17, {{"wall", {300}}}}, {400, {{"wall", {5}}}}};
+    EXPECT_EQ(texture_choice("STARTAN3", "wall", 17, nullptr, kinds).error(), msg("STARTAN3", "17", "300"));
+    EXPECT_EQ(texture_choice("STARTAN3", "wall", 400, nullptr, kinds).error(), msg("STARTAN3", "400", "5"));
+    EXPECT_EQ(texture_choice("STARTAN2", "wall", -1, nullptr, kinds).error(), msg("STARTAN2", "-1", "9"));
+}
+
+// ---- liquid falls ---------------------------------------------------------------
+
+TEST(LiquidWall, FallPatternAndModLiquids) {
+    const Liquids mod = {{"MYFALLS", 0}, {"OOZE1", 3}};
+    struct Case {
+        const char* name;
+        bool fall;
+    };
+    const Case cases[] = {
+        {"NUKAGE1", true},   {"nukage12", true},  {"SFALL3", true},    {"BFALL1", true},   {"LAVAFALL", true},
+        {"FALL", true},      {"FALLB2", true},    {"X1FALL", true},    {"GOO_FALL", true}, {"TARFALLS", true},
+        {"SLIME1", true},    {"SLIME8", true},    {"SLIME9", false},   {"SLIME01", true},  {"SLIME", false},
+        {"STARTAN3", false}, {"NUKAGE", false},   {"ABCDFALL", false}, {"FALLEN", false},  {"myfalls", true},
+        {"OOZE1", true},     {"OOZE2", false},    {"FWATER\u0661", true}, {"WATERFALLX", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(liquid_wall(c.name, mod), c.fall) << c.name;
+    }
+}
+
+TEST(LiquidWall, PatternCompilesOnceForManyThreads) {
+    std::vector<int> got(8, -1);
+    std::vector<std::thread> ts;
+    for (size_t i = 0; i < got.size(); ++i) {
+        ts.emplace_back([&, i] { got[i] = liquid_wall(i % 2 ? "SFALL1" : "STARTAN3", Liquids{}); });
+    }
+    for (auto& t : ts) {
+        t.join();
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], i % 2 ? 1 : 0);
+    }
+    EXPECT_EQ(fall_re().c, fall_re().c);
+}
