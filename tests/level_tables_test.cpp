@@ -1,6 +1,7 @@
 // Level conversion's self-contained functions and built-in tables: texture
 // kinds and choice, liquid falls, movers, item kinds and scenery.
 #include "conv/level.h"
+#include "conv/tables.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -244,8 +245,8 @@ TEST(TextureChoice, EmptyLiquidListTakesTheFloorList) {
     EXPECT_EQ(*texture_choice("NUKAGE1", "floor", 17, nullptr, marathon17), 17 * 256 + 7);
 }
 
-TEST(TextureChoice, TextureMapValues) {
-    const TextureMap map = {
+TEST(TextureChoice, TexMapValues) {
+    const TexMap map = {
         {"STARTAN3", "5"},      {"DOOR1", "20:7"},      {"FLAT1", "5:"},     {"BLANKS", " 20 : \t7 "},
         {"SIGNED", "+3"},       {"BAD", "x"},           {"BADTAIL", "20:x"}, {"TWOCOLONS", "20:7:1"},
         {"NOHEAD", ":7"},       {"EMPTY", ""},          {"SPACE", "  "},     {"NBSP", "\u00a012\u2003"},
@@ -282,12 +283,12 @@ TEST(TextureChoice, TextureMapValues) {
     }
     // Names the map lacks, and an empty map, go to the kind table.
     EXPECT_EQ(*texture_choice("STARTAN2", "wall", 18, &map, INFINITY_17), 18 * 256 + 9);
-    const TextureMap none;
+    const TexMap none;
     EXPECT_EQ(*texture_choice("STARTAN3", "wall", 17, &none, INFINITY_17), 17 * 256 + 6);
 }
 
 TEST(TextureChoice, ShapePartsOutOfRangeAreErrorsNamingTheTexture) {
-    const TextureMap map = {
+    const TexMap map = {
         {"BIGBITMAP", "256"},         {"NEGBITMAP", "-1"},       {"BIGCOLL", "300:7"},
         {"NEGCOLL", "-5:3"},          {"HUGE", "99999999999999999999"},
         {"HUGECOLL", "36028797018963968:0"}, {"EDGE", "255:255"},
@@ -314,8 +315,8 @@ TEST(TextureChoice, ShapePartsOutOfRangeAreErrorsNamingTheTexture) {
 
 // ---- liquid falls ---------------------------------------------------------------
 
-TEST(LiquidWall, FallPatternAndModLiquids) {
-    const Liquids mod = {{"MYFALLS", 0}, {"OOZE1", 3}};
+TEST(LiquidWall, FallPatternAndModLiquidMap) {
+    const LiquidMap mod = {{"MYFALLS", 0}, {"OOZE1", 3}};
     struct Case {
         const char* name;
         bool fall;
@@ -336,7 +337,7 @@ TEST(LiquidWall, PatternCompilesOnceForManyThreads) {
     std::vector<int> got(8, -1);
     std::vector<std::thread> ts;
     for (size_t i = 0; i < got.size(); ++i) {
-        ts.emplace_back([&, i] { got[i] = liquid_wall(i % 2 ? "SFALL1" : "STARTAN3", Liquids{}); });
+        ts.emplace_back([&, i] { got[i] = liquid_wall(i % 2 ? "SFALL1" : "STARTAN3", LiquidMap{}); });
     }
     for (auto& t : ts) {
         t.join();
@@ -345,4 +346,181 @@ TEST(LiquidWall, PatternCompilesOnceForManyThreads) {
         EXPECT_EQ(got[i], i % 2 ? 1 : 0);
     }
     EXPECT_EQ(fall_re().c, fall_re().c);
+}
+
+// ---- movers ---------------------------------------------------------------------
+
+namespace {
+
+// The shape of the map's synthesized mover table: entries with kind, target,
+// trigger and speed.
+struct TestSynth {
+    std::string kind, target, trigger;
+    double speed;
+    int64_t number;
+};
+struct TestSynths {
+    std::vector<TestSynth> entries;
+};
+
+const std::set<std::string> TRIGGERS = {"W1", "WR", "S1", "SR", "G1", "GR", "D1", "DR"};
+const std::set<std::string> CODES = {"lnc", "lnc8", "hnc", "nnc", "nlc", "lnf",   "hnf",    "hnf8",
+                                     "nnf", "nlf",  "floor", "floor8", "ceiling"};
+
+Mv mv(const char* kind, std::variant<std::monostate, int64_t, std::string> target, const char* trigger,
+      double speed) {
+    return Mv{kind, std::move(target), trigger, speed};
+}
+
+} // namespace
+
+TEST(Movers, BuiltInTableIsWellFormed) {
+    std::set<int64_t> specials;
+    for (const auto& r : conv::tables::MOVERS) {
+        EXPECT_TRUE(specials.insert(r.special).second) << "special " << r.special << " twice";
+        EXPECT_TRUE(TRIGGERS.count(std::string(r.trigger))) << r.special;
+        EXPECT_GT(r.speed, 0) << r.special;
+        std::string_view k = r.kind;
+        if (k == "floor" || k == "ceiling") {
+            const auto* code = std::get_if<std::string_view>(&r.target);
+            ASSERT_NE(code, nullptr) << r.special;
+            EXPECT_TRUE(CODES.count(std::string(*code)) || (*code)[0] == '+') << r.special;
+        } else if (k == "stairs") {
+            EXPECT_TRUE(std::holds_alternative<int64_t>(r.target)) << r.special;
+        } else {
+            EXPECT_TRUE(k == "crusher" || k == "perpetual" || k == "donut") << r.special;
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(r.target)) << r.special;
+        }
+    }
+    EXPECT_EQ(specials.size(), 122u);
+    EXPECT_EQ(specials.count(0), 0u);
+    // No mover special is also a door, lift, locked door or switch teleport.
+    for (const auto& r : conv::tables::MOVERS) {
+        EXPECT_FALSE(door_trigger(r.special) || lift_trigger(r.special) || locked_special(r.special) ||
+                     switch_teleport(r.special))
+            << r.special;
+    }
+}
+
+TEST(Movers, ClassicAndGeneralizedSpecials) {
+    struct Case {
+        int64_t special;
+        std::optional<Mv> mover;
+    };
+    const Case cases[] = {
+        {23, mv("floor", "lnf", "S1", 1)},
+        {5, mv("floor", "lnc", "W1", 1)},
+        {24, mv("floor", "lnc", "G1", 1)},
+        {47, mv("floor", "nnf", "G1", 0.5)},
+        {140, mv("floor", "+512", "S1", 1)},
+        {36, mv("floor", "hnf8", "W1", 4)},
+        {221, mv("floor", "nlf", "S1", 1)},
+        {43, mv("ceiling", "floor", "SR", 1)},
+        {113, mv("ceiling", "floor", "S1", 8)},
+        {44, mv("ceiling", "floor8", "W1", 1)},
+        {206, mv("ceiling", "hnf", "SR", 1)},
+        {25, mv("crusher", std::monostate{}, "W1", 1)},
+        {77, mv("crusher", std::monostate{}, "WR", 2)},
+        {53, mv("perpetual", std::monostate{}, "W1", 1)},
+        {8, mv("stairs", int64_t{8}, "W1", 0.25)},
+        {259, mv("stairs", int64_t{16}, "SR", 4)},
+        {191, mv("donut", std::monostate{}, "SR", 0.5)},
+        // Generalized floor: down, target 0 (hnf), speed 0, trigger D1.
+        {0x6000 + 6, mv("floor", "hnf", "D1", 1)},
+        // Floor up (0x40), target 6 (+24), speed 2, WR.
+        {0x6000 | 0x40 | 6 << 7 | 2 << 3 | 1, mv("floor", "+24", "WR", 4)},
+        {0x6000 | 5 << 7 | 1 << 3 | 4, mv("floor", "lnf", "G1", 2)},
+        {0x6000 | 0x40 | 5 << 7 | 1 << 3 | 4, mv("floor", "nnf", "G1", 2)},
+        {0x7FFF, mv("floor", "+32", "DR", 8)},
+        {0x7FBF, mv("floor", "-32", "DR", 8)},
+        // Generalized ceiling: target 4 (floor), speed 3, SR; up target 5 (hnc).
+        {0x4000 | 4 << 7 | 3 << 3 | 3, mv("ceiling", "floor", "SR", 8)},
+        {0x4000 | 0x40 | 5 << 7 | 2, mv("ceiling", "hnc", "S1", 1)},
+        {0x4000 | 2 << 7, mv("ceiling", "nlc", "W1", 1)},
+        {0x4000 | 0x40 | 2 << 7, mv("ceiling", "nnc", "W1", 1)},
+        {0x5FFF, mv("ceiling", "+32", "DR", 8)},
+        // Generalized stairs: up (0x100) step 16, speed 0.5; down step 24.
+        {0x3000 | 0x100 | 2 << 6 | 1 << 3, mv("stairs", int64_t{16}, "W1", 0.5)},
+        {0x3000 | 3 << 6 | 3 << 3 | 5, mv("stairs", int64_t{-24}, "GR", 4)},
+        {0x3000, mv("stairs", int64_t{-4}, "W1", 0.25)},
+        {0x33FF, mv("stairs", int64_t{24}, "DR", 4)},
+        // Generalized crusher.
+        {0x2F80 | 1 << 3 | 4, mv("crusher", std::monostate{}, "G1", 2)},
+        {0x2FFF, mv("crusher", std::monostate{}, "DR", 8)},
+        // Not movers: doors, lifts, locked doors, exits, gaps between ranges.
+        {0, std::nullopt},
+        {1, std::nullopt},
+        {11, std::nullopt},
+        {62, std::nullopt},
+        {26, std::nullopt},
+        {0x2F7F, std::nullopt},
+        {0x3400, std::nullopt},
+        {0x3800, std::nullopt},
+        {0x3C00, std::nullopt},
+        {0x8000, std::nullopt},
+        {-1, std::nullopt},
+    };
+    const TestSynths none;
+    for (const auto& c : cases) {
+        EXPECT_EQ(table_mover(c.special), c.mover) << "special " << c.special;
+        EXPECT_EQ(mover_of(c.special, none), c.mover) << "special " << c.special;
+    }
+}
+
+TEST(Movers, SynthesizedSpecialsComeFromTheMapsTable) {
+    TestSynths synths;
+    synths.entries.push_back({"floor", "-24", "WR", 2.0, SYNTH_BASE});
+    synths.entries.push_back({"ceiling", "lnc", "S1", 0.5, SYNTH_BASE + 1});
+    EXPECT_EQ(mover_of(SYNTH_BASE, synths), mv("floor", "-24", "WR", 2.0));
+    EXPECT_EQ(mover_of(SYNTH_BASE + 1, synths), mv("ceiling", "lnc", "S1", 0.5));
+    EXPECT_EQ(mover_of(SYNTH_BASE + 2, synths), std::nullopt);
+    EXPECT_EQ(mover_of(SYNTH_BASE - 1, synths), std::nullopt);
+    EXPECT_EQ(table_mover(SYNTH_BASE), std::nullopt);
+    // A table special is never shadowed by the synthesized list.
+    EXPECT_EQ(mover_of(23, synths), mv("floor", "lnf", "S1", 1));
+}
+
+TEST(Movers, LockDoorLiftAndTeleportTables) {
+    struct LockCase {
+        int64_t special;
+        const char* colour;
+        const char* trigger;
+    };
+    const LockCase locks[] = {{26, "blue", "DR"}, {28, "red", "DR"}, {34, "yellow", "D1"},
+                              {99, "blue", "SR"}, {135, "red", "S1"}, {137, "yellow", "S1"}};
+    for (const auto& c : locks) {
+        auto l = locked_special(c.special);
+        ASSERT_TRUE(l) << c.special;
+        EXPECT_EQ(l->colour, c.colour);
+        EXPECT_EQ(l->trigger, c.trigger);
+    }
+    EXPECT_FALSE(locked_special(1));
+    EXPECT_EQ(conv::tables::LOCKED_SPECIALS.size(), 12u);
+    // Generalized locked doors: colour from bits 6-8, trigger from bits 0-2.
+    const char* colours[] = {"any", "red", "blue", "yellow", "red", "blue", "yellow", "all"};
+    for (int64_t c = 0; c < 8; ++c) {
+        EXPECT_EQ(lock_name(0x3800 | c << 6 | 3), colours[c]);
+    }
+    EXPECT_EQ(gen_trigger(0x3C00), "W1");
+    EXPECT_EQ(gen_trigger(0x3C03), "SR");
+    EXPECT_EQ(gen_trigger(0x3407), "DR");
+    EXPECT_EQ(door_trigger(46), "GR");
+    EXPECT_EQ(door_trigger(2), "W1");
+    EXPECT_EQ(door_trigger(115), "SR");
+    EXPECT_EQ(door_trigger(62), std::nullopt);
+    EXPECT_EQ(lift_trigger(62), "SR");
+    EXPECT_EQ(lift_trigger(10), "W1");
+    EXPECT_EQ(lift_trigger(2), std::nullopt);
+    EXPECT_EQ(switch_teleport(195), "SR");
+    EXPECT_EQ(switch_teleport(174), "S1");
+    EXPECT_EQ(switch_teleport(97), std::nullopt);
+    EXPECT_EQ(conv::tables::DOOR_TRIGGERS.size(), 17u);
+    EXPECT_EQ(conv::tables::LIFT_TRIGGERS.size(), 8u);
+    std::set<int64_t> seen;
+    for (const auto& r : conv::tables::DOOR_TRIGGERS) {
+        EXPECT_TRUE(seen.insert(r.special).second && TRIGGERS.count(std::string(r.trigger))) << r.special;
+    }
+    for (const auto& r : conv::tables::LIFT_TRIGGERS) {
+        EXPECT_TRUE(seen.insert(r.special).second && TRIGGERS.count(std::string(r.trigger))) << r.special;
+    }
 }

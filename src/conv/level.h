@@ -32,9 +32,9 @@ namespace conv::level {
 // --texture-kinds file both become this through tex_kinds_of.
 using TexKinds = std::vector<std::pair<int64_t, std::vector<std::pair<std::string, std::vector<int64_t>>>>>;
 // --texture-map: upper-cased Doom texture name -> "bitmap" or "collection:bitmap".
-using TextureMap = std::unordered_map<std::string, std::string>;
+using TexMap = std::unordered_map<std::string, std::string>;
 // Mod liquids: upper-cased flat name -> liquid type.
-using Liquids = std::unordered_map<std::string, int64_t>;
+using LiquidMap = std::unordered_map<std::string, int64_t>;
 
 // Kind of a texture name ("door", "switch", "liquid", "light", "wall", "floor"
 // or "ceiling") from its upper-cased name and its role ("wall", "floor",
@@ -49,13 +49,66 @@ std::string_view texture_kind(std::string_view name, std::string_view role);
 // {}, bitmap {} (each must be 0 to 255)" when the parts do not form a 16-bit
 // shape. `texture_map` may be null. Pure; workers may call it.
 Result<int64_t> texture_choice(std::string_view name, std::string_view role, int64_t collection,
-                               const TextureMap* texture_map, const TexKinds& kinds);
+                               const TexMap* texture_map, const TexKinds& kinds);
 
 // The liquid-fall pattern, compiled once per process and shared read-only.
 rx::Re fall_re();
 
 // Whether a wall texture is a liquid fall: a mod liquid name, or a name the
 // liquid-fall pattern matches. Pure; workers may call it.
-bool liquid_wall(std::string_view name, const Liquids& liquids);
+bool liquid_wall(std::string_view name, const LiquidMap& liquids);
+
+// ---- movers ----------------------------------------------------------------------
+
+// A mover description: kind "floor", "ceiling", "crusher", "perpetual",
+// "stairs" or "donut"; target a code text (floors, ceilings), a signed step
+// (stairs) or none; two-letter trigger; speed in map units a tic.
+struct Mv {
+    std::string kind;
+    std::variant<std::monostate, int64_t, std::string> target;
+    std::string trigger;
+    double speed = 0;
+    bool operator==(const Mv&) const = default;
+};
+
+// First synthesized mover number: line type 0x20000 + i is entry i of the
+// map's synthesized mover table.
+constexpr int64_t SYNTH_BASE = 0x20000;
+
+// The mover of a classic Doom/Boom special (the built-in table) or of a Boom
+// generalized floor, ceiling, staircase or crusher; none for anything else.
+std::optional<Mv> table_mover(int64_t special);
+
+// The mover of a line special: table_mover, else entry (special - 0x20000) of
+// the map's synthesized movers (`synths.entries`, records with kind, target,
+// trigger and speed), else none. Pure; workers may call it.
+template <class Synths> std::optional<Mv> mover_of(int64_t special, const Synths& synths) {
+    if (std::optional<Mv> m = table_mover(special)) {
+        return m;
+    }
+    if (special >= SYNTH_BASE && special - SYNTH_BASE < static_cast<int64_t>(synths.entries.size())) {
+        const auto& e = synths.entries[static_cast<size_t>(special - SYNTH_BASE)];
+        return Mv{std::string(e.kind), std::string(e.target), std::string(e.trigger), e.speed};
+    }
+    return std::nullopt;
+}
+
+// Trigger of a Boom generalized line (special & 7).
+std::string_view gen_trigger(int64_t special);
+// Key colour of a Boom generalized locked door ((special >> 6) & 7).
+std::string_view lock_name(int64_t special);
+
+// A classic locked door: its key colour and trigger.
+struct Lock {
+    std::string_view colour;
+    std::string_view trigger;
+};
+std::optional<Lock> locked_special(int64_t special);
+
+// Trigger of a classic door, lift or switch-teleport special; none when the
+// special is not in that table.
+std::optional<std::string_view> door_trigger(int64_t special);
+std::optional<std::string_view> lift_trigger(int64_t special);
+std::optional<std::string_view> switch_teleport(int64_t special);
 
 } // namespace conv::level

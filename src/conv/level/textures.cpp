@@ -190,7 +190,7 @@ std::string_view texture_kind(std::string_view name, std::string_view role) {
 }
 
 Result<int64_t> texture_choice(std::string_view name, std::string_view role, int64_t collection,
-                               const TextureMap* texture_map, const TexKinds& kinds) {
+                               const TexMap* texture_map, const TexKinds& kinds) {
     std::string u = resources::upper(name);
     // 1. The user's texture map decides alone for the names it holds.
     if (texture_map && !texture_map->empty()) {
@@ -236,7 +236,7 @@ rx::Re fall_re() {
     return r;
 }
 
-bool liquid_wall(std::string_view name, const Liquids& liquids) {
+bool liquid_wall(std::string_view name, const LiquidMap& liquids) {
     std::string u = resources::upper(name);
     if (liquids.count(u) != 0) {
         return true;
