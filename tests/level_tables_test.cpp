@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -522,5 +523,132 @@ TEST(Movers, LockDoorLiftAndTeleportTables) {
     }
     for (const auto& r : conv::tables::LIFT_TRIGGERS) {
         EXPECT_TRUE(seen.insert(r.special).second && TRIGGERS.count(std::string(r.trigger))) << r.special;
+    }
+}
+
+// ---- things to objects ----------------------------------------------------------
+
+namespace {
+
+// The shape of the DECORATE reader's classes: (name, record) pairs.
+struct TestActor {
+    std::optional<int64_t> ednum;
+    std::optional<std::string> parent;
+    std::optional<int64_t> health;
+};
+using TestActors = std::vector<std::pair<std::string, TestActor>>;
+
+const ItemKinds DOOM_ITEM_KINDS = {
+    {"SHOTGUN", 22},  {"SUPERSHOTGUN", 22}, {"CHAINGUN", 5},    {"ROCKETLAUNCHER", 8},
+    {"PLASMARIFLE", 3}, {"BFG9000", 13},    {"CLIP", 6},        {"CLIPBOX", 6},
+    {"SHELL", 23},    {"SHELLBOX", 23},     {"ROCKETAMMO", 9},  {"ROCKETBOX", 9},
+    {"CELL", 4},      {"CELLPACK", 4},      {"BACKPACK", 7},    {"STIMPACK", 19},
+    {"MEDIKIT", 19},  {"BERSERK", 19},      {"SOULSPHERE", 20}, {"MEGASPHERE", 21},
+    {"GREENARMOR", 20}, {"BLUEARMOR", 21},  {"INVULNERABILITYSPHERE", 11}, {"BLURSPHERE", 10},
+    {"INFRARED", 12}, {"RADSUIT", 18},      {"ALLMAP", 17},
+};
+
+// Classes C0 .. C{n-1}, each the child of the next; the last has `last`.
+TestActors chain(int n, TestActor last) {
+    TestActors out;
+    for (int i = 0; i + 1 < n; ++i) {
+        out.push_back({"C" + std::to_string(i), TestActor{std::nullopt, "C" + std::to_string(i + 1), std::nullopt}});
+    }
+    out.push_back({"C" + std::to_string(n - 1), std::move(last)});
+    return out;
+}
+
+} // namespace
+
+TEST(ItemKinds, DoomItemsAlone) {
+    EXPECT_EQ(item_kinds(TestActors{}), DOOM_ITEM_KINDS);
+    // Every item name has an editor number with a kind.
+    for (const auto& r : conv::tables::ITEM_NAMES) {
+        EXPECT_TRUE(doom_item_kind(r.ednum)) << r.name;
+    }
+    EXPECT_EQ(doom_item_kind(2001), 22);
+    EXPECT_EQ(doom_item_kind(5), std::nullopt);  // blue keycard: a key, not an item
+    EXPECT_EQ(doom_item_kind(3004), std::nullopt);
+}
+
+TEST(ItemKinds, ModClassesComeFirstAndInherit) {
+    TestActors classes = {
+        {"MYGUN", {std::nullopt, "SHOTGUN", std::nullopt}},
+        {"CLIP", {2001, std::nullopt, std::nullopt}},
+        {"ARMOURY", {2018, std::nullopt, std::nullopt}},
+        {"ZOMBIE", {3004, std::nullopt, 20}},
+        {"ORPHAN", {std::nullopt, "", std::nullopt}},
+        {"BIGARMOURY", {9999, "ARMOURY", std::nullopt}},
+        {"LOOPA", {std::nullopt, "LOOPB", std::nullopt}},
+        {"LOOPB", {std::nullopt, "LOOPA", std::nullopt}},
+    };
+    ItemKinds want = {{"MYGUN", 22}, {"CLIP", 6}, {"ARMOURY", 20}, {"BIGARMOURY", 20}};
+    for (const auto& row : DOOM_ITEM_KINDS) {
+        if (row.first != "CLIP") {
+            want.push_back(row);
+        }
+    }
+    EXPECT_EQ(item_kinds(classes), want);
+    EXPECT_EQ(item_kind("LOOPA", 0, classes), std::nullopt);
+    EXPECT_EQ(item_kind("NOSUCH", 0, classes), std::nullopt);
+    EXPECT_EQ(item_kind("SHOTGUN", 99, classes), 22);
+}
+
+TEST(ItemKinds, ParentChainsEndAfterTwentySteps) {
+    // The class itself is depth 0: an ancestor 20 steps up still counts.
+    EXPECT_EQ(item_kind("C0", 0, chain(21, TestActor{2001, std::nullopt, std::nullopt})), 22);
+    EXPECT_EQ(item_kind("C0", 0, chain(22, TestActor{2001, std::nullopt, std::nullopt})), std::nullopt);
+    // A Doom item name is reached one step further, as a name, not a class.
+    EXPECT_EQ(item_kind("C0", 0, chain(21, TestActor{std::nullopt, "MEDIKIT", std::nullopt})), 19);
+    EXPECT_EQ(item_kind("C0", 0, chain(22, TestActor{std::nullopt, "MEDIKIT", std::nullopt})), std::nullopt);
+    EXPECT_EQ(item_kind("C2", 1, chain(22, TestActor{2001, std::nullopt, std::nullopt})), 22);
+    EXPECT_EQ(item_kind("C1", 1, chain(22, TestActor{2001, std::nullopt, std::nullopt})), std::nullopt);
+    // A long DECORATE stays quick: every class of a 5000-deep chain.
+    TestActors big = chain(5000, TestActor{2001, std::nullopt, std::nullopt});
+    ItemKinds got = item_kinds(big);
+    ASSERT_EQ(got.size(), 21u + DOOM_ITEM_KINDS.size());
+    EXPECT_EQ(got[0].first, "C4979");
+    EXPECT_EQ(got[20].first, "C4999");
+}
+
+TEST(Scenery, RolesAndEnvironments) {
+    struct RoleCase {
+        int64_t type;
+        const char* role;
+    };
+    const RoleCase roles[] = {{2028, "light"}, {70, "light"},  {2035, "barrel"}, {24, "pool"},  {79, "pool"},
+                              {10, "corpse"},  {26, "corpse"}, {27, "skull"},    {29, "skull"}, {30, "pillar"},
+                              {54, "pillar"},  {1, nullptr},   {2001, nullptr},  {3004, nullptr}, {0, nullptr}};
+    for (const auto& c : roles) {
+        EXPECT_EQ(tbl_s(c.type), c.role ? std::optional<std::string_view>(c.role) : std::nullopt) << c.type;
+    }
+    std::set<int64_t> types;
+    for (const auto& r : conv::tables::SCENERY_ROLES) {
+        EXPECT_TRUE(types.insert(r.type).second) << r.type;
+        EXPECT_FALSE(doom_item_kind(r.type)) << r.type;
+    }
+    struct Case {
+        int64_t type, environment;
+        std::optional<Scenery> scenery;
+    };
+    const Case cases[] = {
+        {2035, 3, Scenery{55, 0}}, {2028, 0, Scenery{14, 2}}, {10, 3, std::nullopt},     {24, 3, std::nullopt},
+        {27, 3, std::nullopt},     {30, 3, Scenery{59, 0}},   {85, 4, Scenery{40, 2}},   {79, 2, Scenery{38, 0}},
+        {12, 1, Scenery{4, 0}},    {28, 4, Scenery{48, 0}},   {2035, 5, std::nullopt},   {2035, -1, std::nullopt},
+        {3004, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scenery_of(c.type, c.environment), c.scenery) << c.type << " in " << c.environment;
+    }
+}
+
+TEST(Facing, DoomAnglesToEngineFacings) {
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0, 0},     {90, 384},  {45, 448}, {1, 511},   {270, 128}, {359, 1},  {180, 256},
+        {360, 0},   {-90, 128}, {810, 384}, {100, 370}, {17, 488},
+        {std::numeric_limits<int64_t>::min(), 11}, {std::numeric_limits<int64_t>::max(), 502},
+    };
+    for (const auto& [angle, want] : cases) {
+        EXPECT_EQ(facing(angle), want) << angle;
     }
 }

@@ -111,4 +111,63 @@ std::optional<std::string_view> door_trigger(int64_t special);
 std::optional<std::string_view> lift_trigger(int64_t special);
 std::optional<std::string_view> switch_teleport(int64_t special);
 
+// ---- things to objects: item kinds, scenery, facing ------------------------------
+
+// Item actor name -> engine item kind, in first-seen order.
+using ItemKinds = std::vector<std::pair<std::string, int64_t>>;
+
+// One actor class as the item rules read it: upper-cased name, editor number,
+// parent (or replaced) class.
+struct ItemClass {
+    std::string_view name;
+    std::optional<int64_t> ednum;
+    std::optional<std::string_view> parent;
+};
+
+// Item kinds of the actor classes (in class order) and of the 27 Doom item
+// names: a name seen again keeps its place and takes the later kind; names
+// without a kind are left out. Never fails.
+ItemKinds item_kinds_of(const std::vector<ItemClass>& classes);
+// Engine item kind of one name at parent depth `depth`: a Doom item name
+// directly, else the first class of that name by its editor number, else by
+// its parent, at most 20 parent steps up. None when nothing gives one.
+std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth, const std::vector<ItemClass>& classes);
+
+// The same over the actor classes of the DECORATE reader ((name, record)
+// pairs whose record has `ednum` and `parent`). Called once by the driver.
+template <class Classes> std::vector<ItemClass> item_classes(const Classes& classes) {
+    std::vector<ItemClass> out;
+    out.reserve(classes.size());
+    for (const auto& [name, c] : classes) {
+        out.push_back(ItemClass{name, c.ednum,
+                                c.parent ? std::optional<std::string_view>(*c.parent) : std::nullopt});
+    }
+    return out;
+}
+template <class Classes> ItemKinds item_kinds(const Classes& classes) { return item_kinds_of(item_classes(classes)); }
+template <class Classes> std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const Classes& classes) {
+    return item_kind_of(name, depth, item_classes(classes));
+}
+
+// Engine item kind of a Doom editor number (the built-in item table).
+std::optional<int64_t> doom_item_kind(int64_t ednum);
+
+// Decoration role of a Doom thing type ("light", "barrel", "pool", "corpse",
+// "skull", "pillar"), or none.
+std::optional<std::string_view> tbl_s(int64_t type);
+
+// Scenery object of a decoration thing in an environment: engine scenery kind
+// and object flags (2 for a hanging one). None when the type has no role or
+// the environment has no scenery for it.
+struct Scenery {
+    int64_t kind = 0;
+    int64_t flags = 0;
+    bool operator==(const Scenery&) const = default;
+};
+std::optional<Scenery> scenery_of(int64_t type, int64_t environment);
+
+// Engine facing (0 to 511, clockwise) of a Doom angle in whole degrees
+// counter-clockwise from east: 0 -> 0, 90 -> 384, 45 -> 448, 1 -> 511.
+int64_t facing(int64_t angle);
+
 } // namespace conv::level

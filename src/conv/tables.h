@@ -68,4 +68,35 @@ extern const std::array<TriggerRow, 17> DOOR_TRIGGERS;
 extern const std::array<TriggerRow, 8> LIFT_TRIGGERS;
 extern const std::array<TriggerRow, 4> SWITCH_TELEPORTS;
 
+// Doom items: item name -> editor number (27 rows, in the order item kinds
+// are listed), editor number -> engine item kind (27 rows).
+struct ItemNameRow {
+    std::string_view name;
+    int64_t ednum;
+};
+extern const std::array<ItemNameRow, 27> ITEM_NAMES;
+struct ItemKindRow {
+    int64_t ednum;
+    int64_t kind;
+};
+extern const std::array<ItemKindRow, 27> ITEM_KINDS;
+
+// Doom decorations by thing type: role "light", "barrel", "pool", "corpse",
+// "skull" or "pillar" (42 rows).
+struct SceneryRoleRow {
+    int64_t type;
+    std::string_view role;
+};
+extern const std::array<SceneryRoleRow, 42> SCENERY_ROLES;
+
+// Engine scenery kind of a role in an environment, and whether it hangs from
+// the ceiling. Environment 3 has no pool, corpse or skull.
+struct SceneryRow {
+    int64_t environment;
+    std::string_view role;
+    int64_t kind;
+    bool hanging;
+};
+extern const std::array<SceneryRow, 27> SCENERY_FOR;
+
 } // namespace conv::tables
