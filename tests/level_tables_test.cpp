@@ -316,7 +316,7 @@ TEST(TextureChoice, ShapePartsOutOfRangeAreErrorsNamingTheTexture) {
 
 // ---- liquid falls ---------------------------------------------------------------
 
-TEST(LiquidWall, FallPatternAndModLiquidMap) {
+TEST(LiquidWall, FallPatternAndModLiquids) {
     const LiquidMap mod = {{"MYFALLS", 0}, {"OOZE1", 3}};
     struct Case {
         const char* name;
@@ -332,6 +332,30 @@ TEST(LiquidWall, FallPatternAndModLiquidMap) {
     for (const auto& c : cases) {
         EXPECT_EQ(liquid_wall(c.name, mod), c.fall) << c.name;
     }
+}
+
+TEST(LiquidWall, FreedoomFallTextures) {
+    auto w = read_test_wad(FREEDOOM2);
+    if (!w) {
+        GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
+    }
+    // Wall textures only: flats such as NUKAGE1 are floors, not falls.
+    TestWad textures;
+    for (const auto& l : w->lumps) {
+        if (l.first == "TEXTURE1" || l.first == "TEXTURE2") {
+            textures.lumps.push_back(l);
+        }
+    }
+    std::set<std::string> falls;
+    for (const std::string& n : texture_and_flat_names(textures)) {
+        if (liquid_wall(n, LiquidMap{})) {
+            falls.insert(n);
+        }
+    }
+    const std::set<std::string> want = {"BFALL1", "BFALL2", "BFALL3", "BFALL4", "FALL3",  "SFALL1", "SFALL2",
+                                        "SFALL3", "SFALL4", "SLIME1", "SLIME2", "SLIME3", "SLIME4", "SLIME5",
+                                        "SLIME8", "WFALL1", "WFALL2", "WFALL3", "WFALL4"};
+    EXPECT_EQ(falls, want);
 }
 
 TEST(LiquidWall, PatternCompilesOnceForManyThreads) {
