@@ -1,6 +1,7 @@
 // Level conversion's self-contained functions and built-in tables: texture
 // kinds and choice, liquid falls, movers, item kinds and scenery.
 #include "conv/level.h"
+#include "conv/main.h"
 #include "conv/tables.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,60 @@ TEST(TextureChoice, PicksFromTheKindListByStableHash) {
     EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()), std::set<int64_t>{17 * 256 + 6});
 }
 
+TEST(TextureChoice, BuiltInTextureSets) {
+    // Names and roles: STARTAN3 wall, SW1BRN1 wall, BIGDOOR1 wall, FLOOR4_8
+    // floor, CEIL3_5 ceiling, NUKAGE1 floor, TLITE6_1 ceiling, LITE3 wall,
+    // FWATER1 floor, DOOR3 wall, STARTAN3 door. Collection 22 is in no set.
+    const std::pair<const char*, const char*> names[] = {
+        {"STARTAN3", "wall"}, {"SW1BRN1", "wall"},    {"BIGDOOR1", "wall"}, {"FLOOR4_8", "floor"},
+        {"CEIL3_5", "ceiling"}, {"NUKAGE1", "floor"}, {"TLITE6_1", "ceiling"}, {"LITE3", "wall"},
+        {"FWATER1", "floor"}, {"DOOR3", "wall"},      {"STARTAN3", "door"},
+    };
+    struct Row {
+        const conv::val::V* set;
+        int64_t collection;
+        std::array<int64_t, 11> shapes;
+    };
+    const Row rows[] = {
+        {&conv::tables::INFINITY_KINDS, 17, {4358, 4368, 4370, 4365, 4358, 4371, 4379, 4377, 4371, 4367, 4367}},
+        {&conv::tables::INFINITY_KINDS, 18, {4619, 4635, 4623, 4627, 4624, 4620, 4625, 4625, 4620, 4617, 4617}},
+        {&conv::tables::INFINITY_KINDS, 19, {4872, 4889, 4876, 4888, 4888, 4877, 4884, 4884, 4877, 4879, 4876}},
+        {&conv::tables::INFINITY_KINDS, 20, {5150, 5145, 5129, 5143, 5152, 5133, 5152, 5152, 5133, 5153, 5149}},
+        {&conv::tables::INFINITY_KINDS, 21, {5393, 5389, 5391, 5401, 5386, 5381, 5395, 5400, 5381, 5399, 5391}},
+        {&conv::tables::INFINITY_KINDS, 22, {5641, 5640, 5654, 5633, 5649, 5643, 5647, 5646, 5645, 5646, 5641}},
+        {&conv::tables::MARATHON_KINDS, 17, {4353, 4362, 4375, 4380, 4369, 4359, 4358, 4358, 4380, 4377, 4365}},
+        {&conv::tables::MARATHON_KINDS, 18, {4631, 4614, 4612, 4630, 4630, 4608, 4635, 4622, 4608, 4609, 4609}},
+        {&conv::tables::MARATHON_KINDS, 19, {4878, 4872, 4876, 4886, 4870, 4868, 4890, 4890, 4868, 4884, 4876}},
+        {&conv::tables::MARATHON_KINDS, 20, {5129, 5128, 5142, 5121, 5137, 5131, 5135, 5134, 5133, 5134, 5129}},
+        {&conv::tables::MARATHON2_KINDS, 17, {4379, 4365, 4378, 4358, 4369, 4371, 4377, 4361, 4371, 4370, 4370}},
+        {&conv::tables::MARATHON2_KINDS, 18, {4630, 4616, 4617, 4627, 4628, 4620, 4618, 4633, 4620, 4629, 4617}},
+        {&conv::tables::MARATHON2_KINDS, 19, {4876, 4874, 4879, 4887, 4872, 4877, 4885, 4885, 4877, 4873, 4873}},
+        {&conv::tables::MARATHON2_KINDS, 20, {5129, 5128, 5142, 5121, 5137, 5131, 5135, 5134, 5133, 5134, 5129}},
+        {&conv::tables::MARATHON2_KINDS, 21, {5398, 5392, 5391, 5386, 5396, 5381, 5388, 5388, 5381, 5383, 5383}},
+    };
+    for (const Row& r : rows) {
+        TexKinds kinds = tex_kinds_of(*r.set);
+        for (size_t i = 0; i < std::size(names); ++i) {
+            auto got = texture_choice(names[i].first, names[i].second, r.collection, nullptr, kinds);
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, r.shapes[i]) << names[i].first << " in " << r.collection;
+        }
+    }
+}
+
+TEST(TextureChoice, TextureMapFile) {
+    auto j = conv::main::json_parse(R"({"startan3": 7, "door3": "20:9", "Flat1": " 4 ", "BAD": "x"})");
+    ASSERT_TRUE(j) << j.error();
+    auto map = conv::main::json_tex_map(*j);
+    ASSERT_TRUE(map) << map.error();
+    TexKinds kinds = tex_kinds_of(conv::tables::INFINITY_KINDS);
+    EXPECT_EQ(*texture_choice("STARTAN3", "wall", 18, &*map, kinds), 18 * 256 + 7);
+    EXPECT_EQ(*texture_choice("DOOR3", "wall", 18, &*map, kinds), 20 * 256 + 9);
+    EXPECT_EQ(*texture_choice("flat1", "floor", 19, &*map, kinds), 19 * 256 + 4);
+    EXPECT_EQ(texture_choice("BAD", "wall", 18, &*map, kinds).error(), "invalid literal for int() with base 10: 'x'");
+    EXPECT_EQ(*texture_choice("SW1BRN1", "wall", 18, &*map, kinds), 4635);
+}
+
 TEST(TextureChoice, FallsBackThroughKindLists) {
     // No ceiling list: floor; no light list: ceiling, then wall; empty lists
     // count as absent; nothing usable: bitmaps 5..29.
@@ -233,20 +288,15 @@ TEST(TextureChoice, FallsBackThroughKindLists) {
 }
 
 TEST(TextureChoice, EmptyLiquidListTakesTheFloorList) {
-    // Collection 17 of the marathon set has an empty liquid list.
-    const TexKinds marathon17 = {{17,
-                                  {{"switch", {27}},
-                                   {"door", {13, 19, 20, 23, 25, 9}},
-                                   {"light", {5, 6, 21}},
-                                   {"liquid", {}},
-                                   {"wall", {1, 2, 3, 4, 10, 14, 15, 16, 26, 8}},
-                                   {"floor", {7, 11, 18, 22, 28, 17}},
-                                   {"ceiling", {5, 6, 11, 17}},
-                                   {"sky", {24}}}}};
-    EXPECT_EQ(*texture_choice("NUKAGE1", "floor", 17, nullptr, marathon17), 17 * 256 + 7);
+    // Collection 17 of the marathon set has an empty liquid list: floor list
+    // 7, 11, 18, 22, 28, 17, hashed as liquidNUKAGE1.
+    TexKinds marathon = tex_kinds_of(conv::tables::MARATHON_KINDS);
+    const std::vector<int64_t> floors = {7, 11, 18, 22, 28, 17};
+    EXPECT_EQ(*texture_choice("NUKAGE1", "floor", 17, nullptr, marathon),
+              17 * 256 + floors[crc("liquidNUKAGE1") % floors.size()]);
 }
 
-TEST(TextureChoice, TexMapValues) {
+TEST(TextureChoice, TextureMapValues) {
     const TexMap map = {
         {"STARTAN3", "5"},      {"DOOR1", "20:7"},      {"FLAT1", "5:"},     {"BLANKS", " 20 : \t7 "},
         {"SIGNED", "+3"},       {"BAD", "x"},           {"BADTAIL", "20:x"}, {"TWOCOLONS", "20:7:1"},

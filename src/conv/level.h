@@ -48,12 +48,6 @@ TexKinds tex_kinds_of(const conv::val::V& table);
 
 // ---- texture kinds and texture choice ------------------------------------------
 
-// Texture-kind table: rows (collection, kinds) in table order; kinds are
-// (kind text, bitmap numbers) in table order. The built-in tables and a
-// --texture-kinds file both become this through tex_kinds_of.
-using TexKinds = std::vector<std::pair<int64_t, std::vector<std::pair<std::string, std::vector<int64_t>>>>>;
-// --texture-map: upper-cased Doom texture name -> "bitmap" or "collection:bitmap".
-using TexMap = std::unordered_map<std::string, std::string>;
 // Mod liquids: upper-cased flat name -> liquid type.
 using LiquidMap = std::unordered_map<std::string, int64_t>;
 
