@@ -101,7 +101,8 @@ const TexKinds INFINITY_17 = {
 };
 
 uint32_t crc(std::string_view s) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 } // namespace
@@ -116,26 +117,28 @@ struct KindCase {
 
 // Real Freedoom names (checked against the IWAD below) and the rule edges.
 const KindCase REAL_KINDS[] = {
-    {"BIGDOOR1", "wall", "door"},   {"BIGDOOR7", "wall", "door"},   {"DOOR1", "wall", "door"},
-    {"DOOR3", "wall", "door"},      {"DOORBLU", "wall", "door"},    {"DOORRED", "wall", "door"},
-    {"SPCDOOR1", "wall", "door"},   {"DOORTRAK", "wall", "wall"},   {"DOORSTOP", "wall", "wall"},
-    {"SW1BRN1", "wall", "switch"},  {"SW2EXIT", "wall", "switch"},  {"SW1COMP", "wall", "switch"},
-    {"NUKAGE1", "floor", "liquid"}, {"FWATER1", "floor", "liquid"}, {"SWATER4", "wall", "liquid"},
-    {"LAVA1", "floor", "liquid"},   {"BLOOD1", "floor", "liquid"},  {"SLIME01", "floor", "liquid"},
-    {"FIREBLU1", "wall", "liquid"}, {"SFALL1", "wall", "liquid"},   {"BFALL2", "wall", "liquid"},
-    {"WFALL3", "wall", "liquid"},   {"RROCK05", "floor", "liquid"}, {"RROCK08", "floor", "liquid"},
+    {"BIGDOOR1", "wall", "door"},   {"BIGDOOR7", "wall", "door"},      {"DOOR1", "wall", "door"},
+    {"DOOR3", "wall", "door"},      {"DOORBLU", "wall", "door"},       {"DOORRED", "wall", "door"},
+    {"SPCDOOR1", "wall", "door"},   {"DOORTRAK", "wall", "wall"},      {"DOORSTOP", "wall", "wall"},
+    {"SW1BRN1", "wall", "switch"},  {"SW2EXIT", "wall", "switch"},     {"SW1COMP", "wall", "switch"},
+    {"NUKAGE1", "floor", "liquid"}, {"FWATER1", "floor", "liquid"},    {"SWATER4", "wall", "liquid"},
+    {"LAVA1", "floor", "liquid"},   {"BLOOD1", "floor", "liquid"},     {"SLIME01", "floor", "liquid"},
+    {"FIREBLU1", "wall", "liquid"}, {"SFALL1", "wall", "liquid"},      {"BFALL2", "wall", "liquid"},
+    {"WFALL3", "wall", "liquid"},   {"RROCK05", "floor", "liquid"},    {"RROCK08", "floor", "liquid"},
     {"RROCK04", "floor", "floor"},  {"RROCK09", "ceiling", "ceiling"}, {"LITE3", "wall", "light"},
-    {"LITEBLU1", "wall", "light"},  {"TEKLITE", "wall", "light"},   {"TLITE6_1", "ceiling", "light"},
-    {"STARTAN3", "wall", "wall"},   {"STARG1", "wall", "wall"},     {"COMPTALL", "wall", "wall"},
+    {"LITEBLU1", "wall", "light"},  {"TEKLITE", "wall", "light"},      {"TLITE6_1", "ceiling", "light"},
+    {"STARTAN3", "wall", "wall"},   {"STARG1", "wall", "wall"},        {"COMPTALL", "wall", "wall"},
     {"FLOOR4_8", "floor", "floor"}, {"CEIL3_5", "ceiling", "ceiling"}, {"FLAT14", "floor", "floor"},
-    {"STARTAN3", "door", "door"},   {"FLOOR4_8", "door", "door"},   {"SW1BRN1", "floor", "switch"},
+    {"STARTAN3", "door", "door"},   {"FLOOR4_8", "door", "door"},      {"SW1BRN1", "floor", "switch"},
 };
 
 const KindCase EDGE_KINDS[] = {
-    {"BIGDOO", "wall", "wall"},     {"DOOR", "wall", "door"},       {"doortrak2", "wall", "wall"},
-    {"SW", "wall", "wall"},         {"SW1", "wall", "switch"},      {"sw2x", "floor", "switch"},
-    {"LAVALITE", "wall", "liquid"}, {"XLAMP", "floor", "light"},    {"MYLIGHT", "wall", "light"},
-    {"STARTAN3", "something", "wall"}, {"", "ceiling", "ceiling"},  {"DOORSTOPX", "floor", "floor"},
+    {"BIGDOO", "wall", "wall"},     {"DOOR", "wall", "door"},
+    {"doortrak2", "wall", "wall"},  {"SW", "wall", "wall"},
+    {"SW1", "wall", "switch"},      {"sw2x", "floor", "switch"},
+    {"LAVALITE", "wall", "liquid"}, {"XLAMP", "floor", "light"},
+    {"MYLIGHT", "wall", "light"},   {"STARTAN3", "something", "wall"},
+    {"", "ceiling", "ceiling"},     {"DOORSTOPX", "floor", "floor"},
 };
 
 TEST(TextureKind, ClassifiesNamesByRuleOrder) {
@@ -178,10 +181,10 @@ TEST(TextureChoice, PicksFromTheKindListByStableHash) {
     };
     // Expected bitmaps: list[crc32(kind + NAME) % len] of collection 17.
     const Case cases[] = {
-        {"STARTAN3", "wall", 17 * 256 + 6},     {"startan3", "wall", 17 * 256 + 6},
-        {"SW1BRN1", "wall", 17 * 256 + 16},     {"BIGDOOR1", "wall", 17 * 256 + 18},
-        {"FLOOR4_8", "floor", 17 * 256 + 13},   {"CEIL3_5", "ceiling", 17 * 256 + 6},
-        {"NUKAGE1", "floor", 17 * 256 + 19},    {"TLITE6_1", "ceiling", 17 * 256 + 27},
+        {"STARTAN3", "wall", 17 * 256 + 6},   {"startan3", "wall", 17 * 256 + 6},
+        {"SW1BRN1", "wall", 17 * 256 + 16},   {"BIGDOOR1", "wall", 17 * 256 + 18},
+        {"FLOOR4_8", "floor", 17 * 256 + 13}, {"CEIL3_5", "ceiling", 17 * 256 + 6},
+        {"NUKAGE1", "floor", 17 * 256 + 19},  {"TLITE6_1", "ceiling", 17 * 256 + 27},
         {"STARTAN3", "door", 17 * 256 + 15},
     };
     for (const auto& c : cases) {
@@ -210,9 +213,9 @@ TEST(TextureChoice, BuiltInTextureSets) {
     // floor, CEIL3_5 ceiling, NUKAGE1 floor, TLITE6_1 ceiling, LITE3 wall,
     // FWATER1 floor, DOOR3 wall, STARTAN3 door. Collection 22 is in no set.
     const std::pair<const char*, const char*> names[] = {
-        {"STARTAN3", "wall"}, {"SW1BRN1", "wall"},    {"BIGDOOR1", "wall"}, {"FLOOR4_8", "floor"},
+        {"STARTAN3", "wall"},   {"SW1BRN1", "wall"},  {"BIGDOOR1", "wall"},    {"FLOOR4_8", "floor"},
         {"CEIL3_5", "ceiling"}, {"NUKAGE1", "floor"}, {"TLITE6_1", "ceiling"}, {"LITE3", "wall"},
-        {"FWATER1", "floor"}, {"DOOR3", "wall"},      {"STARTAN3", "door"},
+        {"FWATER1", "floor"},   {"DOOR3", "wall"},    {"STARTAN3", "door"},
     };
     struct Row {
         const conv::val::V* set;
@@ -220,21 +223,51 @@ TEST(TextureChoice, BuiltInTextureSets) {
         std::array<int64_t, 11> shapes;
     };
     const Row rows[] = {
-        {&conv::tables::INFINITY_KINDS, 17, {4358, 4368, 4370, 4365, 4358, 4371, 4379, 4377, 4371, 4367, 4367}},
-        {&conv::tables::INFINITY_KINDS, 18, {4619, 4635, 4623, 4627, 4624, 4620, 4625, 4625, 4620, 4617, 4617}},
-        {&conv::tables::INFINITY_KINDS, 19, {4872, 4889, 4876, 4888, 4888, 4877, 4884, 4884, 4877, 4879, 4876}},
-        {&conv::tables::INFINITY_KINDS, 20, {5150, 5145, 5129, 5143, 5152, 5133, 5152, 5152, 5133, 5153, 5149}},
-        {&conv::tables::INFINITY_KINDS, 21, {5393, 5389, 5391, 5401, 5386, 5381, 5395, 5400, 5381, 5399, 5391}},
-        {&conv::tables::INFINITY_KINDS, 22, {5641, 5640, 5654, 5633, 5649, 5643, 5647, 5646, 5645, 5646, 5641}},
-        {&conv::tables::MARATHON_KINDS, 17, {4353, 4362, 4375, 4380, 4369, 4359, 4358, 4358, 4380, 4377, 4365}},
-        {&conv::tables::MARATHON_KINDS, 18, {4631, 4614, 4612, 4630, 4630, 4608, 4635, 4622, 4608, 4609, 4609}},
-        {&conv::tables::MARATHON_KINDS, 19, {4878, 4872, 4876, 4886, 4870, 4868, 4890, 4890, 4868, 4884, 4876}},
-        {&conv::tables::MARATHON_KINDS, 20, {5129, 5128, 5142, 5121, 5137, 5131, 5135, 5134, 5133, 5134, 5129}},
-        {&conv::tables::MARATHON2_KINDS, 17, {4379, 4365, 4378, 4358, 4369, 4371, 4377, 4361, 4371, 4370, 4370}},
-        {&conv::tables::MARATHON2_KINDS, 18, {4630, 4616, 4617, 4627, 4628, 4620, 4618, 4633, 4620, 4629, 4617}},
-        {&conv::tables::MARATHON2_KINDS, 19, {4876, 4874, 4879, 4887, 4872, 4877, 4885, 4885, 4877, 4873, 4873}},
-        {&conv::tables::MARATHON2_KINDS, 20, {5129, 5128, 5142, 5121, 5137, 5131, 5135, 5134, 5133, 5134, 5129}},
-        {&conv::tables::MARATHON2_KINDS, 21, {5398, 5392, 5391, 5386, 5396, 5381, 5388, 5388, 5381, 5383, 5383}},
+        {&conv::tables::INFINITY_KINDS,
+         17,
+         {4358, 4368, 4370, 4365, 4358, 4371, 4379, 4377, 4371, 4367, 4367}},
+        {&conv::tables::INFINITY_KINDS,
+         18,
+         {4619, 4635, 4623, 4627, 4624, 4620, 4625, 4625, 4620, 4617, 4617}},
+        {&conv::tables::INFINITY_KINDS,
+         19,
+         {4872, 4889, 4876, 4888, 4888, 4877, 4884, 4884, 4877, 4879, 4876}},
+        {&conv::tables::INFINITY_KINDS,
+         20,
+         {5150, 5145, 5129, 5143, 5152, 5133, 5152, 5152, 5133, 5153, 5149}},
+        {&conv::tables::INFINITY_KINDS,
+         21,
+         {5393, 5389, 5391, 5401, 5386, 5381, 5395, 5400, 5381, 5399, 5391}},
+        {&conv::tables::INFINITY_KINDS,
+         22,
+         {5641, 5640, 5654, 5633, 5649, 5643, 5647, 5646, 5645, 5646, 5641}},
+        {&conv::tables::MARATHON_KINDS,
+         17,
+         {4353, 4362, 4375, 4380, 4369, 4359, 4358, 4358, 4380, 4377, 4365}},
+        {&conv::tables::MARATHON_KINDS,
+         18,
+         {4631, 4614, 4612, 4630, 4630, 4608, 4635, 4622, 4608, 4609, 4609}},
+        {&conv::tables::MARATHON_KINDS,
+         19,
+         {4878, 4872, 4876, 4886, 4870, 4868, 4890, 4890, 4868, 4884, 4876}},
+        {&conv::tables::MARATHON_KINDS,
+         20,
+         {5129, 5128, 5142, 5121, 5137, 5131, 5135, 5134, 5133, 5134, 5129}},
+        {&conv::tables::MARATHON2_KINDS,
+         17,
+         {4379, 4365, 4378, 4358, 4369, 4371, 4377, 4361, 4371, 4370, 4370}},
+        {&conv::tables::MARATHON2_KINDS,
+         18,
+         {4630, 4616, 4617, 4627, 4628, 4620, 4618, 4633, 4620, 4629, 4617}},
+        {&conv::tables::MARATHON2_KINDS,
+         19,
+         {4876, 4874, 4879, 4887, 4872, 4877, 4885, 4885, 4877, 4873, 4873}},
+        {&conv::tables::MARATHON2_KINDS,
+         20,
+         {5129, 5128, 5142, 5121, 5137, 5131, 5135, 5134, 5133, 5134, 5129}},
+        {&conv::tables::MARATHON2_KINDS,
+         21,
+         {5398, 5392, 5391, 5386, 5396, 5381, 5388, 5388, 5381, 5383, 5383}},
     };
     for (const Row& r : rows) {
         TexKinds kinds = tex_kinds_of(*r.set);
@@ -255,7 +288,8 @@ TEST(TextureChoice, TextureMapFile) {
     EXPECT_EQ(*texture_choice("STARTAN3", "wall", 18, &*map, kinds), 18 * 256 + 7);
     EXPECT_EQ(*texture_choice("DOOR3", "wall", 18, &*map, kinds), 20 * 256 + 9);
     EXPECT_EQ(*texture_choice("flat1", "floor", 19, &*map, kinds), 19 * 256 + 4);
-    EXPECT_EQ(texture_choice("BAD", "wall", 18, &*map, kinds).error(), "invalid literal for int() with base 10: 'x'");
+    EXPECT_EQ(texture_choice("BAD", "wall", 18, &*map, kinds).error(),
+              "invalid literal for int() with base 10: 'x'");
     EXPECT_EQ(*texture_choice("SW1BRN1", "wall", 18, &*map, kinds), 4635);
 }
 
@@ -298,9 +332,9 @@ TEST(TextureChoice, EmptyLiquidListTakesTheFloorList) {
 
 TEST(TextureChoice, TextureMapValues) {
     const TexMap map = {
-        {"STARTAN3", "5"},      {"DOOR1", "20:7"},      {"FLAT1", "5:"},     {"BLANKS", " 20 : \t7 "},
-        {"SIGNED", "+3"},       {"BAD", "x"},           {"BADTAIL", "20:x"}, {"TWOCOLONS", "20:7:1"},
-        {"NOHEAD", ":7"},       {"EMPTY", ""},          {"SPACE", "  "},     {"NBSP", "\u00a012\u2003"},
+        {"STARTAN3", "5"}, {"DOOR1", "20:7"}, {"FLAT1", "5:"},     {"BLANKS", " 20 : \t7 "},
+        {"SIGNED", "+3"},  {"BAD", "x"},      {"BADTAIL", "20:x"}, {"TWOCOLONS", "20:7:1"},
+        {"NOHEAD", ":7"},  {"EMPTY", ""},     {"SPACE", "  "},     {"NBSP", "\u00a012\u2003"},
     };
     struct Case {
         const char* name;
@@ -340,16 +374,22 @@ TEST(TextureChoice, TextureMapValues) {
 
 TEST(TextureChoice, ShapePartsOutOfRangeAreErrorsNamingTheTexture) {
     const TexMap map = {
-        {"BIGBITMAP", "256"},         {"NEGBITMAP", "-1"},       {"BIGCOLL", "300:7"},
-        {"NEGCOLL", "-5:3"},          {"HUGE", "99999999999999999999"},
-        {"HUGECOLL", "36028797018963968:0"}, {"EDGE", "255:255"},
+        {"BIGBITMAP", "256"},
+        {"NEGBITMAP", "-1"},
+        {"BIGCOLL", "300:7"},
+        {"NEGCOLL", "-5:3"},
+        {"HUGE", "99999999999999999999"},
+        {"HUGECOLL", "36028797018963968:0"},
+        {"EDGE", "255:255"},
     };
     auto msg = [](const char* name, const char* c, const char* b) {
         return std::string("ValueError: shape out of range for texture '") + name + "': collection " + c +
                ", bitmap " + b + " (each must be 0 to 255)";
     };
-    EXPECT_EQ(texture_choice("bigbitmap", "wall", 18, &map, INFINITY_17).error(), msg("BIGBITMAP", "18", "256"));
-    EXPECT_EQ(texture_choice("NEGBITMAP", "wall", 18, &map, INFINITY_17).error(), msg("NEGBITMAP", "18", "-1"));
+    EXPECT_EQ(texture_choice("bigbitmap", "wall", 18, &map, INFINITY_17).error(),
+              msg("BIGBITMAP", "18", "256"));
+    EXPECT_EQ(texture_choice("NEGBITMAP", "wall", 18, &map, INFINITY_17).error(),
+              msg("NEGBITMAP", "18", "-1"));
     EXPECT_EQ(texture_choice("BIGCOLL", "wall", 18, &map, INFINITY_17).error(), msg("BIGCOLL", "300", "7"));
     EXPECT_EQ(texture_choice("NEGCOLL", "wall", 18, &map, INFINITY_17).error(), msg("NEGCOLL", "-5", "3"));
     EXPECT_EQ(texture_choice("HUGE", "wall", 18, &map, INFINITY_17).error(),
@@ -373,11 +413,12 @@ TEST(LiquidWall, FallPatternAndModLiquids) {
         bool fall;
     };
     const Case cases[] = {
-        {"NUKAGE1", true},   {"nukage12", true},  {"SFALL3", true},    {"BFALL1", true},   {"LAVAFALL", true},
-        {"FALL", true},      {"FALLB2", true},    {"X1FALL", true},    {"GOO_FALL", true}, {"TARFALLS", true},
-        {"SLIME1", true},    {"SLIME8", true},    {"SLIME9", false},   {"SLIME01", true},  {"SLIME", false},
-        {"STARTAN3", false}, {"NUKAGE", false},   {"ABCDFALL", false}, {"FALLEN", false},  {"myfalls", true},
-        {"OOZE1", true},     {"OOZE2", false},    {"FWATER\u0661", true}, {"WATERFALLX", true},
+        {"NUKAGE1", true},  {"nukage12", true},  {"SFALL3", true},       {"BFALL1", true},
+        {"LAVAFALL", true}, {"FALL", true},      {"FALLB2", true},       {"X1FALL", true},
+        {"GOO_FALL", true}, {"TARFALLS", true},  {"SLIME1", true},       {"SLIME8", true},
+        {"SLIME9", false},  {"SLIME01", true},   {"SLIME", false},       {"STARTAN3", false},
+        {"NUKAGE", false},  {"ABCDFALL", false}, {"FALLEN", false},      {"myfalls", true},
+        {"OOZE1", true},    {"OOZE2", false},    {"FWATER\u0661", true}, {"WATERFALLX", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(liquid_wall(c.name, mod), c.fall) << c.name;
@@ -439,8 +480,8 @@ struct TestSynths {
 };
 
 const std::set<std::string> TRIGGERS = {"W1", "WR", "S1", "SR", "G1", "GR", "D1", "DR"};
-const std::set<std::string> CODES = {"lnc", "lnc8", "hnc", "nnc", "nlc", "lnf",   "hnf",    "hnf8",
-                                     "nnf", "nlf",  "floor", "floor8", "ceiling"};
+const std::set<std::string> CODES = {"lnc",  "lnc8", "hnc", "nnc",   "nlc",    "lnf",    "hnf",
+                                     "hnf8", "nnf",  "nlf", "floor", "floor8", "ceiling"};
 
 Mv mv(const char* kind, std::variant<std::monostate, int64_t, std::string> target, const char* trigger,
       double speed) {
@@ -561,7 +602,7 @@ TEST(Movers, LockDoorLiftAndTeleportTables) {
         const char* colour;
         const char* trigger;
     };
-    const LockCase locks[] = {{26, "blue", "DR"}, {28, "red", "DR"}, {34, "yellow", "D1"},
+    const LockCase locks[] = {{26, "blue", "DR"}, {28, "red", "DR"},  {34, "yellow", "D1"},
                               {99, "blue", "SR"}, {135, "red", "S1"}, {137, "yellow", "S1"}};
     for (const auto& c : locks) {
         auto l = locked_special(c.special);
@@ -613,20 +654,41 @@ struct TestActor {
 using TestActors = std::vector<std::pair<std::string, TestActor>>;
 
 const ItemKinds DOOM_ITEM_KINDS = {
-    {"SHOTGUN", 22},  {"SUPERSHOTGUN", 22}, {"CHAINGUN", 5},    {"ROCKETLAUNCHER", 8},
-    {"PLASMARIFLE", 3}, {"BFG9000", 13},    {"CLIP", 6},        {"CLIPBOX", 6},
-    {"SHELL", 23},    {"SHELLBOX", 23},     {"ROCKETAMMO", 9},  {"ROCKETBOX", 9},
-    {"CELL", 4},      {"CELLPACK", 4},      {"BACKPACK", 7},    {"STIMPACK", 19},
-    {"MEDIKIT", 19},  {"BERSERK", 19},      {"SOULSPHERE", 20}, {"MEGASPHERE", 21},
-    {"GREENARMOR", 20}, {"BLUEARMOR", 21},  {"INVULNERABILITYSPHERE", 11}, {"BLURSPHERE", 10},
-    {"INFRARED", 12}, {"RADSUIT", 18},      {"ALLMAP", 17},
+    {"SHOTGUN", 22},
+    {"SUPERSHOTGUN", 22},
+    {"CHAINGUN", 5},
+    {"ROCKETLAUNCHER", 8},
+    {"PLASMARIFLE", 3},
+    {"BFG9000", 13},
+    {"CLIP", 6},
+    {"CLIPBOX", 6},
+    {"SHELL", 23},
+    {"SHELLBOX", 23},
+    {"ROCKETAMMO", 9},
+    {"ROCKETBOX", 9},
+    {"CELL", 4},
+    {"CELLPACK", 4},
+    {"BACKPACK", 7},
+    {"STIMPACK", 19},
+    {"MEDIKIT", 19},
+    {"BERSERK", 19},
+    {"SOULSPHERE", 20},
+    {"MEGASPHERE", 21},
+    {"GREENARMOR", 20},
+    {"BLUEARMOR", 21},
+    {"INVULNERABILITYSPHERE", 11},
+    {"BLURSPHERE", 10},
+    {"INFRARED", 12},
+    {"RADSUIT", 18},
+    {"ALLMAP", 17},
 };
 
 // Classes C0 .. C{n-1}, each the child of the next; the last has `last`.
 TestActors chain(int n, TestActor last) {
     TestActors out;
     for (int i = 0; i + 1 < n; ++i) {
-        out.push_back({"C" + std::to_string(i), TestActor{std::nullopt, "C" + std::to_string(i + 1), std::nullopt}});
+        out.push_back(
+            {"C" + std::to_string(i), TestActor{std::nullopt, "C" + std::to_string(i + 1), std::nullopt}});
     }
     out.push_back({"C" + std::to_string(n - 1), std::move(last)});
     return out;
@@ -641,20 +703,16 @@ TEST(ItemKinds, DoomItemsAlone) {
         EXPECT_TRUE(doom_item_kind(r.ednum)) << r.name;
     }
     EXPECT_EQ(doom_item_kind(2001), 22);
-    EXPECT_EQ(doom_item_kind(5), std::nullopt);  // blue keycard: a key, not an item
+    EXPECT_EQ(doom_item_kind(5), std::nullopt); // blue keycard: a key, not an item
     EXPECT_EQ(doom_item_kind(3004), std::nullopt);
 }
 
 TEST(ItemKinds, ModClassesComeFirstAndInherit) {
     TestActors classes = {
-        {"MYGUN", {std::nullopt, "SHOTGUN", std::nullopt}},
-        {"CLIP", {2001, std::nullopt, std::nullopt}},
-        {"ARMOURY", {2018, std::nullopt, std::nullopt}},
-        {"ZOMBIE", {3004, std::nullopt, 20}},
-        {"ORPHAN", {std::nullopt, "", std::nullopt}},
-        {"BIGARMOURY", {9999, "ARMOURY", std::nullopt}},
-        {"LOOPA", {std::nullopt, "LOOPB", std::nullopt}},
-        {"LOOPB", {std::nullopt, "LOOPA", std::nullopt}},
+        {"MYGUN", {std::nullopt, "SHOTGUN", std::nullopt}}, {"CLIP", {2001, std::nullopt, std::nullopt}},
+        {"ARMOURY", {2018, std::nullopt, std::nullopt}},    {"ZOMBIE", {3004, std::nullopt, 20}},
+        {"ORPHAN", {std::nullopt, "", std::nullopt}},       {"BIGARMOURY", {9999, "ARMOURY", std::nullopt}},
+        {"LOOPA", {std::nullopt, "LOOPB", std::nullopt}},   {"LOOPB", {std::nullopt, "LOOPA", std::nullopt}},
     };
     ItemKinds want = {{"MYGUN", 22}, {"CLIP", 6}, {"ARMOURY", 20}, {"BIGARMOURY", 20}};
     for (const auto& row : DOOM_ITEM_KINDS) {
@@ -690,9 +748,10 @@ TEST(Scenery, RolesAndEnvironments) {
         int64_t type;
         const char* role;
     };
-    const RoleCase roles[] = {{2028, "light"}, {70, "light"},  {2035, "barrel"}, {24, "pool"},  {79, "pool"},
-                              {10, "corpse"},  {26, "corpse"}, {27, "skull"},    {29, "skull"}, {30, "pillar"},
-                              {54, "pillar"},  {1, nullptr},   {2001, nullptr},  {3004, nullptr}, {0, nullptr}};
+    const RoleCase roles[] = {{2028, "light"}, {70, "light"},   {2035, "barrel"}, {24, "pool"},
+                              {79, "pool"},    {10, "corpse"},  {26, "corpse"},   {27, "skull"},
+                              {29, "skull"},   {30, "pillar"},  {54, "pillar"},   {1, nullptr},
+                              {2001, nullptr}, {3004, nullptr}, {0, nullptr}};
     for (const auto& c : roles) {
         EXPECT_EQ(tbl_s(c.type), c.role ? std::optional<std::string_view>(c.role) : std::nullopt) << c.type;
     }
@@ -706,9 +765,10 @@ TEST(Scenery, RolesAndEnvironments) {
         std::optional<Scenery> scenery;
     };
     const Case cases[] = {
-        {2035, 3, Scenery{55, 0}}, {2028, 0, Scenery{14, 2}}, {10, 3, std::nullopt},     {24, 3, std::nullopt},
-        {27, 3, std::nullopt},     {30, 3, Scenery{59, 0}},   {85, 4, Scenery{40, 2}},   {79, 2, Scenery{38, 0}},
-        {12, 1, Scenery{4, 0}},    {28, 4, Scenery{48, 0}},   {2035, 5, std::nullopt},   {2035, -1, std::nullopt},
+        {2035, 3, Scenery{55, 0}}, {2028, 0, Scenery{14, 2}}, {10, 3, std::nullopt},
+        {24, 3, std::nullopt},     {27, 3, std::nullopt},     {30, 3, Scenery{59, 0}},
+        {85, 4, Scenery{40, 2}},   {79, 2, Scenery{38, 0}},   {12, 1, Scenery{4, 0}},
+        {28, 4, Scenery{48, 0}},   {2035, 5, std::nullopt},   {2035, -1, std::nullopt},
         {3004, 0, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -718,9 +778,20 @@ TEST(Scenery, RolesAndEnvironments) {
 
 TEST(Facing, DoomAnglesToEngineFacings) {
     const std::pair<int64_t, int64_t> cases[] = {
-        {0, 0},     {90, 384},  {45, 448}, {1, 511},   {270, 128}, {359, 1},  {180, 256},
-        {360, 0},   {-90, 128}, {810, 384}, {100, 370}, {17, 488},
-        {std::numeric_limits<int64_t>::min(), 11}, {std::numeric_limits<int64_t>::max(), 502},
+        {0, 0},
+        {90, 384},
+        {45, 448},
+        {1, 511},
+        {270, 128},
+        {359, 1},
+        {180, 256},
+        {360, 0},
+        {-90, 128},
+        {810, 384},
+        {100, 370},
+        {17, 488},
+        {std::numeric_limits<int64_t>::min(), 11},
+        {std::numeric_limits<int64_t>::max(), 502},
     };
     for (const auto& [angle, want] : cases) {
         EXPECT_EQ(facing(angle), want) << angle;

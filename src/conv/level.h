@@ -146,7 +146,8 @@ ItemKinds item_kinds_of(const std::vector<ItemClass>& classes);
 // Engine item kind of one name at parent depth `depth`: a Doom item name
 // directly, else the first class of that name by its editor number, else by
 // its parent, at most 20 parent steps up. None when nothing gives one.
-std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth, const std::vector<ItemClass>& classes);
+std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth,
+                                    const std::vector<ItemClass>& classes);
 
 // The same over the actor classes of the DECORATE reader ((name, record)
 // pairs whose record has `ednum` and `parent`). Called once by the driver.
@@ -154,13 +155,16 @@ template <class Classes> std::vector<ItemClass> item_classes(const Classes& clas
     std::vector<ItemClass> out;
     out.reserve(classes.size());
     for (const auto& [name, c] : classes) {
-        out.push_back(ItemClass{name, c.ednum,
-                                c.parent ? std::optional<std::string_view>(*c.parent) : std::nullopt});
+        out.push_back(
+            ItemClass{name, c.ednum, c.parent ? std::optional<std::string_view>(*c.parent) : std::nullopt});
     }
     return out;
 }
-template <class Classes> ItemKinds item_kinds(const Classes& classes) { return item_kinds_of(item_classes(classes)); }
-template <class Classes> std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const Classes& classes) {
+template <class Classes> ItemKinds item_kinds(const Classes& classes) {
+    return item_kinds_of(item_classes(classes));
+}
+template <class Classes>
+std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const Classes& classes) {
     return item_kind_of(name, depth, item_classes(classes));
 }
 

@@ -5,6 +5,8 @@
 
 namespace conv::tables {
 
+// clang-format off
+
 using namespace std::string_view_literals;
 
 // special, kind, target (none, step height or code), trigger, speed
@@ -211,5 +213,6 @@ const std::array<TriggerRow, 4> SWITCH_TELEPORTS = {{
     {209, "S1"},
     {210, "SR"},
 }};
+// clang-format on
 
 } // namespace conv::tables

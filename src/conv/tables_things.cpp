@@ -4,6 +4,8 @@
 
 namespace conv::tables {
 
+// clang-format off
+
 // item name, Doom editor number
 const std::array<ItemNameRow, 27> ITEM_NAMES = {{
     {"SHOTGUN", 2001},
@@ -142,5 +144,6 @@ const std::array<SceneryRow, 27> SCENERY_FOR = {{
     {4, "skull", 48, false},
     {4, "pillar", 43, false},
 }};
+// clang-format on
 
 } // namespace conv::tables

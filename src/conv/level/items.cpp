@@ -69,7 +69,8 @@ std::optional<int64_t> doom_item_kind(int64_t ednum) {
     return std::nullopt;
 }
 
-std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth, const std::vector<ItemClass>& classes) {
+std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth,
+                                    const std::vector<ItemClass>& classes) {
     return kind_at(name, depth, index_of(classes));
 }
 

@@ -27,7 +27,9 @@ template <class Rows> std::optional<std::string_view> trigger_in(const Rows& row
     return std::nullopt;
 }
 
-size_t field(int64_t special, int shift, int64_t mask) { return static_cast<size_t>((special >> shift) & mask); }
+size_t field(int64_t special, int shift, int64_t mask) {
+    return static_cast<size_t>((special >> shift) & mask);
+}
 
 } // namespace
 
@@ -52,7 +54,8 @@ std::optional<Mv> table_mover(int64_t special) {
     }
     if (special >= 0x3000 && special <= 0x33FF) {
         int64_t step = GEN_STAIR_STEPS[field(special, 6, 3)];
-        return Mv{"stairs", (special & 0x100) != 0 ? step : -step, trigger, GEN_STAIR_SPEEDS[field(special, 3, 3)]};
+        return Mv{"stairs", (special & 0x100) != 0 ? step : -step, trigger,
+                  GEN_STAIR_SPEEDS[field(special, 3, 3)]};
     }
     if (special >= 0x2F80 && special <= 0x2FFF) {
         return Mv{"crusher", std::monostate{}, trigger, GEN_SPEEDS[field(special, 3, 3)]};
@@ -60,9 +63,13 @@ std::optional<Mv> table_mover(int64_t special) {
     return std::nullopt;
 }
 
-std::string_view gen_trigger(int64_t special) { return conv::tables::GEN_TRIGGERS[field(special, 0, 7)]; }
+std::string_view gen_trigger(int64_t special) {
+    return conv::tables::GEN_TRIGGERS[field(special, 0, 7)];
+}
 
-std::string_view lock_name(int64_t special) { return conv::tables::LOCK_NAMES[field(special, 6, 7)]; }
+std::string_view lock_name(int64_t special) {
+    return conv::tables::LOCK_NAMES[field(special, 6, 7)];
+}
 
 std::optional<Lock> locked_special(int64_t special) {
     for (const auto& r : conv::tables::LOCKED_SPECIALS) {

@@ -14,7 +14,9 @@ namespace conv::level {
 
 namespace {
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
     for (std::string_view p : parts) {
@@ -73,7 +75,9 @@ struct Part {
     std::string text;
 };
 
-Part part_of(int64_t v) { return Part{v, false, conv::py::itos(v)}; }
+Part part_of(int64_t v) {
+    return Part{v, false, conv::py::itos(v)};
+}
 
 // A texture-map number: base 10 with an optional sign, blanks around it
 // allowed. The error quotes the piece as it stands in the value.
@@ -111,8 +115,9 @@ Result<Part> parse_part(std::string_view piece) {
 Result<int64_t> shape_of(std::string_view upper_name, const Part& collection, const Part& bitmap) {
     auto byte = [](const Part& p) { return !p.big && p.value >= 0 && p.value <= 255; };
     if (!byte(collection) || !byte(bitmap)) {
-        return err("ValueError: shape out of range for texture '" + std::string(upper_name) + "': collection " +
-                   collection.text + ", bitmap " + bitmap.text + " (each must be 0 to 255)");
+        return err("ValueError: shape out of range for texture '" + std::string(upper_name) +
+                   "': collection " + collection.text + ", bitmap " + bitmap.text +
+                   " (each must be 0 to 255)");
     }
     return collection.value * 256 | bitmap.value;
 }
@@ -173,8 +178,8 @@ std::string_view texture_kind(std::string_view name, std::string_view role) {
     if (starts(u, "SW1") || starts(u, "SW2")) {
         return "switch";
     }
-    if (contains_any(u, {"NUKAGE", "FWATER", "SWATER", "LAVA", "BLOOD", "SLIME", "FIRE", "SFALL", "BFALL", "WFALL",
-                         "RROCK05", "RROCK06", "RROCK07", "RROCK08"})) {
+    if (contains_any(u, {"NUKAGE", "FWATER", "SWATER", "LAVA", "BLOOD", "SLIME", "FIRE", "SFALL", "BFALL",
+                         "WFALL", "RROCK05", "RROCK06", "RROCK07", "RROCK08"})) {
         return "liquid";
     }
     if (contains_any(u, {"LITE", "LIGHT", "LAMP", "TLITE"})) {
@@ -223,16 +228,18 @@ Result<int64_t> texture_choice(std::string_view name, std::string_view role, int
     if (!list) {
         list = kind_list(*entry, "wall");
     }
-    std::span<const int64_t> pick = list ? std::span<const int64_t>(*list) : std::span<const int64_t>(DEFAULT_BITMAPS);
+    std::span<const int64_t> pick =
+        list ? std::span<const int64_t>(*list) : std::span<const int64_t>(DEFAULT_BITMAPS);
     // 5. Stable across runs and levels: CRC-32 of kind and name.
     uint32_t h = crc32_of(std::string(k) + u);
     return shape_of(u, part_of(collection), part_of(pick[h % pick.size()]));
 }
 
 rx::Re fall_re() {
-    static const rx::Re r = rx::re("^(NUKAGE|FWATER|SWATER|BLOOD|LAVA|SLIME0)\\d+$|^SLIME[1-8]$|^([A-Z]{1,3}|[A-Z]\\d)?"
-                                   "FALL[A-Z]?\\d*$|(WAT|WATER|LAV|LAVA|BLOOD|BLD|SLM|SLIME|NUK|NUKE|NUKAGE|GRY|"
-                                   "SLUDGE|GOO|OIL|TAR)_?FALL");
+    static const rx::Re r =
+        rx::re("^(NUKAGE|FWATER|SWATER|BLOOD|LAVA|SLIME0)\\d+$|^SLIME[1-8]$|^([A-Z]{1,3}|[A-Z]\\d)?"
+               "FALL[A-Z]?\\d*$|(WAT|WATER|LAV|LAVA|BLOOD|BLD|SLM|SLIME|NUK|NUKE|NUKAGE|GRY|"
+               "SLUDGE|GOO|OIL|TAR)_?FALL");
     return r;
 }
 
