@@ -164,10 +164,7 @@ std::string_view fallback_kind(std::string_view k) {
 constexpr std::array<int64_t, 25> DEFAULT_BITMAPS = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                                      18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
 
-} // namespace
-
-std::string_view texture_kind(std::string_view name, std::string_view role) {
-    std::string u = resources::upper(name);
+std::string_view kind_of_upper(std::string_view u, std::string_view role) {
     if (role == "door") {
         return "door";
     }
@@ -194,6 +191,12 @@ std::string_view texture_kind(std::string_view name, std::string_view role) {
     return "wall";
 }
 
+} // namespace
+
+std::string_view texture_kind(std::string_view name, std::string_view role) {
+    return kind_of_upper(resources::upper(name), role);
+}
+
 Result<int64_t> texture_choice(std::string_view name, std::string_view role, int64_t collection,
                                const TexMap* texture_map, const TexKinds& kinds) {
     std::string u = resources::upper(name);
@@ -216,7 +219,7 @@ Result<int64_t> texture_choice(std::string_view name, std::string_view role, int
         return shape_of(u, part_of(collection), part_of(crc32_of(name) % 30));
     }
     // 3. Switches are drawn from the wall bitmaps.
-    std::string_view k = texture_kind(name, role);
+    std::string_view k = kind_of_upper(u, role);
     if (k == "switch") {
         k = "wall";
     }
