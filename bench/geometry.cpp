@@ -56,7 +56,7 @@ int main() {
             const double ratio = testmaps::pieces_area(pieces, in.scale) / testmaps::cells_area(in);
             const bool taken = std::fabs(ratio - 1) < 0.01;
             exact += taken;
-            out(m.name + " lines " + utos(m.lines.size()) + " edges " + utos(edges.size()) + " faces " +
+            out(std::string(path).substr(std::string(path).rfind('/') + 1) + " " + m.name + " lines " + utos(m.lines.size()) + " edges " + utos(edges.size()) + " faces " +
                 utos(fs.faces.size()) + " split " + fixed((t1 - t0) * 1000, 2) + " ms faces " +
                 fixed((t2 - t1) * 1000, 2) + " ms pieces " + utos(pieces.size()) + " in " +
                 fixed((t4 - t3) * 1000, 2) + " ms area ratio " + fixed(ratio, 5) +
