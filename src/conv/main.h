@@ -14,6 +14,7 @@
 
 #include "conv/acs.h"
 #include "conv/level.h"
+#include "conv/mapbuild.h"
 #include "result.h"
 #include "rx.h"
 
@@ -248,7 +249,8 @@ struct MapFacts {
 // MAPINFO (next, secret next) of the first loaded map of each name, empty
 // texts dropped. Looked up only; never iterated into output.
 struct Chains {
-    std::unordered_map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> by_name;
+    std::unordered_map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>
+        by_name;
 };
 Chains chains_of(const std::vector<MapFacts>& maps);
 
@@ -266,7 +268,8 @@ std::optional<std::string> next_map(const Chains& chains, std::string_view name,
 
 // L: the requested maps with nodes (all when `names` is empty) in archive
 // order, with MAPINFO next-map chains laid out from their starts.
-std::vector<std::string> level_order(const std::vector<MapFacts>& maps, const std::vector<std::string>& names);
+std::vector<std::string> level_order(const std::vector<MapFacts>& maps,
+                                     const std::vector<std::string>& names);
 
 // W: positions in `maps` of the requested maps (with or without nodes),
 // stably sorted by their position in L (names not in L last).
@@ -292,13 +295,51 @@ size_t job_count(size_t maps, bool serial);
 // thread that cannot be started stops the run (101).
 std::vector<std::string> run_workers(size_t jobs, size_t count, const std::function<void(size_t)>& job);
 
+// Stores a level's shapes patch: the first "ShPa" chunk gets `data`, else a
+// "ShPa" chunk is appended.
+void set_chunk(std::vector<conv::mapbuild::Chunk>& chunks, conv::mapbuild::Bytes data);
+
+// The level script from the builder's `current` text, the user's --lua text
+// and the generated script: the user's text, a newline when both are given,
+// then the generated text. With no user text an empty generated text leaves
+// `current` as it is; an empty user text always sets the script.
+std::optional<std::string> level_script(std::optional<std::string> current,
+                                        const std::optional<std::string>& user, const std::string& generated);
+
+// After Builder::build: an object that lies in no polygon of its layer moves
+// to the centre of the output polygon with the smallest score (squared
+// distance, +1,000,000 for another Doom sector, +100,000 for a room lower
+// than 0.85 world units; first in polygon-map order on ties); objects still
+// outside every polygon are removed, the others keep their order.
+void relocate_objects(conv::mapbuild::Builder& b);
+
+// Player starts among the builder's objects (type 3), so that the summary
+// counts what the level really holds.
+int64_t placed_starts(const conv::mapbuild::Builder& b);
+
+// What the summary line of a converted map reports.
+struct Summary {
+    std::string name;
+    double scale = 0;
+    int64_t cells = 0; // subsector cells
+    int64_t polygons = 0;
+    int64_t lines = 0;
+    int64_t starts = 0;
+    std::vector<std::pair<std::string, int64_t>> stats; // (name, count) in order
+    int64_t seams = 0;                                  // walls across a texture seam
+    std::vector<std::string> sprites;                   // mod classes given sprites, lower-cased
+};
+
+// "{}: scale x{:.1} ({:.0}% of Doom size), {} subsectors -> {} polygons, {}
+// lines, {} starts", then the statistics, the seam count and sprites when
+// present, and the Zev-only marks of IX32 and WC32 chunks in `chunks`.
+std::string summary_line(const Summary& s, const std::vector<conv::mapbuild::Chunk>& chunks);
+
 // Creates or replaces a file with `bytes` so that it never exists partly
 // written: a temporary file beside it is written, synced and renamed over it
 // (an existing file keeps its permission bits; a link's target is replaced).
 // The error text is the system's message alone.
 Status write_replace(const std::string& path, std::string_view bytes);
-
-
 
 // ---- texture-kind listing -------------------------------------------------------
 
