@@ -341,6 +341,8 @@ std::string summary_line(const Summary& s, const std::vector<conv::mapbuild::Chu
 // The error text is the system's message alone.
 Status write_replace(const std::string& path, std::string_view bytes);
 
+
+
 // ---- texture-kind listing -------------------------------------------------------
 
 // The three built-in texture-kind tables as one line of JSON (with its final
