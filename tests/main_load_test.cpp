@@ -284,3 +284,175 @@ TEST(MainLoad, FixtureUdmfMapsMatchTheirTextmapBlocks) {
         GTEST_SKIP() << "no fixture archives found";
     }
 }
+
+namespace {
+
+// E1M1 of freedoom1.wad alone, as a PWAD image.
+std::string freedoom_e1m1() {
+    auto lumps = wad::read_wad_bytes(fx::read_file(fx::FREEDOOM[0]));
+    if (!lumps) {
+        return {};
+    }
+    wad::Lumps one;
+    for (size_t k = 0; k < lumps->size(); ++k) {
+        if ((*lumps)[k].first == "E1M1") {
+            one.assign(lumps->begin() + static_cast<std::ptrdiff_t>(k),
+                       lumps->begin() + static_cast<std::ptrdiff_t>(k + 11));
+        }
+    }
+    return fx::wad_image(one);
+}
+
+} // namespace
+
+// Nodes rebuilt by zdbsp and glbsp in every form: the map still groups with
+// its own lumps, and extended nodes' vertex blocks read.
+TEST(MainLoad, RebuiltNodesInEveryForm) {
+    if (!fx::exists(fx::FREEDOOM[0])) {
+        GTEST_SKIP() << "freedoom1.wad is missing (Debian package freedoom)";
+    }
+    fx::TempDir tmp;
+    tmp.file("in.wad", freedoom_e1m1());
+    doommap::Synths s0;
+    Loaded orig = load_ok(tmp.at("in.wad"), s0);
+    ASSERT_EQ(orig.size(), 1u);
+    struct Row {
+        const char* tool;
+        const char* cmd;
+        const char* signature; // of NODES, or "" for standard nodes
+    };
+    const Row rows[] = {
+        {"zdbsp", "zdbsp -X -o out.wad in.wad", "XNOD"},
+        {"zdbsp", "zdbsp -z -o out.wad in.wad", "ZNOD"},
+        {"zdbsp", "zdbsp -g -o out.wad in.wad", ""},
+        {"zdbsp", "zdbsp -5 -g -o out.wad in.wad", ""},
+        {"zdbsp", "zdbsp -x -o out.wad in.wad", ""},
+        {"zdbsp", "zdbsp -X -g -o out.wad in.wad", "XNOD"},
+        {"zdbsp", "zdbsp -z -g -o out.wad in.wad", "ZNOD"},
+        {"glbsp", "glbsp in.wad -o out.wad", ""},
+    };
+    int ran = 0;
+    for (const Row& r : rows) {
+        if (!fx::have(r.tool)) {
+            continue;
+        }
+        std::remove(tmp.at("out.wad").c_str());
+        ASSERT_EQ(fx::run_in(tmp.path.string(), r.cmd), 0) << r.cmd;
+        ++ran;
+        doommap::Synths s;
+        Loaded maps = load_ok(tmp.at("out.wad"), s);
+        ASSERT_EQ(maps.size(), 1u) << r.cmd; // GL_E1M1 is no map
+        const conv::main::M& m = maps[0].second;
+        const auto& o = orig[0].second.map;
+        EXPECT_EQ(maps[0].first, "E1M1");
+        EXPECT_EQ(m.map.lines.size(), o.lines.size()) << r.cmd;
+        EXPECT_EQ(m.map.sides.size(), o.sides.size()) << r.cmd;
+        EXPECT_EQ(m.map.sectors.size(), o.sectors.size()) << r.cmd;
+        EXPECT_EQ(m.map.things.size(), o.things.size()) << r.cmd;
+        EXPECT_EQ(m.map.vertices.size() * 4, m.lumps.find("VERTEXES")->size()) << r.cmd;
+        EXPECT_EQ(m.lumps.list.size(), 8u) << r.cmd;
+        const std::string* nodes = m.lumps.find("NODES");
+        ASSERT_NE(nodes, nullptr);
+        if (*r.signature == '\0') {
+            continue;
+        }
+        ASSERT_EQ(nodes->substr(0, 4), r.signature) << r.cmd;
+        std::string payload = nodes->substr(4);
+        if (r.signature[0] == 'Z') {
+            auto inflated = wad::inflate(payload);
+            ASSERT_TRUE(inflated) << inflated.error();
+            payload = *inflated;
+        }
+        wad::Rd rd{payload};
+        std::vector<doommap::Vertex> v = m.map.vertices;
+        ASSERT_TRUE(wad::bsp::vertex_block(rd, v));
+        EXPECT_GE(v.size(), m.map.vertices.size());
+        EXPECT_EQ(v[0].x, m.map.vertices[0].x);
+        auto subsectors = rd.u32();
+        ASSERT_TRUE(subsectors);
+        EXPECT_GT(*subsectors, 0u);
+    }
+    if (ran == 0) {
+        GTEST_SKIP() << "neither zdbsp nor glbsp is installed";
+    }
+}
+
+// zdbsp builds ZNODES for a UDMF map; the loaded map keeps them as NODES.
+TEST(MainLoad, UdmfMapWithZdbspNodes) {
+    const std::string pk3 = "../shared/fixtures/light.pk3";
+    if (!fx::have("zdbsp") || !fx::exists(pk3)) {
+        GTEST_SKIP() << "needs zdbsp and " << pk3;
+    }
+    auto wads = wad::pk3_wads(pk3);
+    ASSERT_TRUE(wads);
+    fx::TempDir tmp;
+    for (const auto& [name, lumps] : *wads) {
+        if (name == "maps/test.wad") {
+            tmp.file("in.wad", fx::wad_image(lumps));
+        }
+    }
+    ASSERT_EQ(fx::run_in(tmp.path.string(), "zdbsp -o out.wad in.wad"), 0);
+    doommap::Synths s;
+    Loaded maps = load_ok(tmp.at("out.wad"), s);
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_TRUE(maps[0].second.udmf);
+    const std::string* nodes = maps[0].second.lumps.find("NODES");
+    ASSERT_NE(nodes, nullptr);
+    EXPECT_GE(nodes->size(), 4u);
+}
+
+// Hexen-format maps built by wadc from its polyobject example load with their
+// polyobjects (the example's Hexen thing numbers 3000/3001 are given the
+// ZDoom numbers 9300/9301 this converter reads).
+TEST(MainLoad, WadcHexenPolyobjects) {
+    const std::string src = "/usr/share/doc/wadc/examples/polyobj.wl";
+    if (!fx::have("wadccli") || !fx::have("java") || !fx::exists(src)) {
+        GTEST_SKIP() << "needs wadc (wadccli, java) and its examples";
+    }
+    fx::TempDir tmp;
+    std::string text = fx::read_file(src);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"setthing(3000)", "setthing(9300)"},
+                            {"setthing(3001)", "setthing(9301)"}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    tmp.file("poly.wl", text);
+    ASSERT_EQ(fx::run_in(tmp.path.string(), "HOME=" + tmp.path.string() + " wadccli -nosrc -o poly.wad poly.wl"), 0);
+    doommap::Synths s;
+    std::vector<conv::main::Skip> skipped;
+    Loaded maps = load_ok(tmp.at("poly.wad"), s, &skipped);
+    ASSERT_TRUE(skipped.empty());
+    ASSERT_EQ(maps.size(), 1u);
+    const conv::main::M& m = maps[0].second;
+    EXPECT_TRUE(m.udmf);
+    ASSERT_NE(m.lumps.find("BEHAVIOR"), nullptr);
+    const auto& d = m.map;
+    ASSERT_EQ(d.polys.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) {
+        const auto& p = d.polys[k];
+        EXPECT_EQ(p.number, static_cast<int64_t>(k + 1));
+        EXPECT_EQ(p.mirror, p.number == 3 ? 4 : p.number == 5 ? 6 : 0) << p.number;
+        EXPECT_FALSE(p.anchor.x == p.spot.x && p.anchor.y == p.spot.y);
+        EXPECT_GE(p.points.size(), 4u);
+        EXPECT_EQ(p.points.size(), p.segments.size());
+        EXPECT_NE(p.texture, "-");
+        // Every point is a map vertex moved from the anchor to the spot.
+        for (const auto& q : p.points) {
+            double x = q.x - (p.spot.x - p.anchor.x), y = q.y - (p.spot.y - p.anchor.y);
+            bool hit = false;
+            for (const auto& v : d.vertices) {
+                hit = hit || (v.x == x && v.y == y);
+            }
+            EXPECT_TRUE(hit) << p.number;
+        }
+    }
+    // The sliding and swinging doors and the rotating column are polyobject
+    // action lines.
+    ASSERT_FALSE(d.po_lines.empty());
+    for (const auto& pl : d.po_lines) {
+        EXPECT_EQ(pl.activation, "SR");
+        EXPECT_TRUE(pl.special == 2 || pl.special == 7 || pl.special == 8) << pl.special;
+        EXPECT_EQ(pl.number, pl.args[0]);
+    }
+}
