@@ -102,7 +102,9 @@ Result<std::vector<Poly>> polyobjects(const std::vector<Vertex>& vertices, const
     }
     // 5. Records, by ascending number.
     std::vector<Poly> out;
-    for (const auto& [number, list] : line_lists) {
+    for (const auto& entry : line_lists) {
+        const int64_t number = entry.first;
+        const std::vector<size_t>& list = entry.second;
         auto a = anchors.find(number);
         auto s = spots.find(number);
         if (a == anchors.end() || s == spots.end()) {
