@@ -30,7 +30,9 @@ bool operator==(const Val& a, const Val& b) {
     return a.v == b.v;
 }
 
-std::string latin1(std::string_view bytes) { return conv::py::latin1(bytes); }
+std::string latin1(std::string_view bytes) {
+    return conv::py::latin1(bytes);
+}
 
 namespace {
 
@@ -39,8 +41,12 @@ constexpr size_t NPOS = std::numeric_limits<size_t>::max();
 bool is_ws(unsigned char c) {
     return (c >= 9 && c <= 13) || (c >= 0x1C && c <= 0x1F) || c == ' ' || c == 0x85 || c == 0xA0;
 }
-bool is_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_ident(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_ident_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_ident(unsigned char c) {
+    return is_ident_start(c) || (c >= '0' && c <= '9');
+}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);

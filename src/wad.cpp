@@ -32,13 +32,17 @@ int32_t le_i32(std::string_view b, size_t at) {
 }
 
 uint16_t le_u16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                                 static_cast<unsigned char>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
+                                                                         << 8);
 }
 
-int16_t le_i16(std::string_view b, size_t at) { return static_cast<int16_t>(le_u16(b, at)); }
+int16_t le_i16(std::string_view b, size_t at) {
+    return static_cast<int16_t>(le_u16(b, at));
+}
 
-uint8_t byte_at(std::string_view b, size_t at) { return static_cast<unsigned char>(b[at]); }
+uint8_t byte_at(std::string_view b, size_t at) {
+    return static_cast<unsigned char>(b[at]);
+}
 
 // A slice bound: negative counts from the end, then clamped to [0, n].
 int64_t clamp_bound(int64_t v, int64_t n) {
@@ -488,8 +492,9 @@ void maps_in_lumps(const Lumps& lumps, MapList& maps) {
             } else {
                 found.kind = Kind::Doom;
                 auto& l = found.lumps.list;
-                l.erase(std::remove_if(l.begin(), l.end(), [](const auto& p) { return p.first == "BEHAVIOR"; }),
-                        l.end());
+                l.erase(
+                    std::remove_if(l.begin(), l.end(), [](const auto& p) { return p.first == "BEHAVIOR"; }),
+                    l.end());
             }
         } else if (next == "TEXTMAP") {
             Gather g;
@@ -568,13 +573,13 @@ void special_items(Items& it, int64_t special, std::string_view rec, size_t args
 
 void linedef_line(std::string& out, std::string_view r) {
     static const std::pair<unsigned, const char*> FLAGS[] = {
-        {0x0001, "blocking"},       {0x0002, "blockmonsters"}, {0x0004, "twosided"},
-        {0x0008, "dontpegtop"},     {0x0010, "dontpegbottom"}, {0x0020, "secret"},
-        {0x0040, "blocksound"},     {0x0080, "dontdraw"},      {0x0200, "repeatspecial"},
+        {0x0001, "blocking"},        {0x0002, "blockmonsters"},   {0x0004, "twosided"},
+        {0x0008, "dontpegtop"},      {0x0010, "dontpegbottom"},   {0x0020, "secret"},
+        {0x0040, "blocksound"},      {0x0080, "dontdraw"},        {0x0200, "repeatspecial"},
         {0x2000, "monsteractivate"}, {0x8000, "blockeverything"},
     };
-    static const char* const ACTIVATION[8] = {"playercross", "playeruse",   "monstercross", "impact",
-                                              "playerpush",  "missilecross", "playeruse",   "playercross"};
+    static const char* const ACTIVATION[8] = {"playercross", "playeruse",    "monstercross", "impact",
+                                              "playerpush",  "missilecross", "playeruse",    "playercross"};
     unsigned flags = le_u16(r, 4);
     int64_t special = byte_at(r, 6);
     int64_t front = le_u16(r, 12), back = le_u16(r, 14);
@@ -633,7 +638,7 @@ void sector_line(std::string& out, std::string_view r) {
 
 void thing_line(std::string& out, std::string_view r) {
     static const std::pair<unsigned, const char*> FLAGS[] = {
-        {0x0001, "skill1"}, {0x0001, "skill2"}, {0x0002, "skill3"}, {0x0004, "skill4"}, {0x0004, "skill5"},
+        {0x0001, "skill1"}, {0x0001, "skill2"},  {0x0002, "skill3"}, {0x0004, "skill4"}, {0x0004, "skill5"},
         {0x0008, "ambush"}, {0x0010, "dormant"}, {0x0100, "single"}, {0x0200, "coop"},   {0x0400, "dm"},
     };
     out += "thing { ";

@@ -108,7 +108,8 @@ inline std::string capture(const std::string& cmd) {
 }
 
 // Writes a ZIP archive with entries (raw name bytes, data) in this order.
-inline bool write_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+inline bool write_zip(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& entries) {
     int code = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!z) {
@@ -127,6 +128,8 @@ inline bool write_zip(const std::string& path, const std::vector<std::pair<std::
 inline const char* FREEDOOM[] = {"/usr/share/games/doom/freedoom1.wad", "/usr/share/games/doom/freedoom2.wad",
                                  "/usr/share/games/doom/freedm.wad"};
 
-inline bool exists(const std::string& p) { return std::filesystem::exists(p); }
+inline bool exists(const std::string& p) {
+    return std::filesystem::exists(p);
+}
 
 } // namespace fx

@@ -15,10 +15,18 @@ using udmf::Val;
 
 namespace {
 
-Val S(const char* s) { return Val{std::string(s)}; }
-Val I(int64_t i) { return Val{i}; }
-Val F(double d) { return Val{d}; }
-Val B(bool b) { return Val{b}; }
+Val S(const char* s) {
+    return Val{std::string(s)};
+}
+Val I(int64_t i) {
+    return Val{i};
+}
+Val F(double d) {
+    return Val{d};
+}
+Val B(bool b) {
+    return Val{b};
+}
 
 const double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -128,9 +136,11 @@ TEST(DoommapReaders, NameOf) {
     const Row rows[] = {
         {std::nullopt, "-", nullptr},
         {S("step1"), "STEP1", nullptr},
-        {S("stra\xC3\x9F" "e"), "STRASSE", nullptr},           // ß -> SS
+        {S("stra\xC3\x9F"
+           "e"),
+         "STRASSE", nullptr},                                     // ß -> SS
         {S("\xC3\xA0\xC3\xA9\xC3\xB7"), "\xC0\xC9\xF7", nullptr}, // à é ÷ -> À É ÷
-        {S("\xC2\xAA"), "\xAA", nullptr},                       // ª stays
+        {S("\xC2\xAA"), "\xAA", nullptr},                         // ª stays
         {S("\xC3\xBF"), "", "'latin-1' codec can't encode the upper case of '\xC3\xBF'"},
         {S("x\xC2\xB5"), "", "'latin-1' codec can't encode the upper case of '\xC2\xB5'"},
         {S("\xC4\x81"), "", "'latin-1' codec can't encode '\xC4\x81'"},
@@ -163,9 +173,13 @@ TEST(DoommapReaders, ScriptOfTruthAndUse) {
     EXPECT_EQ(doommap::script_of(F(-INF)), Script(std::string("-inf")));
     EXPECT_EQ(doommap::script_of(F(NaN)), Script(std::string("nan")));
 
-    for (auto [v, want] : std::vector<std::pair<Val, bool>>{
-             {B(false), false}, {I(0), false}, {I(-1), true}, {F(0.0), false}, {F(NaN), true},
-             {S(""), false}, {S("0"), true}}) {
+    for (auto [v, want] : std::vector<std::pair<Val, bool>>{{B(false), false},
+                                                            {I(0), false},
+                                                            {I(-1), true},
+                                                            {F(0.0), false},
+                                                            {F(NaN), true},
+                                                            {S(""), false},
+                                                            {S("0"), true}}) {
         EXPECT_EQ(doommap::truth(v), want);
     }
     struct Row {
@@ -227,12 +241,12 @@ TEST(DoommapSpecials, TranslationRows) {
         int64_t type, kind, tag;
     };
     const Row rows[] = {
-        {13, {5, 0, 0, 2, 0}, true, false, true, 99, 0, 5},    // blue key, tagged, repeat
-        {13, {0, 0, 0, 2, 0}, true, false, true, 26, 0, 0},    // manual blue
-        {13, {5, 0, 0, 2, 0}, false, true, true, 90, 0, 5},    // crossed: plain door row
+        {13, {5, 0, 0, 2, 0}, true, false, true, 99, 0, 5},     // blue key, tagged, repeat
+        {13, {0, 0, 0, 2, 0}, true, false, true, 26, 0, 0},     // manual blue
+        {13, {5, 0, 0, 2, 0}, false, true, true, 90, 0, 5},     // crossed: plain door row
         {13, {5, 0, 0, 129, 0}, true, false, false, 135, 0, 5}, // red once
-        {13, {5, 0, 0, 6, 0}, true, false, true, 136, 0, 5},   // yellow repeat
-        {13, {0, 0, 0, 0, 0}, true, false, false, 1, 0, 0},    // no colour: like 12
+        {13, {5, 0, 0, 6, 0}, true, false, true, 136, 0, 5},    // yellow repeat
+        {13, {0, 0, 0, 0, 0}, true, false, false, 1, 0, 0},     // no colour: like 12
         {12, {0, 0, 0, 0, 0}, true, false, false, 1, 0, 0},
         {12, {3, 0, 0, 0, 0}, true, false, false, 29, 0, 3},
         {12, {3, 0, 0, 0, 0}, false, true, false, 4, 0, 3},
@@ -254,15 +268,15 @@ TEST(DoommapSpecials, TranslationRows) {
         {217, {2, 0, 0, 0, 0}, false, true, true, 8, 0, 2},
         {192, {2, 0, 0, 0, 0}, true, false, false, 41, 0, 2},
         {228, {2, 0, 0, 0, 0}, false, true, true, 95, 0, 2},
-        {20, {4, 16, 0, 0, 0}, false, true, true, 82, 0, 4},   // no height change: fallback
-        {23, {0, 16, 8, 0, 0}, true, false, false, 18, 0, 0},  // tag 0: fallback
+        {20, {4, 16, 0, 0, 0}, false, true, true, 82, 0, 4},  // no height change: fallback
+        {23, {0, 16, 8, 0, 0}, true, false, false, 18, 0, 0}, // tag 0: fallback
         {40, {4, 8, 0, 0, 0}, true, false, true, 43, 0, 4},
         {41, {4, 8, 0, 0, 0}, false, true, false, 40, 0, 4},
         {35, {4, 8, 0, 0, 0}, false, true, false, 0, 2, 0},
-        {200, {4, 8, 8, 6, 0}, false, true, false, 0, 2, 0},   // target 6: none
-        {201, {0, 8, 8, 1, 0}, false, true, false, 0, 2, 0},   // tag 0
+        {200, {4, 8, 8, 6, 0}, false, true, false, 0, 2, 0}, // target 6: none
+        {201, {0, 8, 8, 1, 0}, false, true, false, 0, 2, 0}, // tag 0
         {999, {4, 0, 0, 0, 0}, true, false, false, 0, 2, 0},
-        {21, {4, 0, 0, 0, 0}, false, false, false, 0, 2, 0},   // neither used nor crossed
+        {21, {4, 0, 0, 0, 0}, false, false, false, 0, 2, 0}, // neither used nor crossed
         {12, {0, 0, 0, 0, 0}, false, false, false, 0, 2, 0},
     };
     for (const Row& r : rows) {
@@ -305,7 +319,14 @@ TEST(DoommapSpecials, MoversByValueAndTarget) {
         {201, {4, 8, 0, 2, 0}, true, false, false, "ceiling", "lnc", "S1", 1.0},
         // 64-bit arguments never overflow: the height change is exact.
         {20, {4, 0, MIN, 0, 0}, false, true, false, "floor", "+9223372036854775808", "W1", 0.125},
-        {36, {4, MAX, MAX, 0, 0}, false, true, false, "floor", "-73786976294838206456", "W1",
+        {36,
+         {4, MAX, MAX, 0, 0},
+         false,
+         true,
+         false,
+         "floor",
+         "-73786976294838206456",
+         "W1",
          static_cast<double>(MAX) * 0.125},
     };
     for (const Row& r : rows) {
@@ -395,13 +416,20 @@ TEST(DoommapLower, SectorSpecialsAndDamage) {
         int64_t want;
     };
     const Row rows[] = {
-        {"special = 0; damageamount = 20;", 96}, {"special = 65; damageamount = 20;", 97},
-        {"special = 73; damageamount = 20;", 96}, {"special = 69; damageamount = 20;", 5},
-        {"special = 1;", 0},                      {"special = 577;", 65},
-        {"special = 324;", 32},                   {"special = 84;", 7},
-        {"special = 115;", 16},                   {"special = 65; damageamount = 3;", 33},
-        {"special = 65; damageamount = 8;", 65},  {"special = 321; damageamount = 20;", 33},
-        {"special = 81;", 17},                    {"special = -5;", 0},
+        {"special = 0; damageamount = 20;", 96},
+        {"special = 65; damageamount = 20;", 97},
+        {"special = 73; damageamount = 20;", 96},
+        {"special = 69; damageamount = 20;", 5},
+        {"special = 1;", 0},
+        {"special = 577;", 65},
+        {"special = 324;", 32},
+        {"special = 84;", 7},
+        {"special = 115;", 16},
+        {"special = 65; damageamount = 3;", 33},
+        {"special = 65; damageamount = 8;", 65},
+        {"special = 321; damageamount = 20;", 33},
+        {"special = 81;", 17},
+        {"special = -5;", 0},
         {"special = 65; damageamount = \"lots\";", 1}, // an unreadable amount counts as none
         {"damageamount = 0;", 0},
     };
@@ -548,7 +576,9 @@ std::string grid(const std::vector<int>& tags, const std::string& extra_lines, c
     return t + extra_lines + things;
 }
 
-int64_t sector_at_grid(double x, double y) { return static_cast<int64_t>(y / 64) * 4 + static_cast<int64_t>(x / 64); }
+int64_t sector_at_grid(double x, double y) {
+    return static_cast<int64_t>(y / 64) * 4 + static_cast<int64_t>(x / 64);
+}
 
 } // namespace
 
@@ -663,7 +693,8 @@ TEST(DoommapLower, FirstFailingReadIsTheError) {
         {"sector { xpanningfloor = \"p\"; heightfloor = \"h\"; }", "could not convert string to float: 'p'"},
         {"sidedef { texturetop = \"\xFF\"; }", "'latin-1' codec can't encode the upper case of '\xC3\xBF'"},
         {"sidedef { offsetx = 1e999; }", "cannot convert float inf to integer"},
-        {"linedef { special = 12; playeruse = true; arg3 = \"x\"; }", "invalid literal for int() with base 10: 'x'"},
+        {"linedef { special = 12; playeruse = true; arg3 = \"x\"; }",
+         "invalid literal for int() with base 10: 'x'"},
         {"linedef { v1 = \"99999999999999999999999\"; }", "int too large: 99999999999999999999999"},
         {"linedef { id = \"q\"; }", "invalid literal for int() with base 10: 'q'"},
     };
@@ -800,10 +831,9 @@ std::string doom_as_udmf(const DoomMap& d, const std::string& ns) {
     for (const auto& v : d.vertices) {
         t += "vertex { x = " + conv::py::repr(v.x) + "; y = " + conv::py::repr(v.y) + "; }\n";
     }
-    static const std::pair<int, const char*> LFLAGS[] = {{1, "blocking"},   {2, "blockmonsters"},
-                                                         {4, "twosided"},   {8, "dontpegtop"},
-                                                         {16, "dontpegbottom"}, {32, "secret"},
-                                                         {64, "blocksound"}, {128, "dontdraw"}};
+    static const std::pair<int, const char*> LFLAGS[] = {
+        {1, "blocking"},       {2, "blockmonsters"}, {4, "twosided"},    {8, "dontpegtop"},
+        {16, "dontpegbottom"}, {32, "secret"},       {64, "blocksound"}, {128, "dontdraw"}};
     for (const auto& l : d.lines) {
         t += "linedef { v1 = " + itos(l.v1) + "; v2 = " + itos(l.v2) + ";";
         if (l.front != 65535) {
@@ -822,8 +852,8 @@ std::string doom_as_udmf(const DoomMap& d, const std::string& ns) {
     auto tex = [](const std::string& raw) { return "\"" + conv::py::name(raw) + "\""; };
     for (const auto& s : d.sides) {
         t += "sidedef { offsetx = " + itos(s.x_offset) + "; offsety = " + itos(s.y_offset) +
-             "; texturetop = " + tex(s.upper) + "; texturebottom = " + tex(s.lower) + "; texturemiddle = " +
-             tex(s.middle) + "; sector = " + itos(s.sector) + "; }\n";
+             "; texturetop = " + tex(s.upper) + "; texturebottom = " + tex(s.lower) +
+             "; texturemiddle = " + tex(s.middle) + "; sector = " + itos(s.sector) + "; }\n";
     }
     for (const auto& s : d.sectors) {
         t += "sector { heightfloor = " + itos(s.floor_h) + "; heightceiling = " + itos(s.ceil_h) +
@@ -901,7 +931,8 @@ TEST(DoommapLower, FreedoomMapsAsUdmfMatchTheirDoomDecode) {
                 ASSERT_EQ(conv::py::name(a.upper), conv::py::name(b.upper));
                 ASSERT_EQ(conv::py::name(a.lower), conv::py::name(b.lower));
                 ASSERT_EQ(conv::py::name(a.middle), conv::py::name(b.middle));
-                ASSERT_EQ(std::tie(a.x_offset, a.y_offset, a.sector), std::tie(b.x_offset, b.y_offset, b.sector));
+                ASSERT_EQ(std::tie(a.x_offset, a.y_offset, a.sector),
+                          std::tie(b.x_offset, b.y_offset, b.sector));
             }
             ASSERT_EQ(u.sectors.size(), d.sectors.size());
             for (size_t k = 0; k < d.sectors.size(); ++k) {

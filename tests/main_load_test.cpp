@@ -18,8 +18,8 @@ std::string doom_line(int v1, int v2, int flags, int type, int tag, int front, i
 
 using Loaded = std::vector<std::pair<std::string, conv::main::M>>;
 
-Loaded load_ok(const std::string& path, doommap::Synths& synths, std::vector<conv::main::Skip>* skipped = nullptr,
-               size_t workers = 0) {
+Loaded load_ok(const std::string& path, doommap::Synths& synths,
+               std::vector<conv::main::Skip>* skipped = nullptr, size_t workers = 0) {
     auto r = conv::main::load_maps(path, synths, skipped, workers);
     EXPECT_TRUE(r) << r.error();
     return r ? std::move(*r) : Loaded{};
@@ -30,7 +30,8 @@ Loaded load_ok(const std::string& path, doommap::Synths& synths, std::vector<con
 // Golden Doom-format records: sign extension per field.
 TEST(MainLoad, ClassicDecodeFields) {
     wad::Lumps l;
-    l.emplace_back("VERTEXES", le16(-1) + le16(0x7FFF) + le16(0x8000) + le16(5) + "xy"); // 10 bytes: 2 vertices
+    l.emplace_back("VERTEXES",
+                   le16(-1) + le16(0x7FFF) + le16(0x8000) + le16(5) + "xy"); // 10 bytes: 2 vertices
     l.emplace_back("LINEDEFS", doom_line(0, 1, 0x8001, 0xFFFF, 0xFFFF, 0, 0xFFFF) + "abc");
     l.emplace_back("SIDEDEFS", le16(-8) + le16(0xFFFF) + std::string("-\0\0\0\0\0\0\0", 8) + name8("step1") +
                                    name8("BIGDOOR2") + le16(0xFFFF));
@@ -75,15 +76,35 @@ TEST(MainLoad, KindsAndKeptLumps) {
     fx::TempDir tmp;
     std::string hexen_line = le16(0) + le16(1) + le16(0) + std::string(6, '\0') + le16(0) + le16(65535);
     std::string img = fx::wad_image({
-        {"MAP01", ""},      {"THINGS", ""},    {"LINEDEFS", doom_line(0, 1, 0, 0, 0, 0, 65535)},
-        {"SIDEDEFS", ""},   {"VERTEXES", le16(0) + le16(0) + le16(64) + le16(0)},
-        {"SECTORS", ""},    {"BEHAVIOR", "ACS"}, // 14-byte lines: Doom map, BEHAVIOR dropped
-        {"MAP02", ""},      {"THINGS", ""},    {"LINEDEFS", hexen_line}, {"SIDEDEFS", ""},
-        {"VERTEXES", le16(0) + le16(0) + le16(64) + le16(0)}, {"SEGS", ""}, {"SSECTORS", "ss"},
-        {"NODES", ""},      {"SECTORS", ""},   {"REJECT", "r"}, {"BLOCKMAP", "b"}, {"BEHAVIOR", std::string("ACS\0", 4)},
-        {"MAP03", ""},      {"TEXTMAP", "namespace=\"zdoom\"; vertex { x = 1; y = 2; }"},
-        {"ZNODES", "ZNOD"}, {"BEHAVIOR", ""}, {"DIALOGUE", "d"}, {"ENDMAP", ""},
-        {"MAP04", ""},      {"TEXTMAP", "vertex{}"}, {"BEHAVIOR", "B"}, {"ENDMAP", ""},
+        {"MAP01", ""},
+        {"THINGS", ""},
+        {"LINEDEFS", doom_line(0, 1, 0, 0, 0, 0, 65535)},
+        {"SIDEDEFS", ""},
+        {"VERTEXES", le16(0) + le16(0) + le16(64) + le16(0)},
+        {"SECTORS", ""},
+        {"BEHAVIOR", "ACS"}, // 14-byte lines: Doom map, BEHAVIOR dropped
+        {"MAP02", ""},
+        {"THINGS", ""},
+        {"LINEDEFS", hexen_line},
+        {"SIDEDEFS", ""},
+        {"VERTEXES", le16(0) + le16(0) + le16(64) + le16(0)},
+        {"SEGS", ""},
+        {"SSECTORS", "ss"},
+        {"NODES", ""},
+        {"SECTORS", ""},
+        {"REJECT", "r"},
+        {"BLOCKMAP", "b"},
+        {"BEHAVIOR", std::string("ACS\0", 4)},
+        {"MAP03", ""},
+        {"TEXTMAP", "namespace=\"zdoom\"; vertex { x = 1; y = 2; }"},
+        {"ZNODES", "ZNOD"},
+        {"BEHAVIOR", ""},
+        {"DIALOGUE", "d"},
+        {"ENDMAP", ""},
+        {"MAP04", ""},
+        {"TEXTMAP", "vertex{}"},
+        {"BEHAVIOR", "B"},
+        {"ENDMAP", ""},
     });
     doommap::Synths synths;
     Loaded maps = load_ok(tmp.file("mix.wad", img), synths);
@@ -121,9 +142,13 @@ TEST(MainLoad, LoweringErrorSkipsOnlyThatMap) {
     fx::TempDir tmp;
     const std::string mover = "linedef { special = 20; arg0 = 3; arg2 = 8; playercross = true; }";
     std::string img = fx::wad_image({
-        {"MAP01", ""}, {"TEXTMAP", mover + " linedef { special = 23; arg0 = 3; arg2 = 8; playercross = true; "
-                                           "arg1 = \"oops\"; }"},
-        {"ENDMAP", ""}, {"MAP02", ""},  {"TEXTMAP", mover}, {"ENDMAP", ""},
+        {"MAP01", ""},
+        {"TEXTMAP", mover + " linedef { special = 23; arg0 = 3; arg2 = 8; playercross = true; "
+                            "arg1 = \"oops\"; }"},
+        {"ENDMAP", ""},
+        {"MAP02", ""},
+        {"TEXTMAP", mover},
+        {"ENDMAP", ""},
     });
     std::string path = tmp.file("skip.wad", img);
     doommap::Synths synths;
@@ -147,10 +172,12 @@ TEST(MainLoad, LoweringErrorSkipsOnlyThatMap) {
 TEST(MainLoad, SynthesizedMoversNumberedAcrossMapsInOrder) {
     fx::TempDir tmp;
     std::string img = fx::wad_image({
-        {"MAP01", ""}, {"TEXTMAP", "linedef { special = 20; arg0 = 3; arg2 = 8; playercross = true; }"},
+        {"MAP01", ""},
+        {"TEXTMAP", "linedef { special = 20; arg0 = 3; arg2 = 8; playercross = true; }"},
         {"ENDMAP", ""},
-        {"MAP02", ""}, {"TEXTMAP", "linedef { special = 20; arg0 = 3; arg2 = 16; playercross = true; } "
-                                   "linedef { special = 20; arg0 = 5; arg2 = 8; playercross = true; }"},
+        {"MAP02", ""},
+        {"TEXTMAP", "linedef { special = 20; arg0 = 3; arg2 = 16; playercross = true; } "
+                    "linedef { special = 20; arg0 = 5; arg2 = 8; playercross = true; }"},
         {"ENDMAP", ""},
     });
     doommap::Synths synths;
@@ -184,10 +211,11 @@ TEST(MainLoad, FreedoomMapsMatchAnIndependentReading) {
         if (!fx::exists(path)) {
             continue;
         }
-        std::string py = fx::capture("/usr/bin/python3 -c \"import omg,sys\nw=omg.WAD(sys.argv[1])\n"
-                                     "for n in w.maps:\n e=omg.MapEditor(w.maps[n])\n print(n,len(e.vertexes),"
-                                     "len(e.linedefs),len(e.sidedefs),len(e.sectors),len(e.things))\" '" +
-                                     path + "' 2>/dev/null");
+        std::string py =
+            fx::capture("/usr/bin/python3 -c \"import omg,sys\nw=omg.WAD(sys.argv[1])\n"
+                        "for n in w.maps:\n e=omg.MapEditor(w.maps[n])\n print(n,len(e.vertexes),"
+                        "len(e.linedefs),len(e.sidedefs),len(e.sectors),len(e.things))\" '" +
+                        path + "' 2>/dev/null");
         if (py.empty()) {
             GTEST_SKIP() << "python3-omg is not installed";
         }
@@ -215,7 +243,8 @@ TEST(MainLoad, FreedoomMapsMatchAnIndependentReading) {
 }
 
 TEST(MainLoad, DumpIsDeterministicAcrossRunsAndWorkers) {
-    std::vector<std::string> paths = {"../shared/fixtures/light.pk3", "../shared/fixtures/pda-starter-kit.pk3",
+    std::vector<std::string> paths = {"../shared/fixtures/light.pk3",
+                                      "../shared/fixtures/pda-starter-kit.pk3",
                                       "../shared/fixtures/space-invaders.pk3", fx::FREEDOOM[0]};
     int done = 0;
     for (const std::string& p : paths) {
@@ -418,7 +447,9 @@ TEST(MainLoad, WadcHexenPolyobjects) {
         }
     }
     tmp.file("poly.wl", text);
-    ASSERT_EQ(fx::run_in(tmp.path.string(), "HOME=" + tmp.path.string() + " wadccli -nosrc -o poly.wad poly.wl"), 0);
+    ASSERT_EQ(
+        fx::run_in(tmp.path.string(), "HOME=" + tmp.path.string() + " wadccli -nosrc -o poly.wad poly.wl"),
+        0);
     doommap::Synths s;
     std::vector<conv::main::Skip> skipped;
     Loaded maps = load_ok(tmp.at("poly.wad"), s, &skipped);

@@ -9,10 +9,18 @@ using udmf::Val;
 
 namespace {
 
-Val S(const char* s) { return Val{std::string(s)}; }
-Val I(int64_t i) { return Val{i}; }
-Val F(double d) { return Val{d}; }
-Val B(bool b) { return Val{b}; }
+Val S(const char* s) {
+    return Val{std::string(s)};
+}
+Val I(int64_t i) {
+    return Val{i};
+}
+Val F(double d) {
+    return Val{d};
+}
+Val B(bool b) {
+    return Val{b};
+}
 
 // "type: key=value key=value | type: ..." with values in a debug form.
 std::string show(const udmf::Text& t) {
@@ -114,7 +122,10 @@ TEST(UdmfParse, Cases) {
         {"unterminated top-level quote", "\"thing { x = 1; }", "thing: x=I(1)"},
         {"empty", "", ""},
         {"brace at the very end", "thing {", ""},
-        {"whitespace set includes 0x85 and 0xA0", "thing\x85{\xA0x\x1C=\x1F" "5;}", "thing: x=I(5)"},
+        {"whitespace set includes 0x85 and 0xA0",
+         "thing\x85{\xA0x\x1C=\x1F"
+         "5;}",
+         "thing: x=I(5)"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(show(udmf::parse(r.text)), r.want) << r.what;
@@ -133,25 +144,25 @@ TEST(UdmfParse, Namespace) {
 TEST(UdmfParse, HostileTextsStayLinear) {
     const size_t n = 400000;
     std::vector<std::string> texts;
-    texts.push_back(std::string(n, 'a'));                      // one long identifier, no brace
+    texts.push_back(std::string(n, 'a')); // one long identifier, no brace
     std::string braces;
     for (size_t k = 0; k < n / 2; ++k) {
         braces += "a{";
     }
-    texts.push_back(braces);                                   // every brace unterminated
+    texts.push_back(braces); // every brace unterminated
     std::string quotes = "thing { a = ";
     for (size_t k = 0; k < n / 2; ++k) {
         quotes += "\\\"";
     }
-    texts.push_back(quotes);                                   // escaped quotes, none closing
+    texts.push_back(quotes); // escaped quotes, none closing
     std::string comments;
     for (size_t k = 0; k < n / 3; ++k) {
         comments += "/*a";
     }
-    texts.push_back(comments);                                 // block comments never closed
+    texts.push_back(comments); // block comments never closed
     std::string keys = "thing { " + std::string(n, 'k') + " = \"";
     keys += std::string(n / 4, ' ') + "}";
-    texts.push_back(keys);                                     // long key with unterminated value
+    texts.push_back(keys); // long key with unterminated value
     std::string eqs = "t { ";
     for (size_t k = 0; k < n / 4; ++k) {
         eqs += "a = ";

@@ -49,7 +49,8 @@ TEST(WadDirectory, EveryShorterPrefixFailsWithItsText) {
     for (size_t n = 0; n < img.size(); ++n) {
         auto r = wad::read_wad_bytes(std::string_view(img).substr(0, n));
         ASSERT_FALSE(r) << n;
-        EXPECT_EQ(r.error(), n < 12 ? "unpack requires a buffer of 12 bytes" : "unpack requires a buffer of 16 bytes")
+        EXPECT_EQ(r.error(),
+                  n < 12 ? "unpack requires a buffer of 12 bytes" : "unpack requires a buffer of 16 bytes")
             << n;
     }
     EXPECT_TRUE(wad::read_wad_bytes(img));
@@ -65,10 +66,10 @@ TEST(WadDirectory, HeaderCountAndOffsetCases) {
     std::string body = "abcd" + le32(0) + le32(2) + name8("ONE") + le32(2) + le32(2) + name8("TWO");
     const Row rows[] = {
         {0, 0, 0, nullptr},
-        {-5, 0, 0, nullptr},                                       // negative count: none
-        {1, -32, 1, nullptr},                                      // counts from the end
-        {2, -32, 0, "unpack requires a buffer of 16 bytes"},       // second ends at bound 0
-        {1, -16, 0, "unpack requires a buffer of 16 bytes"},       // ends at bound 0: empty
+        {-5, 0, 0, nullptr},                                 // negative count: none
+        {1, -32, 1, nullptr},                                // counts from the end
+        {2, -32, 0, "unpack requires a buffer of 16 bytes"}, // second ends at bound 0
+        {1, -16, 0, "unpack requires a buffer of 16 bytes"}, // ends at bound 0: empty
         {2, 16, 2, nullptr},
         {3, -32, 0, "unpack requires a buffer of 16 bytes"},
         {0x7FFFFFFF, 16, 0, "unpack requires a buffer of 16 bytes"}, // huge count, no huge allocation
@@ -157,8 +158,8 @@ TEST(WadInflate, RoundTripAndFaults) {
     }
     uLongf n = compressBound(plain.size());
     std::string packed(n, '\0');
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(plain.data()),
-                        plain.size(), 6),
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
+                        reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 6),
               Z_OK);
     packed.resize(n);
     auto back = wad::inflate(packed);
@@ -180,7 +181,7 @@ TEST(WadInflate, RoundTripAndFaults) {
 
 TEST(WadNames, ZipNameAndMapTextName) {
     EXPECT_EQ(wad::zip_name("maps/map01.wad"), "maps/map01.wad");
-    EXPECT_EQ(wad::zip_name("caf\xC3\xA9.wad"), "caf\xC3\xA9.wad");           // valid UTF-8 kept
+    EXPECT_EQ(wad::zip_name("caf\xC3\xA9.wad"), "caf\xC3\xA9.wad");               // valid UTF-8 kept
     EXPECT_EQ(wad::zip_name("\x80\xE1\xFF.wad"), "\xC3\x87\xC3\x9F\xC2\xA0.wad"); // CP437: Ç ß nbsp
     EXPECT_EQ(wad::q(std::string("step1\0\0\0", 8)), "step1");
     EXPECT_EQ(wad::q(std::string("a\"b\\c\0\0\0", 8)), "a\\\"b\\\\c");
@@ -218,10 +219,10 @@ TEST(WadArchive, Pk3InnerWadsInNameOrder) {
     ASSERT_TRUE(fx::write_zip(path, {{"b.wad", w1},
                                      {"maps/c.wad", w3},
                                      {"A.WAD", w2},
-                                     {"x.wad", inner_zip},   // not a WAD image: skipped
-                                     {"readme.txt", w1},     // not named .wad: skipped
-                                     {"short.wad", "PWA"},   // too short: skipped
-                                     {"\x80.wad", w4}}));    // CP437 name sorts after ASCII
+                                     {"x.wad", inner_zip}, // not a WAD image: skipped
+                                     {"readme.txt", w1},   // not named .wad: skipped
+                                     {"short.wad", "PWA"}, // too short: skipped
+                                     {"\x80.wad", w4}}));  // CP437 name sorts after ASCII
     auto wads = wad::pk3_wads(path);
     ASSERT_TRUE(wads) << wads.error();
     std::vector<std::string> names;
@@ -308,21 +309,38 @@ TEST(WadGrouping, Cases) {
     const std::string l14(14, 'l'), l16(16, 'h');
     const Row rows[] = {
         {"standard doom map",
-         named({{"MAP01", ""}, {"THINGS", "t"}, {"LINEDEFS", l14}, {"SIDEDEFS", "s"}, {"VERTEXES", "v"},
-                {"SEGS", "g"}, {"SSECTORS", "u"}, {"NODES", "n"}, {"SECTORS", "e"}, {"REJECT", "r"},
-                {"BLOCKMAP", "b"}, {"MAP02", ""}, {"THINGS", "tt"}}),
+         named({{"MAP01", ""},
+                {"THINGS", "t"},
+                {"LINEDEFS", l14},
+                {"SIDEDEFS", "s"},
+                {"VERTEXES", "v"},
+                {"SEGS", "g"},
+                {"SSECTORS", "u"},
+                {"NODES", "n"},
+                {"SECTORS", "e"},
+                {"REJECT", "r"},
+                {"BLOCKMAP", "b"},
+                {"MAP02", ""},
+                {"THINGS", "tt"}}),
          {"MAP01 D THINGS:1 LINEDEFS:14 SIDEDEFS:1 VERTEXES:1 SEGS:1 SSECTORS:1 NODES:1 SECTORS:1",
           "MAP02 D THINGS:2"}},
         {"missing REJECT and BLOCKMAP does not take the next map's lumps",
-         named({{"MAP01", ""}, {"THINGS", "t"}, {"LINEDEFS", l14}, {"SECTORS", "e"}, {"MAP02", ""},
-                {"THINGS", "tt"}, {"LINEDEFS", "ll"}}),
+         named({{"MAP01", ""},
+                {"THINGS", "t"},
+                {"LINEDEFS", l14},
+                {"SECTORS", "e"},
+                {"MAP02", ""},
+                {"THINGS", "tt"},
+                {"LINEDEFS", "ll"}}),
          {"MAP01 D THINGS:1 LINEDEFS:14 SECTORS:1", "MAP02 D THINGS:2 LINEDEFS:2"}},
         {"an unknown lump ends the group",
-         named({{"E1M1", ""}, {"THINGS", "t"}, {"FOO", ""}, {"SECTORS", "e"}}), {"E1M1 D THINGS:1"}},
+         named({{"E1M1", ""}, {"THINGS", "t"}, {"FOO", ""}, {"SECTORS", "e"}}),
+         {"E1M1 D THINGS:1"}},
         {"behavior with 16-byte lines is hexen",
          named({{"MAP01", ""}, {"THINGS", "t"}, {"LINEDEFS", l16}, {"BEHAVIOR", "bb"}}),
          {"MAP01 H THINGS:1 LINEDEFS:16 BEHAVIOR:2"}},
-        {"behavior without lines is hexen", named({{"MAP01", ""}, {"THINGS", "t"}, {"BEHAVIOR", ""}}),
+        {"behavior without lines is hexen",
+         named({{"MAP01", ""}, {"THINGS", "t"}, {"BEHAVIOR", ""}}),
          {"MAP01 H THINGS:1 BEHAVIOR:0"}},
         {"behavior with 14-byte lines is doom without it",
          named({{"MAP01", ""}, {"THINGS", "t"}, {"LINEDEFS", l14}, {"BEHAVIOR", "bb"}}),
@@ -334,13 +352,32 @@ TEST(WadGrouping, Cases) {
          named({{"MAP01", ""}, {"THINGS", "t"}, {"SECTORS", "e"}, {"THINGS", "ttt"}}),
          {"MAP01 D THINGS:1", "SECTORS D THINGS:3"}},
         {"eleven lumps after the marker are examined",
-         named({{"M", ""}, {"THINGS", ""}, {"LINEDEFS", l16}, {"SIDEDEFS", ""}, {"VERTEXES", ""}, {"SEGS", ""},
-                {"SSECTORS", ""}, {"NODES", ""}, {"SECTORS", ""}, {"REJECT", ""}, {"BLOCKMAP", ""},
+         named({{"M", ""},
+                {"THINGS", ""},
+                {"LINEDEFS", l16},
+                {"SIDEDEFS", ""},
+                {"VERTEXES", ""},
+                {"SEGS", ""},
+                {"SSECTORS", ""},
+                {"NODES", ""},
+                {"SECTORS", ""},
+                {"REJECT", ""},
+                {"BLOCKMAP", ""},
                 {"BEHAVIOR", "b"}}),
          {"M H THINGS:0 LINEDEFS:16 SIDEDEFS:0 VERTEXES:0 SEGS:0 SSECTORS:0 NODES:0 SECTORS:0 BEHAVIOR:1"}},
         {"the twelfth is not",
-         named({{"M", ""}, {"THINGS", ""}, {"LINEDEFS", l16}, {"SIDEDEFS", ""}, {"VERTEXES", ""}, {"SEGS", ""},
-                {"SSECTORS", ""}, {"NODES", ""}, {"SECTORS", ""}, {"REJECT", ""}, {"REJECT", ""}, {"BLOCKMAP", ""},
+         named({{"M", ""},
+                {"THINGS", ""},
+                {"LINEDEFS", l16},
+                {"SIDEDEFS", ""},
+                {"VERTEXES", ""},
+                {"SEGS", ""},
+                {"SSECTORS", ""},
+                {"NODES", ""},
+                {"SECTORS", ""},
+                {"REJECT", ""},
+                {"REJECT", ""},
+                {"BLOCKMAP", ""},
                 {"BEHAVIOR", "b"}}),
          {"M D THINGS:0 LINEDEFS:16 SIDEDEFS:0 VERTEXES:0 SEGS:0 SSECTORS:0 NODES:0 SECTORS:0"}},
         {"textmap to endmap",
@@ -350,10 +387,17 @@ TEST(WadGrouping, Cases) {
          named({{"MAP01", ""}, {"TEXTMAP", "abc"}, {"BEHAVIOR", "b"}, {"DIALOGUE", "dd"}}),
          {"MAP01 U TEXTMAP:3 BEHAVIOR:1 DIALOGUE:2"}},
         {"a later map of the same name replaces the first in its place",
-         named({{"MAP01", ""}, {"THINGS", "t"}, {"MAP02", ""}, {"THINGS", "tt"}, {"MAP01", ""},
-                {"TEXTMAP", "x"}, {"ENDMAP", ""}}),
+         named({{"MAP01", ""},
+                {"THINGS", "t"},
+                {"MAP02", ""},
+                {"THINGS", "tt"},
+                {"MAP01", ""},
+                {"TEXTMAP", "x"},
+                {"ENDMAP", ""}}),
          {"MAP01 U TEXTMAP:1", "MAP02 D THINGS:2"}},
-        {"any lump before THINGS is a marker", named({{"PLAYPAL", "p"}, {"THINGS", "t"}}), {"PLAYPAL D THINGS:1"}},
+        {"any lump before THINGS is a marker",
+         named({{"PLAYPAL", "p"}, {"THINGS", "t"}}),
+         {"PLAYPAL D THINGS:1"}},
         {"no maps", named({{"PLAYPAL", "p"}, {"COLORMAP", "t"}}), {}},
         {"empty list", named({}), {}},
     };
@@ -400,24 +444,28 @@ TEST(WadHexenText, GoldenTemplates) {
                           hexen_line(1, 0, 0x0400 | 0x8000, 80, {7, 0, 3, 0, 0}, 1, 2) +
                           hexen_line(2, 3, 0x1C00, 12, {0, 0, 0, 0, 0}, 65535, 65535) +
                           hexen_line(3, 4, 0x2000, 0, {1, 2, 3, 4, 5}, 0, 0));
-    l.set("SIDEDEFS", le16(-1) + le16(8) + name8("STARTAN3") + std::string("a\"b\\c\0\0\0", 8) + name8("-") +
-                          le16(3));
-    l.set("SECTORS", le16(-8) + le16(128) + name8("FLOOR4_8") + name8("ceil") + le16(160) + le16(0) + le16(0) +
-                         le16(0) + le16(256) + name8("F") + name8("C") + le16(-1) + le16(65) + le16(0xFFFF));
-    l.set("THINGS", hexen_thing(0, 10, -20, 0, 90, 1, 0x0001 | 0x0004 | 0x0100 | 0x0400, 0, {0, 0, 0, 0, 0}) +
-                        hexen_thing(5, 0, 0, 24, 0, 9300, 0x0008 | 0x0010 | 0x0200 | 0x0002, 84, {3, 7, 0, 0, 0}));
+    l.set("SIDEDEFS",
+          le16(-1) + le16(8) + name8("STARTAN3") + std::string("a\"b\\c\0\0\0", 8) + name8("-") + le16(3));
+    l.set("SECTORS", le16(-8) + le16(128) + name8("FLOOR4_8") + name8("ceil") + le16(160) + le16(0) +
+                         le16(0) + le16(0) + le16(256) + name8("F") + name8("C") + le16(-1) + le16(65) +
+                         le16(0xFFFF));
+    l.set("THINGS",
+          hexen_thing(0, 10, -20, 0, 90, 1, 0x0001 | 0x0004 | 0x0100 | 0x0400, 0, {0, 0, 0, 0, 0}) +
+              hexen_thing(5, 0, 0, 24, 0, 9300, 0x0008 | 0x0010 | 0x0200 | 0x0002, 84, {3, 7, 0, 0, 0}));
     const std::string want =
         "namespace = \"zdoom\";\n"
         "vertex { x = -64; y = 32; }\n"
         "vertex { x = 0; y = 0; }\n"
-        "linedef { v1 = 0; v2 = 1; sidefront = 0; blocking = true; twosided = true; repeatspecial = true; id = 261; }\n"
+        "linedef { v1 = 0; v2 = 1; sidefront = 0; blocking = true; twosided = true; repeatspecial = true; id "
+        "= 261; }\n"
         "linedef { v1 = 1; v2 = 0; sidefront = 1; sideback = 2; blockeverything = true; playeruse = true; "
         "special = 80; arg0 = 7; arg2 = 3; }\n"
         "linedef { v1 = 2; v2 = 3; playercross = true; special = 12; }\n"
         "linedef { v1 = 3; v2 = 4; sidefront = 0; sideback = 0; monsteractivate = true; }\n"
         "sidedef { offsetx = -1; offsety = 8; texturetop = \"STARTAN3\"; texturebottom = \"a\\\"b\\\\c\"; "
         "texturemiddle = \"-\"; sector = 3; }\n"
-        "sector { heightfloor = -8; heightceiling = 128; texturefloor = \"FLOOR4_8\"; textureceiling = \"ceil\"; "
+        "sector { heightfloor = -8; heightceiling = 128; texturefloor = \"FLOOR4_8\"; textureceiling = "
+        "\"ceil\"; "
         "lightlevel = 160; }\n"
         "sector { heightfloor = 0; heightceiling = 256; texturefloor = \"F\"; textureceiling = \"C\"; "
         "lightlevel = -1; special = 65; id = -1; }\n"

@@ -33,28 +33,52 @@ constexpr int64_t FIRST_NEW_TAG = 30000;
 // missing tag is not filled from the back sector.
 bool own_sector_type(int64_t t) {
     switch (t) {
-    case 1: case 11: case 26: case 27: case 28: case 31: case 32: case 33: case 34: case 39: case 51:
-    case 52: case 97: case 117: case 118: case 124: case 174: case 195: case 197: case 198:
+    case 1:
+    case 11:
+    case 26:
+    case 27:
+    case 28:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 39:
+    case 51:
+    case 52:
+    case 97:
+    case 117:
+    case 118:
+    case 124:
+    case 174:
+    case 195:
+    case 197:
+    case 198:
         return true;
     default:
         return false;
     }
 }
 
-bool light_effect(int64_t c) { return c == 1 || c == 2 || c == 3 || c == 8 || c == 12 || c == 13 || c == 17; }
+bool light_effect(int64_t c) {
+    return c == 1 || c == 2 || c == 3 || c == 8 || c == 12 || c == 13 || c == 17;
+}
 
 int64_t low_special(int64_t s) {
     if (s >= 65 && s <= 81) {
         return s - 64;
     }
     switch (s) {
-    case 82: case 84: case 85:
+    case 82:
+    case 84:
+    case 85:
         return 7;
-    case 83: case 105:
+    case 83:
+    case 105:
         return 5;
     case 104:
         return 4;
-    case 115: case 116:
+    case 115:
+    case 116:
         return 16;
     default:
         return 0;
@@ -96,18 +120,29 @@ int64_t side_field(const udmf::Val* v, int64_t n) {
 
 std::optional<std::string> lock_of(int64_t v) {
     switch (v) {
-    case 1: case 4: case 129: case 132:
+    case 1:
+    case 4:
+    case 129:
+    case 132:
         return "red";
-    case 2: case 5: case 130: case 133:
+    case 2:
+    case 5:
+    case 130:
+    case 133:
         return "blue";
-    case 3: case 6: case 131: case 134:
+    case 3:
+    case 6:
+    case 131:
+    case 134:
         return "yellow";
     default:
         return std::nullopt;
     }
 }
 
-bool in_table(int64_t i, size_t n) { return i >= 0 && static_cast<uint64_t>(i) < n; }
+bool in_table(int64_t i, size_t n) {
+    return i >= 0 && static_cast<uint64_t>(i) < n;
+}
 
 struct Lowering {
     explicit Lowering(Synths& s) : synths(s) {}
@@ -295,8 +330,8 @@ struct Lowering {
         const int64_t li = static_cast<int64_t>(index);
         Line l;
         static const std::pair<const char*, int64_t> FLAGS[] = {
-            {"blocking", 1},   {"blockmonsters", 2}, {"twosided", 4},    {"dontpegtop", 8},
-            {"dontpegbottom", 16}, {"secret", 32},   {"blocksound", 64}, {"dontdraw", 128},
+            {"blocking", 1},       {"blockmonsters", 2}, {"twosided", 4},    {"dontpegtop", 8},
+            {"dontpegbottom", 16}, {"secret", 32},       {"blocksound", 64}, {"dontdraw", 128},
         };
         for (const auto& [key, bit] : FLAGS) {
             if (flag(k, key)) {
@@ -343,8 +378,8 @@ struct Lowering {
             }
             m.acs_lines.push_back(std::move(a));
         }
-        bool po = special == 2 || special == 3 || special == 4 || special == 6 || special == 7 || special == 8 ||
-                  special == 59 || (special >= 86 && special <= 93);
+        bool po = special == 2 || special == 3 || special == 4 || special == 6 || special == 7 ||
+                  special == 8 || special == 59 || (special >= 86 && special <= 93);
         if (po && active) {
             PoLine p;
             p.line = li;
@@ -355,7 +390,8 @@ struct Lowering {
             m.po_lines.push_back(std::move(p));
         }
         if (special == 160 && l.front != NO_SIDE) {
-            int64_t sec = in_table(l.front, m.sides.size()) ? m.sides[static_cast<size_t>(l.front)].sector : -1;
+            int64_t sec =
+                in_table(l.front, m.sides.size()) ? m.sides[static_cast<size_t>(l.front)].sector : -1;
             if (floor3d_seen.insert(sec).second) {
                 m.floor3d_sectors.push_back(sec);
             }

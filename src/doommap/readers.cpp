@@ -53,7 +53,9 @@ int64_t Synths::mover(const std::string& kind, const std::string& target, const 
 namespace {
 
 // Python's str.strip() set: Unicode white space plus U+001C..U+001F.
-bool py_space(char32_t c) { return (c >= 0x1C && c <= 0x1F) || resources::is_white_space(c); }
+bool py_space(char32_t c) {
+    return (c >= 0x1C && c <= 0x1F) || resources::is_white_space(c);
+}
 
 std::u32string trimmed(std::string_view text) {
     auto cps = conv::py::decode_utf8(text);
@@ -169,7 +171,8 @@ Result<int64_t> int_of(const udmf::Val& v) {
             return err("cannot convert float NaN to integer");
         }
         if (std::isinf(d)) {
-            return err(d > 0 ? "cannot convert float inf to integer" : "cannot convert float -inf to integer");
+            return err(d > 0 ? "cannot convert float inf to integer"
+                             : "cannot convert float -inf to integer");
         }
         return conv::py::sat_i64(d);
     }

@@ -19,16 +19,11 @@ struct FixedRow {
 
 // Specials whose Doom type depends only on the activation; tag = arg0.
 const FixedRow FIXED[] = {
-    {{10}, {3, 75, 50, 42}},
-    {{21, 240, 241}, {38, 82, 23, 60}},
-    {{22, 242}, {19, 83, 102, 45}},
-    {{24, 238}, {5, 91, 101, 64}},
-    {{25}, {119, 128, 18, 69}},
-    {{26, 27, 217}, {8, 8, 7, 7}},
-    {{28}, {56, 94, 55, 65}},
-    {{42}, {6, 77, 49, 49}},
-    {{43, 192}, {44, 72, 41, 43}},
-    {{195, 196}, {25, 73, 49, 49}},
+    {{10}, {3, 75, 50, 42}},        {{21, 240, 241}, {38, 82, 23, 60}},
+    {{22, 242}, {19, 83, 102, 45}}, {{24, 238}, {5, 91, 101, 64}},
+    {{25}, {119, 128, 18, 69}},     {{26, 27, 217}, {8, 8, 7, 7}},
+    {{28}, {56, 94, 55, 65}},       {{42}, {6, 77, 49, 49}},
+    {{43, 192}, {44, 72, 41, 43}},  {{195, 196}, {25, 73, 49, 49}},
     {{228}, {22, 95, 20, 68}},
 };
 
@@ -123,7 +118,9 @@ Special doom_special(int64_t special, const Args& args, bool used, bool cross, b
         Colour c = special == 13 ? lock_colour(args[3]) : NONE;
         if (c != NONE) {
             if (used && g != 0) {
-                int64_t t = c == RED ? (repeat ? 134 : 135) : c == BLUE ? (repeat ? 99 : 133) : (repeat ? 136 : 137);
+                int64_t t = c == RED    ? (repeat ? 134 : 135)
+                            : c == BLUE ? (repeat ? 99 : 133)
+                                        : (repeat ? 136 : 137);
                 return {t, 0, g};
             }
             if (manual) {
@@ -168,9 +165,9 @@ Special doom_special(int64_t special, const Args& args, bool used, bool cross, b
     if (special == 20 || special == 23 || special == 35 || special == 36 || special == 40 || special == 41) {
         const char* kind = special == 40 || special == 41 ? "ceiling" : "floor";
         __int128 d = special == 20 || special == 40 ? -a2
-                     : special == 35               ? 8 * a2
-                     : special == 36               ? -8 * a2
-                                                   : a2;
+                     : special == 35                ? 8 * a2
+                     : special == 36                ? -8 * a2
+                                                    : a2;
         if (g != 0 && act >= 0 && d != 0) {
             return {synths.mover(kind, signed_text(d), CODES[act], speed), 0, g};
         }

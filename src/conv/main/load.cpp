@@ -9,10 +9,13 @@ namespace conv::main {
 namespace {
 
 uint16_t u16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
+                                                                         << 8);
 }
 
-int16_t s16(std::string_view b, size_t at) { return static_cast<int16_t>(u16(b, at)); }
+int16_t s16(std::string_view b, size_t at) {
+    return static_cast<int16_t>(u16(b, at));
+}
 
 std::string_view first_lump(const wad::Lumps& lumps, std::string_view name) {
     for (const auto& [n, b] : lumps) {
