@@ -10,10 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+
 #include "conv/acs.h"
 #include "conv/level.h"
+#include "doommap.h"
 #include "result.h"
 #include "rx.h"
+#include "wad.h"
 
 namespace conv::main {
 
@@ -172,6 +176,37 @@ Result<conv::level::TexMap> json_tex_map(const J& v);
 
 
 // ---- loaded map and map loading -----------------------------------------------
+
+// One loaded map. The script gatherer fills next, secretnext, title, modules,
+// pictures and levelnum; map loading leaves them absent, empty or 0.
+struct M {
+    doommap::DoomMap map;
+    // Lumps kept for later stages: a Doom-format map's whole gathered list;
+    // BEHAVIOR, NODES, SEGS, SSECTORS of a Hexen map; BEHAVIOR and NODES (its
+    // ZNODES) of a UDMF map.
+    wad::LumpMap lumps;
+    std::optional<std::string> next, secretnext, title;
+    // The map's ACS modules (its BEHAVIOR and the libraries it loads).
+    std::optional<std::vector<conv::acs::Module>> modules;
+    std::map<std::string, std::string> pictures; // by name
+    int64_t levelnum = 0;
+    bool udmf = false; // the model came from the UDMF lowering
+};
+
+// A map left out while loading: (map name, error text).
+using Skip = std::pair<std::string, std::string>;
+
+// Every map of one archive in discovery order, Doom-format maps decoded here.
+// The UDMF lowerings add to `synths`. A map that fails to lower is left out:
+// it goes to `skipped` when given, else "{}: skipped ({})" is printed on
+// standard output. Errors: the archive texts of wad::load_maps.
+Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
+                                                         std::vector<Skip>* skipped = nullptr,
+                                                         size_t workers = 0);
+
+// Decodes the Doom-format map lumps (VERTEXES, LINEDEFS, SIDEDEFS, SECTORS,
+// THINGS; first of each name) into the model's first five tables. Never fails.
+doommap::DoomMap classic_decode(const wad::Lumps& lumps);
 
 
 
