@@ -314,13 +314,23 @@ Result<ClassStates> read_states(std::string_view body, const rx::Match& head) {
         }
         // Labels, possibly several and followed by a frame on the same line;
         // "Super::Spawn" is a jump target, no label.
+        // A label match ends its head at the line's first colon (no character
+        // before it can be one) and its rest is the remainder of the line, so
+        // the pattern is tried on the head only: a line of many labels stays
+        // linear.
         bool consumed = false;
-        while (auto m = rx::find(pat::state_label(), line)) {
-            if (m->str(2).starts_with(":")) {
+        for (;;) {
+            size_t colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                break;
+            }
+            auto m = rx::find(pat::state_label(), line.substr(0, colon + 1));
+            std::string_view rest = line.substr(colon + 1);
+            if (!m || rest.starts_with(":")) {
                 break;
             }
             labels.emplace_back(resources::upper(m->str(1)), frames.size());
-            line = py_strip(m->str(2));
+            line = py_strip(rest);
             if (line.empty()) {
                 consumed = true;
                 break;
