@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     const size_t MB = argc > 1 ? std::stoul(argv[1]) : size_t{1} << 20;
     const std::string texts[][2] = {
         {"blank lines then a late keyword", repeat("\n", MB) + "actorX radius"},
-        {"blank lines in an actor", "actor A\n" + repeat("\n", MB) + "health x speed x radius x see x monster"},
+        {"blank lines in an actor",
+         "actor A\n" + repeat("\n", MB) + "health x speed x radius x see x monster"},
         {"spaces lines", "actor A\n" + repeat(" \n", MB / 2) + "health speed radius"},
         {"unclosed comments", repeat("/* TROO A 1 \" \n", MB)},
         {"unclosed strings", "actor A { states {\n" + std::string(MB, '"')},

@@ -165,14 +165,15 @@ Result<std::vector<std::string>> decorate_texts(Zip& z);
 // over; archives failing with "BadZipFile..." or an os error contribute
 // nothing). Other errors end the read.
 Result<ActorClasses> read_actor_classes(const std::vector<std::string>& paths);
-// The same for one DECORATE text; classes named in `out` already are ignored.
+// The same for one DECORATE text; classes whose name is in `seen` are ignored,
+// new names are added to it.
 void actor_classes_of(std::string_view text, ActorClasses& out, std::unordered_set<std::string>& seen);
 
 // State blocks of the DECORATE in the PK3s of `paths`; archives that cannot
 // be opened are passed over. Fails with "bad tics {}" for a duration that does
 // not fit 64 bits, or with an error of `decorate_texts`.
 Result<States> decorate_states(const std::vector<std::string>& paths);
-// The same for one DECORATE text.
+// The same for one DECORATE text, with `seen` as above.
 Status states_of(std::string_view text, States& out, std::unordered_set<std::string>& seen);
 
 // ---- mod liquids --------------------------------------------------------------

@@ -110,7 +110,9 @@ std::string make_wad(const std::vector<std::pair<std::string, std::string>>& lum
     return out + data + dir;
 }
 
-std::string fixture(const std::string& name) { return "../shared/fixtures/" + name; }
+std::string fixture(const std::string& name) {
+    return "../shared/fixtures/" + name;
+}
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -178,9 +180,9 @@ using Rows = std::vector<std::pair<std::string, int64_t>>;
 // ---- whitespace, splitting, integers ------------------------------------------
 
 TEST(LumpText, WhitespaceSetIsUnicodeWhiteSpaceAndInformationSeparators) {
-    for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\x1c', U'\x1d', U'\x1e', U'\x1f', U'\x85',
-                       U'\xa0', U'\u1680', U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f',
-                       U'\u3000'}) {
+    for (char32_t c : {U'\t',     U'\n',     U'\v',     U'\f',     U'\r',     U' ',      U'\x1c',
+                       U'\x1d',   U'\x1e',   U'\x1f',   U'\x85',   U'\xa0',   U'\u1680', U'\u2000',
+                       U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
         EXPECT_TRUE(lumps::py_space(c)) << static_cast<uint32_t>(c);
     }
     for (char32_t c : {U'a', U'\x1b', U'\u200b', U'\u180e', U'\ufeff', U'\0'}) {
@@ -190,11 +192,17 @@ TEST(LumpText, WhitespaceSetIsUnicodeWhiteSpaceAndInformationSeparators) {
 
 TEST(LumpText, StripAndSplit) {
     // U+001F separates like a blank; U+200B (zero width space) is no whitespace.
-    EXPECT_EQ(lumps::py_split("  a\x1f" "b  c "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(lumps::py_split("  a\x1f"
+                              "b  c "),
+              (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(lumps::py_split(""), std::vector<std::string>{});
     EXPECT_EQ(lumps::py_split(" \t\xE3\x80\x80\n"), std::vector<std::string>{});
-    EXPECT_EQ(lumps::py_split("\xC3\xA9t\xC3\xA9\xC2\x85x"), (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "x"}));
-    EXPECT_EQ(lumps::py_strip("\xE2\x80\x8B" "a\xE2\x80\x8B"), "\xE2\x80\x8B" "a\xE2\x80\x8B");
+    EXPECT_EQ(lumps::py_split("\xC3\xA9t\xC3\xA9\xC2\x85x"),
+              (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "x"}));
+    EXPECT_EQ(lumps::py_strip("\xE2\x80\x8B"
+                              "a\xE2\x80\x8B"),
+              "\xE2\x80\x8B"
+              "a\xE2\x80\x8B");
     EXPECT_EQ(lumps::py_strip("\x1f\xC2\xA0 a b\xE3\x80\x80\x1c"), "a b");
     EXPECT_EQ(lumps::py_strip(" \x1f "), "");
 }
@@ -248,9 +256,8 @@ TEST(LumpZip, NamesUtf8OrCodePage437AndReads) {
     TempDir d;
     // 0x82 alone is no UTF-8: code page 437 reads it as e acute. The second name
     // is valid UTF-8 although the archive does not flag it so.
-    std::string path = d.file("a.pk3", make_zip({{"caf\x82.txt", "one"},
-                                                 {"caf\xC3\xA9/", ""},
-                                                 {"caf\xC3\xA9/x.txt", "two"}}));
+    std::string path = d.file(
+        "a.pk3", make_zip({{"caf\x82.txt", "one"}, {"caf\xC3\xA9/", ""}, {"caf\xC3\xA9/x.txt", "two"}}));
     Result<lumps::Zip> z = lumps::zip_open(path);
     ASSERT_TRUE(z) << z.error();
     EXPECT_EQ(lumps::zip_names(*z),
@@ -289,14 +296,19 @@ TEST(LumpZip, OpenErrorsAndTruncation) {
 
 TEST(LumpPatterns, WideningReachesClassesAndSeparators) {
     // The frame line with U+001F between its fields.
-    auto m = rx::find(lumps::pat::frame_line(), "TROO\x1f" "AB\x1f" "10\x1f" "A_Look");
+    auto m = rx::find(lumps::pat::frame_line(), "TROO\x1f"
+                                                "AB\x1f"
+                                                "10\x1f"
+                                                "A_Look");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->str(1), "TROO");
     EXPECT_EQ(m->str(2), "AB");
     EXPECT_EQ(m->str(3), "10");
-    EXPECT_EQ(m->str(4), "\x1f" "A_Look");
+    EXPECT_EQ(m->str(4), "\x1f"
+                         "A_Look");
     // [^\s"] in the floor line: a separator ends the flat name.
-    auto f = rx::find(lumps::pat::floor_line(), "floor LAVA1\x1d" "Lava");
+    auto f = rx::find(lumps::pat::floor_line(), "floor LAVA1\x1d"
+                                                "Lava");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->str(1), "LAVA1");
     EXPECT_EQ(f->str(2), "Lava");
@@ -320,17 +332,18 @@ TEST(LumpPatterns, LanguageValueJoiner) {
 
 TEST(Decorate, EntriesTakenByName) {
     TempDir d;
-    std::string wad = make_wad({{"THINGS", "x"}, {"DECORATE", "actor InWad 5"}, {"decorate", "actor Lower 6"}});
+    std::string wad =
+        make_wad({{"THINGS", "x"}, {"DECORATE", "actor InWad 5"}, {"decorate", "actor Lower 6"}});
     std::string path = d.file("m.pk3", make_zip({
-                                            {"decorate.txt", "actor A 1"},
-                                            {"Actors/Imps.txt", "actor B 2"},
-                                            {"filter/game/DECORATE.monsters", "actor C 3"},
-                                            {"decorate/monsters.txt", "actor NotTaken 4"},
-                                            {"actors/", ""},
-                                            {"maps/inner.wad", make_wad({{"DECORATE", "actor Deep 7"}})},
-                                            {"top.WAD", wad},
-                                            {"junk.wad", "not a wad"},
-                                        }));
+                                           {"decorate.txt", "actor A 1"},
+                                           {"Actors/Imps.txt", "actor B 2"},
+                                           {"filter/game/DECORATE.monsters", "actor C 3"},
+                                           {"decorate/monsters.txt", "actor NotTaken 4"},
+                                           {"actors/", ""},
+                                           {"maps/inner.wad", make_wad({{"DECORATE", "actor Deep 7"}})},
+                                           {"top.WAD", wad},
+                                           {"junk.wad", "not a wad"},
+                                       }));
     Result<lumps::Zip> z = lumps::zip_open(path);
     ASSERT_TRUE(z) << z.error();
     Result<std::vector<std::string>> texts = lumps::decorate_texts(*z);
@@ -354,8 +367,8 @@ TEST(Decorate, InnerWadDirectoryTruncationAndCorruption) {
             EXPECT_TRUE(texts->empty());
         } else {
             ASSERT_FALSE(texts) << n;
-            EXPECT_EQ(texts.error(), n < 12 ? "unpack requires a buffer of 8 bytes"
-                                            : "unpack requires a buffer of 16 bytes")
+            EXPECT_EQ(texts.error(),
+                      n < 12 ? "unpack requires a buffer of 8 bytes" : "unpack requires a buffer of 16 bytes")
                 << n;
         }
     }
@@ -391,15 +404,15 @@ TEST(Decorate, InnerWadDirectoryTruncationAndCorruption) {
 TEST(Decorate, IncludesAreInlined) {
     TempDir d;
     std::string path = d.file("i.pk3", make_zip({
-                                            {"DECORATE", "// #include \"gone.txt\"\n"
-                                                         "#include \"Sub/One.txt\"\n"
-                                                         "actor Last 3\n"
-                                                         "#include \"missing.txt\"\n"
-                                                         "#INCLUDE \"sub/two.txt\""},
-                                            {"sub/one.txt", "actor One 1\n#include \"DECORATE\""},
-                                            {"sub/two.txt", "actor Two 2\n#include \"sub/one.txt\""},
-                                            {"gone.txt", "actor Gone 9"},
-                                        }));
+                                           {"DECORATE", "// #include \"gone.txt\"\n"
+                                                        "#include \"Sub/One.txt\"\n"
+                                                        "actor Last 3\n"
+                                                        "#include \"missing.txt\"\n"
+                                                        "#INCLUDE \"sub/two.txt\""},
+                                           {"sub/one.txt", "actor One 1\n#include \"DECORATE\""},
+                                           {"sub/two.txt", "actor Two 2\n#include \"sub/one.txt\""},
+                                           {"gone.txt", "actor Gone 9"},
+                                       }));
     Result<std::vector<std::string>> texts = [&] {
         Result<lumps::Zip> z = lumps::zip_open(path);
         return lumps::decorate_texts(*z);
@@ -429,7 +442,9 @@ TEST(Decorate, HeaderForms) {
         {"actor Foo replaces Baz", "FOO", "BAZ", std::nullopt},
         {"actor Foo", "FOO", std::nullopt, std::nullopt},
         {"  ACTOR foo.bar:Base 12 // note", "FOO.BAR", "BASE", 12},
-        {"actor Stra\xC3\x9F" "e 99999999999999999999", "STRASSE", std::nullopt, std::nullopt},
+        {"actor Stra\xC3\x9F"
+         "e 99999999999999999999",
+         "STRASSE", std::nullopt, std::nullopt},
         {"Actor x\x1f:\x1fy", "X", "Y", std::nullopt},
     };
     for (const Row& r : rows) {
@@ -488,7 +503,8 @@ TEST(Decorate, ActorTextsEndAtTheNextHeader) {
 TEST(Decorate, ArchivesFirstDefinitionWins) {
     TempDir d;
     std::string a = d.file("a.pk3", make_zip({{"DECORATE", "actor Imp : DoomImp 3001\n{\n health 10\n}"}}));
-    std::string b = d.file("b.pk3", make_zip({{"DECORATE", "actor IMP 3002\n{\n health 20\n}\nactor Other 5"}}));
+    std::string b =
+        d.file("b.pk3", make_zip({{"DECORATE", "actor IMP 3002\n{\n health 20\n}\nactor Other 5"}}));
     std::string wad = d.file("c.wad", make_wad({{"DECORATE", "actor InWad 1"}}));
     std::string notzip = d.file("d.pk3", std::string("PK\x03\x04garbage", 11));
     std::string missing = (d.path / "nothing.pk3").string();
@@ -637,8 +653,8 @@ TEST(DecorateReal, PdaStarterKit) {
     ASSERT_TRUE(c) << c.error();
     std::vector<std::string> rows;
     for (const auto& [name, a] : *c) {
-        rows.push_back(name + " " + a.parent.value_or("-") + " " + std::to_string(a.ednum.value_or(-1)) + " " +
-                       std::to_string(static_cast<int>(a.verdict)));
+        rows.push_back(name + " " + a.parent.value_or("-") + " " + std::to_string(a.ednum.value_or(-1)) +
+                       " " + std::to_string(static_cast<int>(a.verdict)));
     }
     // The actors live in PDAs/PDAs.dec, reached through decorate.dec's include.
     EXPECT_EQ(rows, (std::vector<std::string>{"TESTPDA PDA 20001 2", "TESTPOEM PDA 20002 2",
@@ -657,11 +673,28 @@ TEST(DecorateReal, PdaStarterKit) {
 
 TEST(Liquids, LiquidWord) {
     const std::pair<const char*, std::optional<int64_t>> rows[] = {
-        {"NUKAGE1", 3}, {"nukage1", 3},        {"FWATER1", 0},      {"LAVA1", 1},        {"FIREBLU1", 1},
-        {"RROCK05", 1}, {"RROCK09", std::nullopt}, {"BLOOD1", 2},   {"BLOODY1", std::nullopt},
-        {"XBLOODY", 2}, {"BFALL1", 2},         {"SFALL1", 3},       {"WFALL1", 0},       {"ACIDWAT", 3},
-        {"XYZWAT", 0},  {"XYWAT", std::nullopt}, {"ABCSEA1", std::nullopt}, {"xyzsea", 0},
-        {"ABCWAT\n", 0}, {"ABCWAT\n\n", std::nullopt}, {"magma", 1}, {"", std::nullopt},
+        {"NUKAGE1", 3},
+        {"nukage1", 3},
+        {"FWATER1", 0},
+        {"LAVA1", 1},
+        {"FIREBLU1", 1},
+        {"RROCK05", 1},
+        {"RROCK09", std::nullopt},
+        {"BLOOD1", 2},
+        {"BLOODY1", std::nullopt},
+        {"XBLOODY", 2},
+        {"BFALL1", 2},
+        {"SFALL1", 3},
+        {"WFALL1", 0},
+        {"ACIDWAT", 3},
+        {"XYZWAT", 0},
+        {"XYWAT", std::nullopt},
+        {"ABCSEA1", std::nullopt},
+        {"xyzsea", 0},
+        {"ABCWAT\n", 0},
+        {"ABCWAT\n\n", std::nullopt},
+        {"magma", 1},
+        {"", std::nullopt},
     };
     for (const auto& [name, want] : rows) {
         EXPECT_EQ(lumps::liquid_word(name), want) << name;
@@ -747,14 +780,16 @@ TEST(Liquids, AnimdefsTexts) {
 TEST(Liquids, ArchivesAndEntrySelection) {
     TempDir d;
     std::string pk3 = d.file("m.pk3", make_zip({
-                                           {"textures/terrain.txt", "terrain A { liquid }\nfloor NOPE A"},
-                                           {"TERRAIN.txt", "terrain Lava { liquid }"},
-                                           {"terrain.lmp", "floor LAVA9 lava"},
-                                           {"animdefs.doom.txt", "warp flat FWATER4"},
-                                       }));
-    std::string wad = d.file("m.wad", make_wad({{"ANIMDEFS", "warp flat BLOOD3"}, {"TERRAIN", "floor LAVA8 Lava"}}));
+                                          {"textures/terrain.txt", "terrain A { liquid }\nfloor NOPE A"},
+                                          {"TERRAIN.txt", "terrain Lava { liquid }"},
+                                          {"terrain.lmp", "floor LAVA9 lava"},
+                                          {"animdefs.doom.txt", "warp flat FWATER4"},
+                                      }));
+    std::string wad =
+        d.file("m.wad", make_wad({{"ANIMDEFS", "warp flat BLOOD3"}, {"TERRAIN", "floor LAVA8 Lava"}}));
     std::string tiny = d.file("tiny", "PW");
-    Result<lumps::Liquids> got = lumps::read_mod_liquids({tiny, pk3, (d.path / "none").string(), wad}, {{"KEEP", 2}});
+    Result<lumps::Liquids> got =
+        lumps::read_mod_liquids({tiny, pk3, (d.path / "none").string(), wad}, {{"KEEP", 2}});
     ASSERT_TRUE(got) << got.error();
     // TERRAIN texts are all read before the ANIMDEFS ones.
     EXPECT_EQ(*got, (Rows{{"KEEP", 2}, {"LAVA9", 1}, {"LAVA8", 1}, {"FWATER4", 0}, {"BLOOD3", 2}}));
@@ -766,10 +801,12 @@ TEST(Liquids, ArchiveErrors) {
     for (size_t n = 4; n < wad.size(); ++n) {
         Result<lumps::Liquids> got = lumps::read_mod_liquids({d.file("cut.wad", wad.substr(0, n))}, {});
         ASSERT_FALSE(got) << n;
-        EXPECT_EQ(got.error(), n < 12 ? "unpack requires a buffer of 12 bytes" : "unpack requires a buffer of 16 bytes")
+        EXPECT_EQ(got.error(),
+                  n < 12 ? "unpack requires a buffer of 12 bytes" : "unpack requires a buffer of 16 bytes")
             << n;
     }
-    Result<lumps::Liquids> bad = lumps::read_mod_liquids({d.file("bad.pk3", std::string("PK\x03\x04xx", 6))}, {});
+    Result<lumps::Liquids> bad =
+        lumps::read_mod_liquids({d.file("bad.pk3", std::string("PK\x03\x04xx", 6))}, {});
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("BadZipFile: ")) << bad.error();
     Result<lumps::Liquids> opt =
@@ -784,7 +821,8 @@ TEST(LiquidsReal, GzdoomTerrainAndAnimdefs) {
         GTEST_SKIP() << "fixtures lumps/TERRAIN.txt and lumps/ANIMDEFS.txt not present";
     }
     TempDir d;
-    std::string pk3 = d.file("g.pk3", make_zip({{"TERRAIN.txt", read_all(terrain)}, {"ANIMDEFS.txt", read_all(animdefs)}}));
+    std::string pk3 =
+        d.file("g.pk3", make_zip({{"TERRAIN.txt", read_all(terrain)}, {"ANIMDEFS.txt", read_all(animdefs)}}));
     Result<lumps::Liquids> got = lumps::read_mod_liquids({pk3}, {});
     ASSERT_TRUE(got) << got.error();
     // Water, Sludge, Lava and JustASound are the splashy terrains (the last

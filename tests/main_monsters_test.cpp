@@ -32,7 +32,8 @@ std::optional<int64_t> kind_of(const std::string& name, const lumps::ActorClasse
 lumps::ActorClasses chain(int n, const lumps::ActorClass& top) {
     lumps::ActorClasses out;
     for (int i = 0; i < n; ++i) {
-        out.emplace_back("C" + std::to_string(i), cls("C" + std::to_string(i + 1), std::nullopt, Mon::Undecided));
+        out.emplace_back("C" + std::to_string(i),
+                         cls("C" + std::to_string(i + 1), std::nullopt, Mon::Undecided));
     }
     out.emplace_back("C" + std::to_string(n), top);
     return out;
@@ -44,10 +45,10 @@ TEST(MonsterKinds, BuiltInNames) {
     conv::main::MonsterKinds k = conv::main::monster_kinds({});
     ASSERT_EQ(k.classes.size(), 18u);
     const std::pair<const char*, int64_t> want[] = {
-        {"ZOMBIEMAN", 8},  {"SHOTGUNGUY", 9},     {"CHAINGUNGUY", 29}, {"WOLFENSTEINSS", 8},
-        {"DOOMIMP", 10},   {"DEMON", 11},         {"SPECTRE", 11},     {"LOSTSOUL", 16},
-        {"CACODEMON", 5},  {"PAINELEMENTAL", 18}, {"HELLKNIGHT", 27},  {"BARONOFHELL", 28},
-        {"ARACHNOTRON", 25}, {"ARCHVILE", 26},    {"REVENANT", 30},    {"FATSO", 22},
+        {"ZOMBIEMAN", 8},         {"SHOTGUNGUY", 9},     {"CHAINGUNGUY", 29}, {"WOLFENSTEINSS", 8},
+        {"DOOMIMP", 10},          {"DEMON", 11},         {"SPECTRE", 11},     {"LOSTSOUL", 16},
+        {"CACODEMON", 5},         {"PAINELEMENTAL", 18}, {"HELLKNIGHT", 27},  {"BARONOFHELL", 28},
+        {"ARACHNOTRON", 25},      {"ARCHVILE", 26},      {"REVENANT", 30},    {"FATSO", 22},
         {"SPIDERMASTERMIND", 38}, {"CYBERDEMON", 39},
     };
     for (size_t i = 0; i < 18; ++i) {
@@ -66,9 +67,9 @@ TEST(MonsterKinds, BuiltInNames) {
 
 TEST(MonsterKinds, KindByHealth) {
     const std::pair<int64_t, int64_t> rows[] = {
-        {INT64_MIN, 8}, {-5, 8},     {0, 8},      {60, 8},     {61, 10},   {120, 10}, {121, 11},
-        {250, 11},      {251, 5},    {450, 5},    {451, 27},   {800, 27},  {801, 28}, {1200, 28},
-        {1201, 22},     {4000, 22},  {4001, 39},  {INT64_MAX, 39},
+        {INT64_MIN, 8}, {-5, 8},    {0, 8},     {60, 8},    {61, 10},   {120, 10},
+        {121, 11},      {250, 11},  {251, 5},   {450, 5},   {451, 27},  {800, 27},
+        {801, 28},      {1200, 28}, {1201, 22}, {4000, 22}, {4001, 39}, {INT64_MAX, 39},
     };
     for (const auto& [h, k] : rows) {
         EXPECT_EQ(conv::main::monster_by_health(h), k) << h;
@@ -84,23 +85,46 @@ TEST(MonsterKinds, DecorateClasses) {
         std::optional<int64_t> health; // health entry of its editor number 5000
     };
     const Row rows[] = {
-        {"derives from the imp", {{"MYIMP", cls("DOOMIMP", std::nullopt, Mon::Monster, 5000)}}, "MYIMP", 10, 60},
-        {"undecided, from the imp", {{"MYIMP", cls("DOOMIMP", std::nullopt, Mon::Undecided, 5000)}}, "MYIMP", 10, 60},
+        {"derives from the imp",
+         {{"MYIMP", cls("DOOMIMP", std::nullopt, Mon::Monster, 5000)}},
+         "MYIMP",
+         10,
+         60},
+        {"undecided, from the imp",
+         {{"MYIMP", cls("DOOMIMP", std::nullopt, Mon::Undecided, 5000)}},
+         "MYIMP",
+         10,
+         60},
         {"monster of health 700", {{"BIG", cls(std::nullopt, 700, Mon::Monster, 5000)}}, "BIG", 27, 700},
-        {"monster without health", {{"ANY", cls(std::nullopt, std::nullopt, Mon::Monster, 5000)}}, "ANY", 10, 1000},
+        {"monster without health",
+         {{"ANY", cls(std::nullopt, std::nullopt, Mon::Monster, 5000)}},
+         "ANY",
+         10,
+         1000},
         {"health 0 counts as none", {{"ZERO", cls(std::nullopt, 0, Mon::Monster, 5000)}}, "ZERO", 10, 1000},
         {"undecided with a non-monster parent",
-         {{"LAMP", cls("COLUMN", std::nullopt, Mon::Undecided, 5000)}, {"COLUMN", cls(std::nullopt, 40, Mon::NotMonster)}},
-         "LAMP", std::nullopt, 40},
+         {{"LAMP", cls("COLUMN", std::nullopt, Mon::Undecided, 5000)},
+          {"COLUMN", cls(std::nullopt, 40, Mon::NotMonster)}},
+         "LAMP",
+         std::nullopt,
+         40},
         {"declared no monster under a monster parent",
-         {{"DUMMY", cls("DOOMIMP", 30, Mon::NotMonster, 5000)}}, "DUMMY", std::nullopt, 30},
+         {{"DUMMY", cls("DOOMIMP", 30, Mon::NotMonster, 5000)}},
+         "DUMMY",
+         std::nullopt,
+         30},
         {"unknown parent, own health", {{"X", cls("NOWHERE", 3000, Mon::Monster, 5000)}}, "X", 22, 3000},
         {"parent chain to a DECORATE monster",
-         {{"A", cls("B", std::nullopt, Mon::Undecided, 5000)}, {"B", cls(std::nullopt, 200, Mon::Monster)}}, "A", 11,
+         {{"A", cls("B", std::nullopt, Mon::Undecided, 5000)}, {"B", cls(std::nullopt, 200, Mon::Monster)}},
+         "A",
+         11,
          200},
         // The parent's health does not set the kind: its kind does.
         {"monster child of a big monster",
-         {{"A", cls("B", 10, Mon::Monster, 5000)}, {"B", cls(std::nullopt, 5000, Mon::Monster)}}, "A", 39, 10},
+         {{"A", cls("B", 10, Mon::Monster, 5000)}, {"B", cls(std::nullopt, 5000, Mon::Monster)}},
+         "A",
+         39,
+         10},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(kind_of(r.name, r.classes), r.kind) << r.what;
@@ -173,10 +197,11 @@ TEST(MonsterKinds, DepthLimit) {
 TEST(MonsterKinds, ReadFromDecorate) {
     lumps::ActorClasses classes;
     std::unordered_set<std::string> seen;
-    lumps::actor_classes_of("actor FastImp : DoomImp 3101\n{\n Speed 16\n}\n"
-                            "actor Brute 3102\n{\n Monster\n Health 900\n States\n {\n See:\n  BRUT A 1\n }\n}\n"
-                            "actor Lamp 3103\n{\n +SOLID\n}\n",
-                            classes, seen);
+    lumps::actor_classes_of(
+        "actor FastImp : DoomImp 3101\n{\n Speed 16\n}\n"
+        "actor Brute 3102\n{\n Monster\n Health 900\n States\n {\n See:\n  BRUT A 1\n }\n}\n"
+        "actor Lamp 3103\n{\n +SOLID\n}\n",
+        classes, seen);
     conv::main::MonsterKinds k = conv::main::monster_kinds(classes);
     EXPECT_EQ(k.placeable.keys, (std::vector<int64_t>{3101, 3102}));
     EXPECT_EQ(k.placeable.at(3101), 10);

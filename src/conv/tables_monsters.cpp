@@ -5,6 +5,7 @@
 namespace conv::tables {
 
 // name, editor number, engine monster kind, Doom health
+// clang-format off
 const MonsterRow MONSTERS[18] = {
     {"ZOMBIEMAN", 3004, 8, 20},
     {"SHOTGUNGUY", 9, 9, 30},
@@ -25,5 +26,6 @@ const MonsterRow MONSTERS[18] = {
     {"SPIDERMASTERMIND", 7, 38, 3000},
     {"CYBERDEMON", 16, 39, 4000},
 };
+// clang-format on
 
 } // namespace conv::tables

@@ -78,7 +78,8 @@ std::optional<std::tuple<size_t, size_t, std::string>> next_include(std::string_
             }
             if (j < n && t[j] == '"') {
                 size_t e = t.find('"', j + 1);
-                if (e != std::string_view::npos && t.substr(j + 1, e - j - 1).find('\n') == std::string_view::npos) {
+                if (e != std::string_view::npos &&
+                    t.substr(j + 1, e - j - 1).find('\n') == std::string_view::npos) {
                     return std::make_tuple(i, e + 1, std::string(t.substr(j + 1, e - j - 1)));
                 }
             }
@@ -132,7 +133,8 @@ Result<std::string> inline_includes(std::string_view text, const Loader& load, s
 
 int32_t le32(std::string_view b, size_t at) {
     uint32_t v = static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-                 static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+                 static_cast<unsigned char>(b[at + 2]) << 16 |
+                 static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
     return static_cast<int32_t>(v);
 }
 
@@ -305,7 +307,8 @@ Result<ClassStates> read_states(std::string_view body, const rx::Match& head) {
     size_t pos = 0;
     while (pos <= st.size()) {
         size_t nl = st.find('\n', pos);
-        std::string_view raw = st.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view raw =
+            st.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? st.size() + 1 : nl + 1;
 
         std::string_view line = prepare_line(raw);
@@ -422,7 +425,8 @@ Result<std::vector<std::string>> decorate_texts(Zip& z) {
 
     for (const auto& [name, index] : z.entries) {
         size_t slash = name.rfind('/');
-        std::string_view last = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+        std::string_view last =
+            slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
         bool take = resources::upper(last).starts_with("DECORATE") || starts_with_ci(name, "actors/");
         if (!take || name.ends_with("/")) {
             continue;
@@ -489,7 +493,8 @@ Result<ActorClasses> read_actor_classes(const std::vector<std::string>& paths) {
             continue;
         }
         Result<Zip> z = zip_open(path);
-        Result<std::vector<std::string>> texts = z ? decorate_texts(*z) : Result<std::vector<std::string>>(Err{z.error()});
+        Result<std::vector<std::string>> texts =
+            z ? decorate_texts(*z) : Result<std::vector<std::string>>(Err{z.error()});
         if (!texts) {
             const std::string& e = texts.error();
             // An archive that is no ZIP after all, or vanished, adds nothing.

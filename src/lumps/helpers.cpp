@@ -66,13 +66,17 @@ std::string entry_name(std::string_view raw) {
     return out;
 }
 
-std::string zip_error_text(zip_error_t* e) { return zip_error_strerror(e); }
+std::string zip_error_text(zip_error_t* e) {
+    return zip_error_strerror(e);
+}
 
 } // namespace
 
 // ---- whitespace, splitting, integers, file probe ------------------------------
 
-bool py_space(char32_t c) { return (c >= 0x1C && c <= 0x1F) || resources::is_white_space(c); }
+bool py_space(char32_t c) {
+    return (c >= 0x1C && c <= 0x1F) || resources::is_white_space(c);
+}
 
 std::string_view py_strip(std::string_view text) {
     size_t a = 0;
@@ -177,7 +181,8 @@ int64_t py_int0(std::string_view text) {
         if (d >= base) {
             return 0;
         }
-        if (mag > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+        if (mag >
+            (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
             return 0;
         }
         mag = mag * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
@@ -336,14 +341,19 @@ std::string rewrite_escape(std::string_view pattern, char letter, std::string_vi
 // Mod lumps treat the four information separators U+001C-U+001F as blanks.
 // Inside a class the widened `\s` nests, which the regex layer splices into
 // one class with the same meaning.
-rx::Re re(std::string_view pattern) { return rx::re(rewrite_escape(pattern, 's', "[\\s\\x1c-\\x1f]")); }
+rx::Re re(std::string_view pattern) {
+    return rx::re(rewrite_escape(pattern, 's', "[\\s\\x1c-\\x1f]"));
+}
 
-rx::Re re_nonspace(std::string_view pattern) { return re(rewrite_escape(pattern, 'S', "[^\\s\\x1c-\\x1f]")); }
+rx::Re re_nonspace(std::string_view pattern) {
+    return re(rewrite_escape(pattern, 'S', "[^\\s\\x1c-\\x1f]"));
+}
 
 namespace pat {
 
 rx::Re actor_header() {
-    static const rx::Re r = re(R"~((?im)^\s*actor\s+([\w.]+)(?:\s*:\s*([\w.]+))?(?:\s+replaces\s+([\w.]+))?)~");
+    static const rx::Re r =
+        re(R"~((?im)^\s*actor\s+([\w.]+)(?:\s*:\s*([\w.]+))?(?:\s+replaces\s+([\w.]+))?)~");
     return r;
 }
 rx::Re states_open() {
@@ -351,7 +361,8 @@ rx::Re states_open() {
     return r;
 }
 rx::Re frame_line() {
-    static const rx::Re r = re(R"~(^\s*"?([A-Za-z0-9_#-]{4})"?\s+"?([A-Za-z\[\]\\#^]+)"?\s+(-?\d+)\b(.*)\n?\z)~");
+    static const rx::Re r =
+        re(R"~(^\s*"?([A-Za-z0-9_#-]{4})"?\s+"?([A-Za-z\[\]\\#^]+)"?\s+(-?\d+)\b(.*)\n?\z)~");
     return r;
 }
 rx::Re state_label() {

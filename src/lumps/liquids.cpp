@@ -106,8 +106,8 @@ Result<std::vector<std::pair<std::string, std::string_view>>> wad_lumps(std::str
         size_t e = static_cast<size_t>(a);
         int64_t pos = le32(e), size = le32(e + 4);
         int64_t da = clamp(pos), db = clamp(pos + size);
-        std::string_view data =
-            da < db ? image.substr(static_cast<size_t>(da), static_cast<size_t>(db - da)) : std::string_view{};
+        std::string_view data = da < db ? image.substr(static_cast<size_t>(da), static_cast<size_t>(db - da))
+                                        : std::string_view{};
         out.emplace_back(conv::py::name(image.substr(e + 8, 8)), std::move(data));
     }
     return out;
@@ -145,7 +145,8 @@ std::vector<std::string_view> animdefs_lines(std::string_view t) {
         } else if (c == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0x85) {
             len = 2;
         } else if (c == 0xE2 && i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(t[i + 2]) == 0xA8 || static_cast<unsigned char>(t[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(t[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(t[i + 2]) == 0xA9)) {
             len = 3;
         }
         if (len == 0) {
@@ -204,7 +205,8 @@ std::optional<int64_t> liquid_word(std::string_view name) {
     return std::nullopt;
 }
 
-void terrain_text(std::string_view text, std::unordered_map<std::string, int64_t>& terrains, LiquidList& out) {
+void terrain_text(std::string_view text, std::unordered_map<std::string, int64_t>& terrains,
+                  LiquidList& out) {
     // Every block ends at a "}", so nothing past the last one can match; the
     // cut keeps an unclosed block from being rescanned from each later start.
     size_t last = text.rfind('}');
