@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,21 @@
 
 #include "conv/acs.h"
 #include "conv/level.h"
+#include "conv/lua.h"
 #include "conv/mapbuild.h"
+#include "conv/wadw.h"
 #include "doommap.h"
 #include "lumps.h"
 #include "omap.h"
 #include "result.h"
 #include "rx.h"
 #include "wad.h"
+
+namespace conv::looks {
+// A level's look table (looks and their custom textures), made by the
+// custom-texture pipeline.
+struct Table;
+} // namespace conv::looks
 
 namespace conv::main {
 
@@ -309,6 +318,122 @@ int64_t monster_by_health(int64_t health);
 
 // ---- run settings, per-map conversion, run sequence ---------------------------
 
+// The mod's script data: LANGUAGE entries and CVARINFO variables, the first
+// definition of a name winning.
+struct ScriptData {
+    conv::lua::Language language;
+    conv::lua::Cvars cvars;
+};
+
+// The mod-sprite data of --mod-sprites: the DECORATE states and the map from
+// editor number to actor class (the Doom II monsters, then every DECORATE
+// class with an editor number, replacing a built-in one of the same number).
+// The resource store and the sprite index join it with the graphics work.
+struct Sprites {
+    lumps::States states;
+    OrderedMap<int64_t, std::string> classes;
+};
+
+// Editor number -> actor class: the built-in Doom II monsters, then the
+// DECORATE classes that have an editor number, in class order.
+OrderedMap<int64_t, std::string> sprite_classes(const lumps::ActorClasses& classes);
+
+// The run's settings, complete before the first conversion worker starts and
+// read-only while they run.
+struct Shared {
+    conv::level::TexKinds tex_kinds;
+    doommap::Synths synths;                                 // filled while the maps were loaded
+    conv::level::ItemKinds item_kinds;                      // conv::level::item_kinds of the actor classes
+    std::vector<std::pair<std::string, int64_t>> monster_classes; // (class, engine monster kind)
+    ScriptData script_data;
+    std::optional<Sprites> sprites;                         // with --mod-sprites
+    std::optional<std::string> lua;                         // the --lua text
+    conv::level::LiquidMap liquids;                         // mod liquid flats -> liquid kind
+    std::unordered_map<std::string, std::shared_ptr<const conv::looks::Table>> looks_by_map; // --custom-textures
+    std::unordered_map<std::string, int64_t> collection_by_map;                  // --custom-textures
+    std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map;         // --custom-textures
+    std::unordered_map<std::string, conv::level::Exits> exits;                   // every map of the work list
+    OrderedMap<int64_t, int64_t> placeable_monsters;        // editor number -> monster kind
+    OrderedMap<int64_t, int64_t> monster_health;            // editor number -> health
+    double scale = 16.0;
+    int64_t collection = 18;
+    std::optional<conv::level::TexMap> texture_map;
+    bool deathmatch = false;
+    bool full_size = false;
+    bool scenery = false;
+    bool bsp_pieces = false;                                // QV_BSP_PIECES
+};
+
+// Mod data stages, in the order the run reaches them. Each prints its line on
+// standard output as it ends; an error text ends the run.
+
+// Liquids of the TERRAIN and ANIMDEFS lumps of `inputs` (input archive, then
+// --resources), printed as "mod liquids: NAME=water ..." sorted by name.
+Result<conv::level::LiquidMap> mod_liquids_stage(const std::vector<std::string>& inputs);
+
+// The DECORATE actor classes of `inputs`, and from them the settings' item
+// kinds, monster classes, placeable monsters and monster health; prints
+// "mod monsters: {} classes ({} placeable)" when some class is placeable.
+Result<lumps::ActorClasses> actor_classes_stage(const std::vector<std::string>& inputs, Shared& s);
+
+// "episode" when some map is named like E1M1 and none begins with MAP, else
+// "map".
+std::string_view wanted_iwad(const std::vector<std::pair<std::string, M>>& maps);
+
+// With --custom-textures or --mod-sprites, no --resources and no
+// --no-iwad-search: the game IWAD found on the disk (printed), or none after
+// the no-IWAD message. Never fails.
+std::optional<std::string> iwad_stage(const Cli& cli, const std::vector<std::pair<std::string, M>>& maps);
+
+// With --mod-sprites: the sprite store over `archives`, the editor-number map
+// and the DECORATE states of `state_paths` (input archive, --resources, the
+// found IWAD); prints "mod sprites: {} sprite frames, {} DECORATE classes".
+Result<std::optional<Sprites>> mod_sprites_stage(const Cli& cli, const std::vector<std::string>& archives,
+                                                 const std::vector<std::string>& state_paths,
+                                                 const lumps::ActorClasses& classes);
+
+// One converted level: its chunk list and directory entry, and its summary
+// line.
+struct Converted {
+    conv::wadw::Level level;
+    std::string summary;
+};
+
+// The per-map conversion as the run calls it (the real one is `convert`).
+using ConvertFn = std::function<Result<Converted>(const std::string& name, const M& map, const Shared& s)>;
+
+// Converts one loaded map with the run's settings: its level chunks with the
+// shapes patch, directory entry and summary line, or the error text of the
+// first service that failed (reported as "{}: skipped ({})"). Safe on
+// workers; prints nothing itself.
+Result<Converted> convert(const std::string& name, const M& map, const Shared& s);
+
+// The conversions of a run: the work list W and, in W order, the maps that
+// converted (positions in the loaded list) with their levels.
+struct Levels {
+    std::vector<size_t> work;
+    std::vector<size_t> done;
+    std::vector<Converted> levels;
+};
+
+// Orders the levels, fixes their exits in `s`, and converts the work list on
+// the worker pool, printing "converting {}", the summary lines and
+// "{}: skipped ({})". When a level of the order fails, the others are
+// converted again with exits that count only the levels really written. An
+// internal failure in a worker ends the run (101) once all workers stopped.
+Levels convert_levels(const std::vector<std::pair<std::string, M>>& maps, const std::vector<std::string>& names,
+                      Shared& s, const ConvertFn& conv);
+
+// Writes the script pictures (name -> PNG bytes) into the folder
+// "{root of output} Images" (made with its parents) as "{name}.png", printing
+// "script pictures: {} ({})". Nothing for no pictures. Error: the system's
+// text alone.
+Result<size_t> write_pictures(const std::string& output, const std::map<std::string, std::string>& pictures);
+
+// The run sequence after the command line, with `conv` for each map: exit
+// code 0, 1 ("nothing converted") or an error text.
+Result<int> run_with(const Cli& cli, const ConvertFn& conv);
+
 // What the level order and the exit rules read of one loaded map.
 struct MapFacts {
     std::string name;
@@ -419,5 +544,54 @@ Status write_replace(const std::string& path, std::string_view bytes);
 // line feed), and printing it on standard output.
 std::string texture_kinds_json();
 void print_texture_kinds();
+
+// ---- read-only modes -----------------------------------------------------------
+
+// The (texture name, kind) pairs a map uses, ordered by name then kind, each
+// once: sector ceilings ("ceiling", sky flats F_SKY* left out), floors
+// ("floor"), and side textures other than "" and "-" ("wall").
+std::vector<std::pair<std::string, std::string>> texture_uses(const doommap::DoomMap& map);
+
+// ---- script gathering, custom textures and mod sprites to come ---------------
+//
+// The stages below belong to the script and graphics work; until it lands
+// each does the documented "not available" behaviour.
+
+// Gathers the ACS modules, MAPINFO facts and script pictures of the maps to
+// convert and the mod's LANGUAGE and CVARINFO data. Not available yet: the
+// maps' script fields stay empty and the script data is empty. Never fails.
+ScriptData attach_acs(std::vector<std::pair<std::string, M>>& maps, const std::vector<std::string>& names,
+                      const std::vector<std::string>& inputs);
+
+// The texture plugin data, kept from the custom-texture build to the plugin
+// folder.
+struct Hd;
+
+// The results of the custom-texture build: the plugin data and, by map name,
+// the look table, the wall collection and the shapes-patch bytes.
+struct CustomTextures {
+    std::shared_ptr<const Hd> plugin;
+    std::unordered_map<std::string, std::shared_ptr<const conv::looks::Table>> looks;
+    std::unordered_map<std::string, int64_t> collections;
+    std::unordered_map<std::string, conv::mapbuild::Bytes> patches;
+};
+
+// Builds the custom textures of the maps to convert from `archives` (the
+// resource archives, a found IWAD, the input archive last). Not available
+// yet: fails with "not yet supported: --custom-textures".
+Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::string, M>>& maps,
+                                             const std::vector<std::string>& names,
+                                             const std::vector<std::string>& archives, bool full_size,
+                                             double scale, int64_t collection, const std::string& output);
+
+// Writes the texture plugin folder for the converted levels (name ->
+// position in the map file). Not available yet: fails with
+// "not yet supported: --custom-textures".
+Status write_hd_mml(const Hd& plugin, const OrderedMap<std::string, int64_t>& positions);
+
+// Opens the resource store of --mod-sprites over `archives` and indexes its
+// sprites, giving the number of sprite frames indexed. Not available yet:
+// fails with "not yet supported: --mod-sprites".
+Result<size_t> open_sprite_store(const std::vector<std::string>& archives);
 
 } // namespace conv::main
