@@ -14,6 +14,10 @@ namespace rx {
 struct Compiled {
     pcre2_code* code = nullptr;
     size_t groups = 0;
+    Compiled() = default;
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+    ~Compiled() { pcre2_code_free(code); }
 };
 
 namespace {

@@ -123,3 +123,23 @@ TEST(Py, CounterKeepsFirstSeenOrderOnTies) {
     using P = std::pair<int64_t, int64_t>;
     EXPECT_EQ(mc, (std::vector<P>{{5, 2}, {7, 2}, {9, 1}}));
 }
+
+TEST(Py, CounterManyDistinctKeys) {
+    // Many keys, each seen a number of times that depends on the key; the
+    // order of first sight is descending so that ties must keep it.
+    Counter c;
+    const int64_t n = 50000;
+    for (int64_t round = 0; round < 3; ++round) {
+        for (int64_t k = n; k > 0; --k) {
+            if (round == 0 || k % 2 == 0) {
+                c.add(k);
+            }
+        }
+    }
+    auto mc = c.most_common();
+    ASSERT_EQ(mc.size(), static_cast<size_t>(n));
+    EXPECT_EQ(mc.front(), (std::pair<int64_t, int64_t>{n, 3}));
+    EXPECT_EQ(mc[static_cast<size_t>(n / 2 - 1)], (std::pair<int64_t, int64_t>{2, 3}));
+    EXPECT_EQ(mc[static_cast<size_t>(n / 2)], (std::pair<int64_t, int64_t>{n - 1, 1}));
+    EXPECT_EQ(mc.back(), (std::pair<int64_t, int64_t>{1, 1}));
+}

@@ -10,16 +10,164 @@
 #include <utility>
 #include <vector>
 
+#include "conv/level.h"
 #include "result.h"
+#include "rx.h"
 
 namespace conv::main {
 
 // ---- entry point and command line --------------------------------------------
 
+// The process arguments after the program name, changed in place as options
+// and flags are taken out.
+using Args = std::vector<std::string>;
+
+// The command line as the front sequence read it, in the order the options
+// are taken. `names` are the requested map names, upper-cased.
+struct Cli {
+    bool deathmatch = false;
+    bool full_size = false;
+    bool scenery = false;
+    double scale = 16.0;
+    int64_t collection = 18;
+    conv::level::TexKinds tex_kinds;
+    std::optional<std::string> lua;
+    std::optional<conv::level::TexMap> tex_map;
+    bool custom_textures = false;
+    bool mod_sprites = false;
+    bool no_iwad_search = false;
+    std::vector<std::string> resources;
+    bool no_scripts = false;
+    std::string input;
+    std::string output;
+    std::vector<std::string> names;
+};
+
+// What the front sequence decided: a mode (with the options taken before it
+// was recognised) or a conversion. For the two listing modes `rest` holds the
+// arguments after the mode word (archive first).
+struct Front {
+    enum Mode { Usage, PrintKinds, List, ListTextures, Convert };
+    Mode mode = Usage;
+    Cli cli;
+    Args rest;
+};
+
+// Process entry: runs and prints "error: {}" on standard error for an error
+// text (exit 1); otherwise run's exit code.
+int main(int argc, char** argv);
+
+// The whole run over the arguments after the program name: exit code 0 (done,
+// also after a read-only mode), 1 (nothing converted) or 2 (usage shown), or
+// an error text. An argument that is not valid UTF-8 stops the process (101).
+Result<int> run(const Args& args);
+
+// Front sequence over valid UTF-8 arguments: takes flags and options in their
+// fixed order, reads the --texture-kinds, --lua and --texture-map files, and
+// stops at the first mode word found in its place. Error texts:
+// "{} needs a value", "could not convert string to float: '{}'",
+// "--scale must be a finite number greater than 0: '{}'",
+// "invalid literal for int() with base 10: '{}'", "KeyError: '{}'",
+// "{}: {}" (unreadable --lua file) and the JSON reader's texts.
+Result<Front> front(Args args);
+
+// The usage text (without the final newline).
+std::string_view usage();
+
+// Removes the first argument equal to `name` and the one after it, returning
+// that value; absent (list unchanged) when there is none; "{} needs a value"
+// when the name is the last argument.
+Result<std::optional<std::string>> take_opt(Args& args, std::string_view name);
+// Removes the first argument equal to `name`; whether there was one.
+bool take_flag(Args& args, std::string_view name);
+// Whether the environment variable exists, is valid UTF-8 and not empty.
+bool env_set(const char* name);
+
+// The part of a path after the last "/" (all of it when it has none).
+std::string basename(std::string_view path);
+// (root, extension): the extension starts at the last "." of the last path
+// component when some character before that dot in the component is not a
+// dot; root + extension is the whole path.
+std::pair<std::string, std::string> splitext(std::string_view path);
+// A built-in pattern, compiled once; an invalid one stops the run (101).
+rx::Re re(std::string_view pattern);
+
+// Whole file as bytes; the error text is the system's message alone (for
+// example "No such file or directory").
+Result<std::string> read_whole(const std::string& path);
+
+// Later stages of the run, reached from `run`: the conversion itself, the map
+// list mode (--list) and the texture list mode (--list-textures, with the map
+// names as given).
+Result<int> run_conversion(const Cli& cli);
+Result<int> list_mode(const Cli& cli, const std::string& archive);
+Result<int> list_textures_mode(const Cli& cli, const std::string& archive, const std::vector<std::string>& names);
 
 
 // ---- JSON reader --------------------------------------------------------------
 
+// One JSON value. Num keeps the number's source text unchecked; Obj keeps each
+// key once, at its first position, with the last value given for it.
+struct J {
+    enum Kind { Null, Bool, Num, Str, Arr, Obj };
+    Kind kind = Null;
+    bool b = false;
+    std::string text; // Num source text or Str text (UTF-8)
+    std::vector<J> arr;
+    std::vector<std::pair<std::string, J>> obj;
+};
+
+// Debug form: Null, Bool(true), Num("12"), Str("text"), Arr([...]),
+// Obj([("key", value), ...]).
+std::string json_debug(const J& v);
+
+// Recursive-descent parser over the bytes of one file. Every error is
+// "JSON: {} at char {}" with a message and a byte position from 0; nesting
+// deeper than JSON_MAX_DEPTH arrays and objects fails with "Nesting too deep".
+struct JP {
+    std::string_view s;
+    size_t pos = 0;
+    size_t depth = 0;
+
+    // One value from `pos`, leaving `pos` just past it.
+    Result<J> val();
+};
+
+inline constexpr size_t JSON_MAX_DEPTH = 512;
+
+// Parses a whole text: one value, then only white space ("Extra data").
+Result<J> json_parse(std::string_view text);
+// Reads and parses a file; an unreadable file fails with
+// "[Errno] {}: '{}'" (system message, path).
+Result<J> json_load(const std::string& path);
+
+// Integer of a value: Num without ".", "e", "E" and Str (trimmed) as a signed
+// 64-bit decimal. Texts: "int() argument must be a string or a number: {}"
+// (debug form), the integer-reading texts of parse_i64 for a Num, and
+// "invalid literal for int() with base 10: '{}'" for a Str.
+Result<int64_t> json_int(const J& v);
+// Text of a value: None/True/False, a Str as is, a float Num as its repr, an
+// integer Num without leading "+", an Arr or Obj as its debug form.
+std::string json_str(const J& v);
+
+// Signed 64-bit decimal: optional "+" or "-", then digits only, read left to
+// right. Texts: "cannot parse integer from empty string",
+// "invalid digit found in string", "number too large to fit in target type",
+// "number too small to fit in target type".
+Result<int64_t> parse_i64(std::string_view text);
+// parse_i64 of the text with Unicode white space trimmed; any failure is
+// "invalid literal for int() with base 10: '{}'" quoting the text untrimmed.
+Result<int64_t> py_int(std::string_view text);
+
+// The --texture-kinds table of a parsed file. Texts:
+// "--texture-kinds: not a JSON object",
+// "--texture-kinds: a collection's kinds aren't an object",
+// "--texture-kinds: a kind's shapes aren't a list", and json_int's.
+Result<conv::level::TexKinds> json_tex_kinds(const J& v);
+// The --texture-map table of a parsed file: keys upper-cased (a later key
+// wins over an equal one), values through json_str.
+// Text: "--texture-map: not a JSON object".
+Result<conv::level::TexMap> json_tex_map(const J& v);
 
 
 // ---- loaded map and map loading -----------------------------------------------
@@ -41,5 +189,12 @@ namespace conv::main {
 // ---- run settings, per-map conversion, run sequence ---------------------------
 
 
+
+// ---- texture-kind listing -------------------------------------------------------
+
+// The three built-in texture-kind tables as one line of JSON (with its final
+// line feed), and printing it on standard output.
+std::string texture_kinds_json();
+void print_texture_kinds();
 
 } // namespace conv::main

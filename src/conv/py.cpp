@@ -302,13 +302,12 @@ Result<std::string> mac_roman(std::string_view text) {
 // ---- counter ----------------------------------------------------------------
 
 void Counter::add(int64_t key) {
-    for (auto& p : pairs) {
-        if (p.first == key) {
-            ++p.second;
-            return;
-        }
+    auto [it, fresh] = index.try_emplace(key, pairs.size());
+    if (fresh) {
+        pairs.emplace_back(key, 1);
+    } else {
+        ++pairs[it->second].second;
     }
-    pairs.emplace_back(key, 1);
 }
 
 std::vector<std::pair<int64_t, int64_t>> Counter::most_common() const {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,9 @@ std::string latin1(std::string_view bytes);
 // Counts integer keys, remembering the order in which keys were first seen.
 struct Counter {
     std::vector<std::pair<int64_t, int64_t>> pairs;
+    // Position of each key in `pairs`, so that counting many distinct keys
+    // stays linear. Change the counter only through add().
+    std::unordered_map<int64_t, size_t> index;
 
     void add(int64_t key);
     // Pairs by count, highest first; equal counts keep first-seen order.
