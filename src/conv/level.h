@@ -48,6 +48,16 @@ TexKinds tex_kinds_of(const conv::val::V& table);
 
 
 
+// ---- exits -------------------------------------------------------------------
+
+// One map's exit targets. An index is a position in the run's level order;
+// 256 marks the end of the game.
+struct Exits {
+    std::optional<int64_t> normal;                       // next level
+    std::optional<int64_t> secret;                       // secret next level
+    std::vector<std::pair<std::string, int64_t>> levels; // (map name, index) of the level order
+};
+
 // ---- ordered maps and tag keys -------------------------------------------------
 
 // Insertion-ordered map: every order that reaches the output passes through

@@ -21,7 +21,11 @@ extern const val::V MARATHON_KINDS;
 
 // ---- ACS opcodes ----------------------------------------------------------------
 
-
+// The ACS p-code set: a dictionary of 385 rows, opcode number (I, 0 to 384) ->
+// [name (S), operand kinds (S)]. Kinds are one letter per inline operand ("B"
+// a byte; "b" a byte in compact modules, else a 4-byte word; "s" two bytes in
+// compact modules, else a word; "w" a word) or "pushbytes" / "casesorted".
+extern const val::V ACS_OPCODES;
 
 // ---- monsters ---------------------------------------------------------------------
 
