@@ -2,8 +2,10 @@
 // arrays. Data lives in src/conv/tables*.cpp, one entry per line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <variant>
 
 #include "conv/val.h"
 
@@ -30,5 +32,83 @@ extern const val::V ACS_OPCODES;
 // ---- monsters ---------------------------------------------------------------------
 
 
+
+// ---- level conversion -------------------------------------------------------------
+
+// Target of a mover row: none, a step height (stairs) or a target code.
+using MoverTarget = std::variant<std::monostate, int64_t, std::string_view>;
+
+// A classic Doom or Boom mover special: kind ("floor", "ceiling", "crusher",
+// "perpetual", "stairs", "donut"), target, trigger, speed in map units a tic.
+struct MoverRow {
+    int64_t special;
+    std::string_view kind;
+    MoverTarget target;
+    std::string_view trigger;
+    double speed;
+};
+extern const std::array<MoverRow, 122> MOVERS;
+
+// Boom generalized lines: trigger by special & 7, lock colour by
+// (special >> 6) & 7.
+extern const std::array<std::string_view, 8> GEN_TRIGGERS;
+extern const std::array<std::string_view, 8> LOCK_NAMES;
+// Generalized floors, ceilings and crushers: speed by (special >> 3) & 3.
+extern const std::array<double, 4> GEN_SPEEDS;
+// Generalized floor and ceiling targets by (special >> 7) & 7: [0] when bit 6
+// (0x40, direction) is clear, [1] when it is set.
+extern const std::array<std::array<std::string_view, 8>, 2> GEN_FLOOR_TARGETS;
+extern const std::array<std::array<std::string_view, 8>, 2> GEN_CEILING_TARGETS;
+// Generalized stairs: step by (special >> 6) & 3, speed by (special >> 3) & 3.
+extern const std::array<int64_t, 4> GEN_STAIR_STEPS;
+extern const std::array<double, 4> GEN_STAIR_SPEEDS;
+
+// Classic locked doors: key colour and the trigger each gets.
+struct LockedRow {
+    int64_t special;
+    std::string_view colour;
+    std::string_view trigger;
+};
+extern const std::array<LockedRow, 12> LOCKED_SPECIALS;
+
+// A special with the trigger it is given.
+struct TriggerRow {
+    int64_t special;
+    std::string_view trigger;
+};
+extern const std::array<TriggerRow, 17> DOOR_TRIGGERS;
+extern const std::array<TriggerRow, 8> LIFT_TRIGGERS;
+extern const std::array<TriggerRow, 4> SWITCH_TELEPORTS;
+
+// Doom items: item name -> editor number (27 rows, in the order item kinds
+// are listed), editor number -> engine item kind (27 rows).
+struct ItemNameRow {
+    std::string_view name;
+    int64_t ednum;
+};
+extern const std::array<ItemNameRow, 27> ITEM_NAMES;
+struct ItemKindRow {
+    int64_t ednum;
+    int64_t kind;
+};
+extern const std::array<ItemKindRow, 27> ITEM_KINDS;
+
+// Doom decorations by thing type: role "light", "barrel", "pool", "corpse",
+// "skull" or "pillar" (42 rows).
+struct SceneryRoleRow {
+    int64_t type;
+    std::string_view role;
+};
+extern const std::array<SceneryRoleRow, 42> SCENERY_ROLES;
+
+// Engine scenery kind of a role in an environment, and whether it hangs from
+// the ceiling. Environment 3 has no pool, corpse or skull.
+struct SceneryRow {
+    int64_t environment;
+    std::string_view role;
+    int64_t kind;
+    bool hanging;
+};
+extern const std::array<SceneryRow, 27> SCENERY_FOR;
 
 } // namespace conv::tables

@@ -1,0 +1,499 @@
+// Level finishing: the mesh becomes engine polygons, points, lines and sides
+// with their wall textures, texture offsets and control panels.
+#include <algorithm>
+#include <cmath>
+
+#include "conv/mapbuild.h"
+#include "conv/py.h"
+
+namespace conv::mapbuild {
+
+namespace {
+
+using i128 = __int128;
+using conv::py::floormod;
+using conv::py::round_i64;
+
+const char* const NO_WALL = "KeyError: 'wall'";
+const char* const NO_TEXTURE = "'NoneType' object has no attribute 'd' (a wall function gave no texture)";
+
+int64_t internal(double world) {
+    return round_i64(world * 1024.0);
+}
+
+int64_t feature_cell(int64_t v) {
+    return v >> 13;
+} // floor division by 8192
+
+int64_t wrap_modulus(int64_t transfer) {
+    switch (transfer) {
+    case 26:
+    case 29:
+    case 32:
+    case 35:
+        return 2048;
+    case 27:
+    case 30:
+    case 33:
+    case 36:
+        return 4096;
+    default:
+        return 1024;
+    }
+}
+
+// A given offset: with wrap reduced modulo the period (0 when within 1.01 of
+// a whole period), rounded half to even, then into 0 .. M - 1.
+int64_t given_offset(double v, bool wrap, double period, int64_t modulus) {
+    int64_t o;
+    if (wrap) {
+        double x = std::fmod(v, period);
+        if (x < 0) {
+            x += std::fabs(period);
+        }
+        o = period - x < 1.01 ? 0 : round_i64(x);
+    } else {
+        o = round_i64(v);
+    }
+    return floormod(o, modulus);
+}
+
+// Step 9's feature grid over all features.
+void build_feature_grid(Builder& b) {
+    auto& grid = b.feature_grid.emplace();
+    for (size_t i = 0; i < b.features.size(); ++i) {
+        const Feature& f = b.features[i];
+        const int64_t m = conv::py::sat_i64(f.tolerance.value_or(0.0)) + 64;
+        const int64_t x0 = feature_cell(std::min(f.x1, f.x2) - m),
+                      x1 = feature_cell(std::max(f.x1, f.x2) + m);
+        const int64_t y0 = feature_cell(std::min(f.y1, f.y2) - m),
+                      y1 = feature_cell(std::max(f.y1, f.y2) + m);
+        for (int64_t cx = x0; cx <= x1; ++cx) {
+            for (int64_t cy = y0; cy <= y1; ++cy) {
+                grid[{cx, cy}].push_back(i);
+            }
+        }
+    }
+}
+
+Poly& out_poly(Builder& b, size_t k) {
+    return b.polygons[b.polygon_map.at(k)];
+}
+
+// The panel feature of the side of line L seen from polygon p: the last
+// feature (in feature order) along which both ends of L lie, facing p.
+const Feature* panel_of(Builder& b, const Line& L, size_t p) {
+    if (b.features.empty()) {
+        return nullptr;
+    }
+    const Point& P1 = b.points[L.p1];
+    const Point& P2 = b.points[L.p2];
+    auto& grid = *b.feature_grid;
+    std::vector<size_t> cand;
+    for (const Point* P : {&P1, &P2}) {
+        auto it = grid.find({feature_cell(P->x), feature_cell(P->y)});
+        if (it != grid.end()) {
+            cand.insert(cand.end(), it->second.begin(), it->second.end());
+        }
+    }
+    if (cand.empty()) {
+        return nullptr;
+    }
+    std::sort(cand.begin(), cand.end());
+    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+    const Poly& poly = out_poly(b, p);
+    double cx = 0, cy = 0;
+    if (!poly.vertices.empty()) {
+        int64_t sx = 0, sy = 0;
+        for (size_t v : poly.vertices) {
+            sx += b.points[v].x;
+            sy += b.points[v].y;
+        }
+        cx = static_cast<double>(sx) / static_cast<double>(poly.vertices.size());
+        cy = static_cast<double>(sy) / static_cast<double>(poly.vertices.size());
+    }
+    const Feature* found = nullptr;
+    for (size_t i : cand) {
+        const Feature& f = b.features[i];
+        const int64_t dx = f.x2 - f.x1, dy = f.y2 - f.y1;
+        const double t = f.tolerance.value_or(0.0);
+        double dlen = mapgeom::length(static_cast<double>(dx), static_cast<double>(dy));
+        if (dlen == 0) {
+            dlen = 1;
+        }
+        bool along = true;
+        for (const Point* P : {&P1, &P2}) {
+            const i128 c = static_cast<i128>(dx) * (P->y - f.y1) - static_cast<i128>(dy) * (P->x - f.x1);
+            const double ac = std::fabs(static_cast<double>(c));
+            const double px = static_cast<double>(P->x), py = static_cast<double>(P->y);
+            if (!(ac <= t * dlen) || !(static_cast<double>(std::min(f.x1, f.x2)) - t <= px) ||
+                !(px <= static_cast<double>(std::max(f.x1, f.x2)) + t) ||
+                !(static_cast<double>(std::min(f.y1, f.y2)) - t <= py) ||
+                !(py <= static_cast<double>(std::max(f.y1, f.y2)) + t)) {
+                along = false;
+                break;
+            }
+        }
+        // Without a probe no side can be shown to face the panel.
+        if (!along || !f.probe) {
+            continue;
+        }
+        const double rx = static_cast<double>(internal(f.probe->first));
+        const double ry = static_cast<double>(internal(f.probe->second));
+        const double ddx = static_cast<double>(dx), ddy = static_cast<double>(dy);
+        const double s1 = ddx * (cy - static_cast<double>(f.y1)) - ddy * (cx - static_cast<double>(f.x1));
+        const double s2 = ddx * (ry - static_cast<double>(f.y1)) - ddy * (rx - static_cast<double>(f.x1));
+        if (s1 * s2 > 0) {
+            found = &f;
+        }
+    }
+    return found;
+}
+
+// The texture of one section; a and b are the side's end points in p's view.
+Result<T> wall_tex_at(const Builder& bl, size_t p, std::string_view section, const Point& a, const Point& b,
+                      bool facing, size_t q) {
+    const Poly& P = bl.polygons[bl.polygon_map.at(p)];
+    auto slot = [](const Slot& s) -> std::optional<Result<T>> {
+        if (s.kind == Slot::MAIN) {
+            return std::nullopt;
+        }
+        if (s.kind == Slot::NONE) {
+            return Result<T>(err(NO_WALL));
+        }
+        return Result<T>(s.tex);
+    };
+    if (section == "high" && facing) {
+        if (auto r = slot(bl.polygons[bl.polygon_map.at(q)].door_face)) {
+            return *r;
+        }
+    }
+    if (section == "high") {
+        if (auto r = slot(P.high)) {
+            return *r;
+        }
+    }
+    if (section == "low") {
+        if (auto r = slot(P.low)) {
+            return *r;
+        }
+    }
+    if (!P.wall) {
+        return err(NO_WALL);
+    }
+    if (const T* t = std::get_if<T>(&P.wall->source)) {
+        return *t;
+    }
+    const auto& fn = std::get<std::shared_ptr<const WallFn>>(P.wall->source);
+    if (!fn || !*fn) {
+        return err(NO_WALL);
+    }
+    std::optional<T> got = TRY((*fn)(a, b, section));
+    if (!got) {
+        return err(NO_TEXTURE);
+    }
+    return *got;
+}
+
+struct Section {
+    int64_t shape = 65535, transfer = 0, light = 0;
+    std::pair<int64_t, int64_t> offset{0, 0};
+};
+
+// Offsets of one section's texture (steps 6 and 7 of the side).
+Section place_texture(Builder& b, const T& t, int64_t ref, int64_t bottom, bool landscape_rule, double len,
+                      const Point& a, double dx, double dy) {
+    Section s;
+    s.shape = t.shape;
+    s.transfer = t.transfer;
+    const int64_t M = wrap_modulus(t.transfer);
+    int64_t x, y;
+    if (t.x_offset) {
+        x = given_offset(*t.x_offset, t.wrap, t.x_period, M);
+    } else {
+        x = floormod(round_i64((dx * static_cast<double>(a.x) + dy * static_cast<double>(a.y)) / len), 1024);
+    }
+    if (t.y_offset) {
+        y = given_offset(*t.y_offset - static_cast<double>(ref), t.wrap, t.y_period, M);
+    } else if (landscape_rule && t.transfer == 9) {
+        y = 0;
+    } else {
+        y = floormod(-ref, 1024);
+    }
+    s.offset = {x, y};
+    if (t.wrap && t.x_offset) {
+        const double height = static_cast<double>(ref) - static_cast<double>(bottom);
+        const double lim = static_cast<double>(M) + 2;
+        if (len + static_cast<double>(x) > lim || static_cast<double>(y) + height > lim) {
+            ++b.seams;
+        }
+    }
+    return s;
+}
+
+// Makes the side of line li for its first or second owner (step 9); no side
+// when the line has a neighbour and neither section shows.
+Status make_side(Builder& b, size_t li, bool first) {
+    const Line L = b.lines[li];
+    const size_t p = static_cast<size_t>(first ? L.poly1 : L.poly2);
+    const int64_t qi = first ? L.poly2 : L.poly1;
+    const Point& a = b.points[first ? L.p1 : L.p2];
+    const Point& e = b.points[first ? L.p2 : L.p1];
+    const double dx = static_cast<double>(e.x - a.x), dy = static_cast<double>(e.y - a.y);
+    double len = mapgeom::length(dx, dy);
+    if (len == 0) {
+        len = 1;
+    }
+    const Poly& P = out_poly(b, p);
+    const int64_t p_floor = internal(P.floor_height);
+    const int64_t p_ceiling = internal(P.ceiling_height);
+    int64_t f1 = p_floor, c1 = p_ceiling, f2 = 0, c2 = 0;
+    if (qi >= 0) {
+        const Poly& Q = out_poly(b, static_cast<size_t>(qi));
+        f2 = internal(Q.floor_height);
+        c2 = internal(Q.ceiling_height);
+    }
+    if (!b.platform_of.empty()) {
+        // Platform travel widens the heights so that a side exists for
+        // every position of a door or lift.
+        if (auto it = b.platform_of.find(p); it != b.platform_of.end()) {
+            const Platform& pl = b.platforms[it->second];
+            if (pl.flags & 0x40) {
+                f1 = internal(pl.min_height);
+            }
+            if (pl.flags & 0x80) {
+                c1 = internal(pl.max_height);
+            }
+        }
+        if (qi >= 0) {
+            if (auto it = b.platform_of.find(static_cast<size_t>(qi)); it != b.platform_of.end()) {
+                const Platform& pl = b.platforms[it->second];
+                const bool fl = pl.flags & 0x40, ce = pl.flags & 0x80;
+                const int64_t lo = internal(pl.min_height), hi = internal(pl.max_height);
+                if (fl && ce) {
+                    f2 = c2 = conv::py::floordiv(lo + hi, 2);
+                } else if (fl) {
+                    f2 = hi;
+                } else if (ce) {
+                    c2 = lo;
+                }
+            }
+        }
+    }
+    Side side;
+    const char* primary;
+    bool split = false;
+    const bool facing = qi >= 0;
+    if (!facing) {
+        side.type = 0;
+        primary = "full";
+    } else {
+        const bool high = c2<c1, low = f2> f1;
+        if (high && low) {
+            side.type = 4;
+            primary = "high";
+            split = true;
+        } else if (high) {
+            side.type = 1;
+            primary = "high";
+        } else if (low) {
+            side.type = 2;
+            primary = "low";
+        } else {
+            return {};
+        }
+    }
+    const size_t q = facing ? static_cast<size_t>(qi) : 0;
+    const Feature* panel = panel_of(b, L, p);
+    T t = TRY(wall_tex_at(b, p, primary, a, e, facing, q));
+    if (panel) {
+        t = panel->texture;
+    }
+    const std::string_view ps = primary;
+    const int64_t ref = ps == "low" ? f2 : p_ceiling;
+    const int64_t bottom = ps == "full" ? p_floor : ps == "high" ? c2 : f1;
+    const int64_t wall_light = P.wall_light.value_or(8);
+    Section s0 = place_texture(b, t, ref, bottom, true, len, a, dx, dy);
+    s0.light = wall_light;
+    Section s1;
+    if (split) {
+        T t2 = TRY(wall_tex_at(b, p, "low", a, e, facing, q));
+        s1 = place_texture(b, t2, f2, f1, false, len, a, dx, dy);
+        s1.light = wall_light;
+    }
+    const Section sections[3] = {s0, s1, Section{}};
+    for (int k = 0; k < 3; ++k) {
+        side.shape[k] = sections[k].shape;
+        side.transfer[k] = sections[k].transfer;
+        side.light[k] = sections[k].light;
+        side.offset[k] = sections[k].offset;
+    }
+    if (panel) {
+        side.flags = 2;
+        side.panel_type = panel->bitmap;
+        side.panel_permutation = panel->permutation;
+        side.act = panel->act;
+    }
+    side.polygon = p;
+    side.line = li;
+    const int64_t index = static_cast<int64_t>(b.sides.size());
+    b.sides.push_back(side);
+    (first ? b.lines[li].side1 : b.lines[li].side2) = index;
+    return {};
+}
+
+} // namespace
+
+Result<T> Builder::wall_tex(size_t p, std::string_view section, size_t line, bool facing, size_t q) const {
+    const Line& L = lines.at(line);
+    const bool first = L.poly1 == static_cast<int64_t>(p);
+    return wall_tex_at(*this, p, section, points.at(first ? L.p1 : L.p2), points.at(first ? L.p2 : L.p1),
+                       facing, q);
+}
+
+Status Builder::build() {
+    for (size_t entry : polygon_map) {
+        if (entry >= polygons.size()) {
+            fatal("polygon map entry " + conv::py::utos(entry) + " outside the polygon list");
+        }
+    }
+    // 1. Mesh.
+    std::vector<mapgeom::Ring> rings;
+    rings.reserve(polygon_map.size());
+    for (size_t entry : polygon_map) {
+        for (const RingPt& pt : polygons[entry].ring) {
+            if (!mapgeom::coord_ok(pt.x) || !mapgeom::coord_ok(pt.y)) {
+                return err("BuildError: polygon point out of range (" + conv::py::repr(pt.x) + ", " +
+                           conv::py::repr(pt.y) + ")");
+            }
+        }
+        rings.push_back(polygons[entry].ring);
+    }
+    mapgeom::Output mesh = mapgeom::build(std::move(rings), mapgeom::Options{near_tolerance, end_clearance});
+
+    // 2. Records for the new pieces.
+    std::vector<size_t> source_map = polygon_map;
+    for (const mapgeom::NewPiece& piece : mesh.pieces) {
+        const size_t si = source_map.at(piece.source);
+        const std::optional<int64_t> old_split = polygons[si].split_id;
+        std::optional<int64_t> group = polygons[si].group_id;
+        if (!group) {
+            if (!polygons[si].split_id) {
+                polygons[si].split_id = ++split_groups;
+            }
+            group = polygons[si].split_id;
+        }
+        Poly rec = polygons[si];
+        rec.ring = piece.ring;
+        rec.group_id = group;
+        rec.split_id = old_split;
+        source_map.push_back(polygons.size());
+        polygons.push_back(std::move(rec));
+    }
+
+    // 3. Final polygons.
+    std::vector<size_t> new_map;
+    new_map.reserve(mesh.polygons.size());
+    for (mapgeom::FinalPoly& k : mesh.polygons) {
+        const size_t ri = source_map.at(k.source);
+        Poly& r = polygons[ri];
+        r.ring = std::move(k.source_ring);
+        r.vertices = std::move(k.vring);
+        r.lines = std::move(k.lines);
+        new_map.push_back(ri);
+    }
+    polygon_map = std::move(new_map);
+
+    // 4. Points and lines.
+    points = std::move(mesh.vertices);
+    lines.clear();
+    lines.reserve(mesh.lines.size());
+    for (const mapgeom::Line& ml : mesh.lines) {
+        lines.push_back(Line{ml.start, ml.end, ml.poly_a, ml.poly_b, -1, -1});
+    }
+
+    // 5. Output index and split groups.
+    std::unordered_map<size_t, size_t> out_index;
+    std::unordered_map<int64_t, std::vector<size_t>> groups;
+    for (size_t k = 0; k < polygon_map.size(); ++k) {
+        out_index.emplace(polygon_map[k], k);
+        if (const auto& g = polygons[polygon_map[k]].group_id) {
+            groups[*g].push_back(k);
+        }
+    }
+
+    // 6. Platforms follow their polygon, or every piece cut from it.
+    std::vector<Platform> old = std::move(platforms);
+    platforms.clear();
+    for (Platform& pl : old) {
+        if (!pl.source || *pl.source >= polygons.size()) {
+            continue;
+        }
+        if (auto it = out_index.find(*pl.source); it != out_index.end()) {
+            pl.polygon = it->second;
+            platforms.push_back(pl);
+            continue;
+        }
+        const auto& split = polygons[*pl.source].split_id;
+        if (!split) {
+            continue;
+        }
+        if (auto git = groups.find(*split); git != groups.end()) {
+            for (size_t k : git->second) {
+                Platform copy = pl;
+                copy.polygon = k;
+                platforms.push_back(copy);
+            }
+        }
+    }
+
+    // 7. Platform polygons.
+    platform_of.clear();
+    for (size_t i = 0; i < platforms.size(); ++i) {
+        const size_t p = *platforms[i].polygon;
+        platform_of[p] = i;
+        Poly& r = polygons[polygon_map[p]];
+        r.type = 5;
+        r.permutation = Perm::of(static_cast<int64_t>(i));
+    }
+
+    // 8. Permutation references.
+    for (size_t k = 0; k < polygon_map.size(); ++k) {
+        Poly& r = polygons[polygon_map[k]];
+        if (r.permutation.kind != Perm::POLY) {
+            continue;
+        }
+        const int64_t ref = r.permutation.value;
+        if (ref >= 0 && static_cast<size_t>(ref) < polygons.size()) {
+            if (auto it = out_index.find(static_cast<size_t>(ref)); it != out_index.end()) {
+                r.permutation = Perm::of(static_cast<int64_t>(it->second));
+                continue;
+            }
+            if (const auto& g = polygons[static_cast<size_t>(ref)].split_id) {
+                if (auto git = groups.find(*g); git != groups.end()) {
+                    r.permutation = Perm::of(static_cast<int64_t>(git->second.front()));
+                    continue;
+                }
+            }
+        }
+        r.permutation = Perm::of(-1);
+        r.type = 0;
+    }
+
+    // 9. Sides.
+    sides.clear();
+    if (!feature_grid) {
+        build_feature_grid(*this);
+    }
+    for (size_t li = 0; li < lines.size(); ++li) {
+        if (lines[li].poly1 >= 0) {
+            TRY_OK(make_side(*this, li, true));
+        }
+        if (lines[li].poly2 >= 0) {
+            TRY_OK(make_side(*this, li, false));
+        }
+    }
+    return {};
+}
+
+} // namespace conv::mapbuild

@@ -1,0 +1,1110 @@
+// Polygon mesh finishing: the repair cycle over a level's rings, with ring
+// cleanup, T-junction and near-vertex healing, convexification, 8-vertex
+// splitting, line ownership and convex subtraction of overlaps.
+#include "mapgeom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+
+#include "conv/py.h"
+
+namespace mapgeom {
+
+namespace {
+
+using i128 = __int128;
+
+// Cross products and areas are taken in 128 bits: with coordinates inside
+// MAX_COORD they equal the 64-bit values wherever those do not overflow.
+i128 cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+    return static_cast<i128>(ax) * by - static_cast<i128>(ay) * bx;
+}
+
+template <class Get> i128 area2_of(size_t n, Get get) {
+    i128 sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Pt& p = get(i);
+        const Pt& q = get(i + 1 == n ? 0 : i + 1);
+        sum += static_cast<i128>(p.x) * q.y - static_cast<i128>(q.x) * p.y;
+    }
+    return sum;
+}
+
+i128 area2(const IRing& r) {
+    return area2_of(r.size(), [&](size_t i) -> const Pt& { return r[i]; });
+}
+
+i128 abs128(i128 v) {
+    return v < 0 ? -v : v;
+}
+
+i128 turn(const Pt& prev, const Pt& cur, const Pt& next, int s) {
+    i128 t = cross(cur.x - prev.x, cur.y - prev.y, next.x - cur.x, next.y - cur.y);
+    return s > 0 ? t : -t;
+}
+
+uint64_t mix(uint64_t z) {
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+struct PtHash {
+    size_t operator()(const Pt& p) const {
+        uint64_t h = mix(static_cast<uint64_t>(p.x));
+        h = mix(h ^ static_cast<uint64_t>(p.y));
+        return static_cast<size_t>(mix(h ^ static_cast<uint64_t>(p.tag)));
+    }
+};
+
+struct Key2Hash {
+    size_t operator()(const std::pair<int64_t, int64_t>& k) const {
+        return static_cast<size_t>(
+            mix(mix(static_cast<uint64_t>(k.first)) ^ static_cast<uint64_t>(k.second)));
+    }
+};
+
+int64_t floor_cell(int64_t v, int shift) {
+    return v >> shift;
+} // arithmetic shift: floor division
+
+RPt to_world(const Pt& p) {
+    return RPt{static_cast<double>(p.x) / 1024.0, static_cast<double>(p.y) / 1024.0, p.tag};
+}
+
+Pt to_int(const RPt& p) {
+    return Pt{to_internal(p.x), to_internal(p.y), p.tag};
+}
+
+// Not-flat test of one triple: p1 lies more than 4 units off the line p0 -> p1
+// continues along.
+bool off_line(const Pt& p0, const Pt& p1, const Pt& p2) {
+    double c = std::fabs(static_cast<double>(cross(p1.x - p0.x, p1.y - p0.y, p2.x - p1.x, p2.y - p1.y)));
+    double len = length(static_cast<double>(p1.x - p0.x), static_cast<double>(p1.y - p0.y));
+    return c > 4.0 * std::max(len, 1.0);
+}
+
+// ---- step 1: ring cleanup ---------------------------------------------------
+
+// Cleans a ring in place; false when it must be dropped.
+bool clean_ring(Ring& ring) {
+    for (const RPt& p : ring) {
+        if (!coord_ok(p.x) || !coord_ok(p.y)) {
+            return false;
+        }
+    }
+    const size_t n = ring.size();
+    std::vector<std::pair<int64_t, int64_t>> xy(n);
+    for (size_t i = 0; i < n; ++i) {
+        xy[i] = {to_internal(ring[i].x), to_internal(ring[i].y)};
+    }
+    std::vector<size_t> pos(n);
+    std::iota(pos.begin(), pos.end(), size_t{0});
+    bool removed = false;
+    // Positions before `start` are known not to qualify: a removal changes
+    // only its two neighbours (and position 0 when the last one goes).
+    size_t start = 0;
+    while (pos.size() > 2) {
+        const size_t m = pos.size();
+        size_t found = m;
+        for (size_t i = start; i < m; ++i) {
+            const auto& prev = xy[pos[(i + m - 1) % m]];
+            const auto& cur = xy[pos[i]];
+            const auto& next = xy[pos[(i + 1) % m]];
+            if (cur == prev || prev == next) {
+                found = i;
+                break;
+            }
+        }
+        if (found == m) {
+            break;
+        }
+        pos.erase(pos.begin() + static_cast<std::ptrdiff_t>(found));
+        removed = true;
+        start = (found == m - 1 || found == 0) ? 0 : found - 1;
+    }
+    if (removed) {
+        Ring kept;
+        kept.reserve(pos.size());
+        for (size_t i : pos) {
+            kept.push_back(ring[i]);
+        }
+        ring = std::move(kept);
+    }
+    // More than two distinct points and a doubled area of at least 64.
+    size_t distinct = 0;
+    for (size_t i = 0; i < pos.size() && distinct < 3; ++i) {
+        bool seen = false;
+        for (size_t k = 0; k < i && !seen; ++k) {
+            seen = xy[pos[k]] == xy[pos[i]];
+        }
+        if (!seen) {
+            ++distinct;
+        }
+    }
+    if (distinct < 3) {
+        return false;
+    }
+    i128 a = 0;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        const auto& p = xy[pos[i]];
+        const auto& q = xy[pos[(i + 1) % pos.size()]];
+        a += static_cast<i128>(p.first) * q.second - static_cast<i128>(q.first) * p.second;
+    }
+    return abs128(a) >= 64;
+}
+
+// ---- the working state of one call ---------------------------------------------
+
+struct State {
+    std::vector<Ring> rings;
+    std::vector<size_t> polys; // source indexes of the current polygons
+    size_t input_count = 0;
+    int split_cycles = 0;
+    int overlap_cycles = 0;
+    int heal_cycles = 0;
+    int convex_cycles = 0;
+    Output out;
+
+    // Rebuilt every cycle.
+    std::vector<Geo> geos;
+    std::vector<Pt> vertices;
+    std::unordered_map<Pt, size_t, PtHash> vindex;
+    std::vector<Line> lines;
+
+    std::vector<size_t> noted;
+
+    void add_piece(Ring ring, size_t source) {
+        noted.push_back(rings.size());
+        out.pieces.push_back(NewPiece{ring, source});
+        rings.push_back(std::move(ring));
+    }
+
+    Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
+        Ring r;
+        r.reserve(positions.size());
+        for (size_t p : positions) {
+            r.push_back(to_world(vertices[g.vring[p]]));
+        }
+        return r;
+    }
+
+    // Drops the marked polygon positions (order of the rest kept) and appends
+    // the pieces noted in this cycle.
+    void replace(const std::vector<bool>& drop) {
+        std::vector<size_t> kept;
+        kept.reserve(polys.size() + noted.size());
+        for (size_t k = 0; k < polys.size(); ++k) {
+            if (!drop[k]) {
+                kept.push_back(polys[k]);
+            }
+        }
+        kept.insert(kept.end(), noted.begin(), noted.end());
+        polys = std::move(kept);
+        noted.clear();
+    }
+
+    IRing vpoints(const Geo& g) const {
+        IRing r;
+        r.reserve(g.vring.size());
+        for (size_t v : g.vring) {
+            r.push_back(vertices[v]);
+        }
+        return r;
+    }
+};
+
+// Convexification cycles are not bounded by the other counters; this cap only
+// guards against a pathological input cycling forever (never reached by
+// converted maps): past it, concave polygons are left as they are.
+constexpr int MAX_CONVEX_CYCLES = 200;
+
+void cleanup_step(State& st) {
+    std::vector<size_t> kept;
+    kept.reserve(st.polys.size());
+    for (size_t src : st.polys) {
+        if (clean_ring(st.rings[src])) {
+            kept.push_back(src);
+        }
+    }
+    st.polys = std::move(kept);
+}
+
+void integer_rings(State& st) {
+    st.geos.assign(st.polys.size(), Geo{});
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        const Ring& src = st.rings[st.polys[k]];
+        const size_t n = src.size();
+        Geo& g = st.geos[k];
+        g.ring.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            g.ring[i] = to_int(src[i]);
+        }
+        g.edge_map.resize(n);
+        std::iota(g.edge_map.begin(), g.edge_map.end(), size_t{0});
+        if (area2(g.ring) < 0) {
+            std::reverse(g.ring.begin(), g.ring.end());
+            for (size_t i = 0; i < n; ++i) {
+                g.edge_map[i] = (2 * n - 2 - i) % n;
+            }
+        }
+    }
+}
+
+void vertex_table(State& st) {
+    st.vertices.clear();
+    st.vindex.clear();
+    for (const Geo& g : st.geos) {
+        for (const Pt& p : g.ring) {
+            if (st.vindex.emplace(p, st.vertices.size()).second) {
+                st.vertices.push_back(p);
+            }
+        }
+    }
+}
+
+// ---- step 4: T-junction healing -------------------------------------------------
+
+void tjunctions(State& st) {
+    // The vertex grid as one sorted list of (tag, cx, cy, vertex): a cell
+    // column of an edge's box is one binary search and a forward scan.
+    struct Cell {
+        int64_t tag, cx, cy;
+        size_t v;
+    };
+    std::vector<Cell> grid;
+    grid.reserve(st.vertices.size());
+    for (size_t v = 0; v < st.vertices.size(); ++v) {
+        const Pt& p = st.vertices[v];
+        grid.push_back(Cell{p.tag, floor_cell(p.x, 11), floor_cell(p.y, 11), v});
+    }
+    auto key = [](const Cell& c) { return std::tie(c.tag, c.cx, c.cy, c.v); };
+    std::sort(grid.begin(), grid.end(), [&](const Cell& l, const Cell& r) { return key(l) < key(r); });
+    struct Cand {
+        i128 key;
+        size_t v;
+    };
+    std::vector<Cand> cands;
+    for (Geo& g : st.geos) {
+        const size_t n = g.ring.size();
+        g.vring.clear();
+        g.healed_edge_map.clear();
+        g.vring.reserve(n);
+        g.healed_edge_map.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const Pt& a = g.ring[i];
+            const Pt& b = g.ring[(i + 1) % n];
+            g.vring.push_back(st.vindex.at(a));
+            g.healed_edge_map.push_back(g.edge_map[i]);
+            const int64_t xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
+            const int64_t ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
+            int64_t tags[2] = {std::min(a.tag, b.tag), std::max(a.tag, b.tag)};
+            const int ntags = tags[0] == tags[1] ? 1 : 2;
+            cands.clear();
+            const int64_t cy0 = floor_cell(ymin, 11), cy1 = floor_cell(ymax, 11);
+            for (int64_t cx = floor_cell(xmin, 11); cx <= floor_cell(xmax, 11); ++cx) {
+                for (int t = 0; t < ntags; ++t) {
+                    const Cell probe{tags[t], cx, cy0, 0};
+                    auto it = std::lower_bound(grid.begin(), grid.end(), probe,
+                                               [&](const Cell& l, const Cell& r) { return key(l) < key(r); });
+                    for (; it != grid.end() && it->tag == tags[t] && it->cx == cx && it->cy <= cy1; ++it) {
+                        const size_t v = it->v;
+                        const Pt& p = st.vertices[v];
+                        if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
+                            continue;
+                        }
+                        if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
+                            continue;
+                        }
+                        if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0) {
+                            continue;
+                        }
+                        i128 k = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
+                                 static_cast<i128>(p.y - a.y) * (b.y - a.y);
+                        cands.push_back(Cand{k, v});
+                    }
+                }
+            }
+            std::sort(cands.begin(), cands.end(), [&](const Cand& l, const Cand& r) {
+                const Pt& pl = st.vertices[l.v];
+                const Pt& pr = st.vertices[r.v];
+                return std::tie(l.key, pl.x, pl.y, pl.tag) < std::tie(r.key, pr.x, pr.y, pr.tag);
+            });
+            for (const Cand& c : cands) {
+                g.vring.push_back(c.v);
+                g.healed_edge_map.push_back(g.edge_map[i]);
+            }
+        }
+    }
+}
+
+// ---- step 8: lines ----------------------------------------------------------------
+
+struct LinesResult {
+    std::vector<bool> conflicting;
+    std::vector<int64_t> winner;
+    bool any = false;
+};
+
+LinesResult make_lines(State& st) {
+    const size_t np = st.geos.size();
+    LinesResult r;
+    r.conflicting.assign(np, false);
+    r.winner.assign(np, -1);
+    std::vector<i128> mag(np);
+    for (size_t k = 0; k < np; ++k) {
+        const Geo& g = st.geos[k];
+        mag[k] =
+            abs128(area2_of(g.vring.size(), [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; }));
+    }
+    st.lines.clear();
+    std::unordered_map<std::pair<int64_t, int64_t>, size_t, Key2Hash> index;
+    for (size_t k = 0; k < np; ++k) {
+        Geo& g = st.geos[k];
+        g.lines.clear();
+        const size_t n = g.vring.size();
+        for (size_t i = 0; i < n; ++i) {
+            const size_t a = g.vring[i];
+            const size_t b = g.vring[(i + 1) % n];
+            if (a == b) {
+                r.conflicting[k] = true;
+                continue;
+            }
+            auto key =
+                std::make_pair(static_cast<int64_t>(std::min(a, b)), static_cast<int64_t>(std::max(a, b)));
+            auto [it, fresh] = index.emplace(key, st.lines.size());
+            if (fresh) {
+                Line l;
+                l.start = a;
+                l.end = b;
+                st.lines.push_back(l);
+            }
+            Line& line = st.lines[it->second];
+            const bool side_a = line.start == a;
+            int64_t& slot = side_a ? line.poly_a : line.poly_b;
+            if (slot < 0) {
+                slot = static_cast<int64_t>(k);
+                (side_a ? line.a_edge : line.b_edge) = g.healed_edge_map[i];
+                g.lines.push_back(it->second);
+                continue;
+            }
+            const size_t o = static_cast<size_t>(slot);
+            const size_t loser = mag[k] <= mag[o] ? k : o;
+            const size_t win = loser == k ? o : k;
+            r.conflicting[loser] = true;
+            if (r.winner[loser] < 0) {
+                r.winner[loser] = static_cast<int64_t>(win);
+            }
+        }
+    }
+    r.any = std::find(r.conflicting.begin(), r.conflicting.end(), true) != r.conflicting.end();
+    return r;
+}
+
+// ---- the cycle ----------------------------------------------------------------------
+
+// Step 6; true when a new cycle must start.
+bool convex_step(State& st, const std::vector<size_t>& concave) {
+    std::vector<bool> drop(st.polys.size(), false);
+    bool made = false;
+    for (size_t k : concave) {
+        const Geo& g = st.geos[k];
+        auto parts = convexify(st.vpoints(g));
+        drop[k] = true;
+        if (!parts) {
+            continue;
+        }
+        for (const auto& part : *parts) {
+            st.add_piece(st.world_ring(g, part), st.polys[k]);
+            made = true;
+        }
+    }
+    if (!made) {
+        return false;
+    }
+    st.replace(drop);
+    return true;
+}
+
+void split_step(State& st, const std::vector<size_t>& overfull) {
+    ++st.split_cycles;
+    std::vector<bool> drop(st.polys.size(), false);
+    for (size_t k : overfull) {
+        const Geo& g = st.geos[k];
+        for (const auto& piece : split8(st.vpoints(g), st.split_cycles)) {
+            st.add_piece(st.world_ring(g, piece), st.polys[k]);
+        }
+        drop[k] = true;
+    }
+    st.replace(drop);
+}
+
+void overlap_step(State& st, const LinesResult& lr) {
+    if (st.overlap_cycles < 4) {
+        for (size_t k = 0; k < st.geos.size(); ++k) {
+            if (!lr.conflicting[k] || lr.winner[k] < 0) {
+                continue;
+            }
+            const size_t w = static_cast<size_t>(lr.winner[k]);
+            if (lr.conflicting[w]) {
+                continue;
+            }
+            for (const IRing& part : convex_minus(st.vpoints(st.geos[k]), st.vpoints(st.geos[w]))) {
+                Ring ring;
+                ring.reserve(part.size());
+                for (const Pt& p : part) {
+                    ring.push_back(to_world(p));
+                }
+                st.add_piece(std::move(ring), st.polys[k]);
+            }
+        }
+    }
+    ++st.overlap_cycles;
+    st.replace(lr.conflicting);
+}
+
+Output finish(State& st) {
+    Output& out = st.out;
+    out.polygons.reserve(st.geos.size());
+    for (size_t k = 0; k < st.geos.size(); ++k) {
+        Geo& g = st.geos[k];
+        FinalPoly f;
+        f.source_ring = st.rings[st.polys[k]];
+        f.ring = std::move(g.ring);
+        f.edge_map = std::move(g.edge_map);
+        f.vring = std::move(g.vring);
+        f.healed_edge_map = std::move(g.healed_edge_map);
+        f.lines = std::move(g.lines);
+        f.source = st.polys[k];
+        out.polygons.push_back(std::move(f));
+    }
+    out.vertices = std::move(st.vertices);
+    out.lines = std::move(st.lines);
+    return std::move(out);
+}
+
+} // namespace
+
+int64_t to_internal(double v) {
+    return conv::py::round_i64(v * 1024.0);
+}
+
+bool coord_ok(double v) {
+    double s = v * 1024.0;
+    return std::isfinite(s) && std::fabs(conv::py::round_even(s)) <= static_cast<double>(MAX_COORD);
+}
+
+double length(double dx, double dy) {
+    double ax = std::fabs(dx);
+    double ay = std::fabs(dy);
+    double m = std::max(ax, ay);
+    if (std::isnan(dx) || std::isnan(dy)) {
+        return (std::isinf(dx) || std::isinf(dy)) ? INFINITY : NAN;
+    }
+    if (m == 0.0 || std::isinf(m)) {
+        return m;
+    }
+    double x = (ax / m) * (ax / m);
+    double f = x + 1.0;
+    double y = (ay / m) * (ay / m);
+    double g = y + f;
+    return m * std::sqrt((g - 1.0) + ((x + (1.0 - f)) + (y + (f - g))));
+}
+
+bool not_flat(const IRing& pts) {
+    const size_t n = pts.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (off_line(pts[i], pts[(i + 1) % n], pts[(i + 2) % n])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Output build(std::vector<Ring> rings, const Options& options) {
+    State st;
+    st.rings = std::move(rings);
+    st.input_count = st.rings.size();
+    st.polys.resize(st.rings.size());
+    std::iota(st.polys.begin(), st.polys.end(), size_t{0});
+    for (;;) {
+        cleanup_step(st);
+        integer_rings(st);
+        vertex_table(st);
+        tjunctions(st);
+
+        // Step 5: classification.
+        std::vector<size_t> overfull, concave;
+        for (size_t k = 0; k < st.geos.size(); ++k) {
+            const Geo& g = st.geos[k];
+            const size_t n = g.vring.size();
+            if (n > 8) {
+                overfull.push_back(k);
+            } else if (n > 3) {
+                auto at = [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; };
+                const int s = area2_of(n, at) >= 1 ? 1 : -1;
+                for (size_t i = 0; i < n; ++i) {
+                    if (turn(at((i + n - 1) % n), at(i), at((i + 1) % n), s) < 0) {
+                        concave.push_back(k);
+                        break;
+                    }
+                }
+            }
+        }
+
+        if (!concave.empty() && overfull.empty() && st.convex_cycles < MAX_CONVEX_CYCLES) {
+            if (convex_step(st, concave)) {
+                ++st.convex_cycles;
+                continue;
+            }
+        }
+        if (!overfull.empty()) {
+            split_step(st, overfull);
+            continue;
+        }
+        LinesResult lr = make_lines(st);
+        if (lr.any) {
+            overlap_step(st, lr);
+            continue;
+        }
+        if (options.near_tolerance != 0 && st.heal_cycles < 2) {
+            ++st.heal_cycles;
+            auto changed = heal(st.geos, st.vertices, st.lines, options);
+            if (!changed.empty()) {
+                for (auto& [k, ring] : changed) {
+                    st.rings[st.polys[k]] = std::move(ring);
+                }
+                continue;
+            }
+        }
+        return finish(st);
+    }
+}
+
+// ---- convex subtraction ------------------------------------------------------------
+
+namespace {
+
+struct DPt {
+    double x, y;
+};
+
+std::vector<DPt> clip(const std::vector<DPt>& poly, DPt e0, DPt e1, bool keep_left) {
+    const double h = keep_left ? 1.0 : -1.0;
+    auto side = [&](const DPt& p) {
+        return h * ((e1.x - e0.x) * (p.y - e0.y) - (e1.y - e0.y) * (p.x - e0.x));
+    };
+    std::vector<DPt> out;
+    const size_t n = poly.size();
+    for (size_t i = 0; i < n; ++i) {
+        const DPt& g = poly[i];
+        const DPt& f = poly[(i + 1) % n];
+        const double sg = side(g);
+        const double sf = side(f);
+        if (sg >= 0) {
+            out.push_back(g);
+        }
+        if (sg != sf && ((sg >= 0) != (sf >= 0))) {
+            out.push_back(DPt{g.x + (f.x - g.x) * sg / (sg - sf), g.y + (f.y - g.y) * sg / (sg - sf)});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<IRing> convex_minus(const IRing& a, const IRing& b) {
+    std::vector<IRing> result;
+    if (a.empty()) {
+        return result;
+    }
+    std::vector<DPt> cur;
+    cur.reserve(a.size());
+    for (const Pt& p : a) {
+        cur.push_back(DPt{static_cast<double>(p.x), static_cast<double>(p.y)});
+    }
+    std::vector<DPt> bd;
+    for (const Pt& p : b) {
+        bd.push_back(DPt{static_cast<double>(p.x), static_cast<double>(p.y)});
+    }
+    double F = -0.0;
+    for (size_t k = 0; k < bd.size(); ++k) {
+        const DPt& p = bd[k];
+        const DPt& q = bd[(k + 1) % bd.size()];
+        F += p.x * q.y - p.y * q.x;
+    }
+    std::vector<std::vector<DPt>> parts;
+    for (size_t k = 0; k < bd.size(); ++k) {
+        const DPt& e0 = bd[k];
+        const DPt& e1 = bd[(k + 1) % bd.size()];
+        auto outside = clip(cur, e0, e1, !(F > 0));
+        auto inside = clip(cur, e0, e1, F > 0);
+        if (outside.size() >= 3) {
+            parts.push_back(std::move(outside));
+        }
+        cur = std::move(inside);
+        if (cur.size() < 3) {
+            break;
+        }
+    }
+    const int64_t tag = a[0].tag;
+    for (const auto& part : parts) {
+        IRing r;
+        for (const DPt& p : part) {
+            Pt q{conv::py::round_i64(p.x), conv::py::round_i64(p.y), tag};
+            if (!r.empty() && r.back() == q) {
+                continue;
+            }
+            r.push_back(q);
+        }
+        if (r.size() < 2) {
+            continue;
+        }
+        while (r.size() > 1 && r.back() == r.front()) {
+            r.pop_back();
+        }
+        if (r.size() < 3) {
+            continue;
+        }
+        const double area = static_cast<double>(abs128(area2(r))) / 2.0;
+        double perimeter = 0;
+        for (size_t i = 0; i < r.size(); ++i) {
+            const Pt& p = r[i];
+            const Pt& q = r[(i + 1) % r.size()];
+            perimeter += length(static_cast<double>(q.x - p.x), static_cast<double>(q.y - p.y));
+        }
+        if (area >= 256 && perimeter != 0 && 2 * area / perimeter >= 8) {
+            result.push_back(std::move(r));
+        }
+    }
+    return result;
+}
+
+// ---- convexification ------------------------------------------------------------------
+
+namespace {
+
+using Piece = std::vector<size_t>;
+
+i128 piece_area2(const IRing& pts, const Piece& pc) {
+    return area2_of(pc.size(), [&](size_t i) -> const Pt& { return pts[pc[i]]; });
+}
+
+size_t piece_neg(const IRing& pts, const Piece& pc, int s) {
+    const size_t m = pc.size();
+    size_t neg = 0;
+    for (size_t i = 0; i < m; ++i) {
+        if (turn(pts[pc[(i + m - 1) % m]], pts[pc[i]], pts[pc[(i + 1) % m]], s) < 0) {
+            ++neg;
+        }
+    }
+    return neg;
+}
+
+// Entries from..to of a piece, going forward cyclically, both ends included.
+Piece span(const Piece& pc, size_t from, size_t to) {
+    const size_t m = pc.size();
+    Piece out;
+    for (size_t i = from;; i = (i + 1) % m) {
+        out.push_back(pc[i]);
+        if (i == to) {
+            break;
+        }
+    }
+    return out;
+}
+
+// Spike removal and ear clipping for a piece no diagonal improves.
+std::optional<std::vector<Piece>> fallback(const IRing& pts, Piece w, int s) {
+    if (w.size() < 3) {
+        return std::nullopt;
+    }
+    if (w.size() == 3) {
+        return std::vector<Piece>{w};
+    }
+    for (bool removed = true; removed;) {
+        removed = false;
+        const size_t m = w.size();
+        for (size_t i = 0; i < m; ++i) {
+            const Pt& prev = pts[w[(i + m - 1) % m]];
+            const Pt& cur = pts[w[i]];
+            const Pt& next = pts[w[(i + 1) % m]];
+            const int64_t e1x = cur.x - prev.x, e1y = cur.y - prev.y;
+            const int64_t e2x = next.x - cur.x, e2y = next.y - cur.y;
+            const i128 dot = static_cast<i128>(e1x) * e2x + static_cast<i128>(e1y) * e2y;
+            if (dot >= 0) {
+                continue;
+            }
+            const double c = std::fabs(static_cast<double>(cross(e1x, e1y, e2x, e2y)));
+            const double l = std::max(length(static_cast<double>(e1x), static_cast<double>(e1y)),
+                                      length(static_cast<double>(e2x), static_cast<double>(e2y)));
+            if (c <= 1.5 * l) {
+                w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+                if (w.size() == 3) {
+                    return std::vector<Piece>{w};
+                }
+                removed = true;
+                break;
+            }
+        }
+    }
+    std::vector<Piece> tris;
+    const size_t limit = 4 * w.size();
+    size_t attempts = 0;
+    for (;;) {
+        ++attempts;
+        const size_t m = w.size();
+        for (size_t i = 0; i < m; ++i) {
+            const size_t ip = (i + m - 1) % m, in = (i + 1) % m;
+            const Pt& prev = pts[w[ip]];
+            const Pt& cur = pts[w[i]];
+            const Pt& next = pts[w[in]];
+            if (turn(prev, cur, next, s) <= 0) {
+                continue;
+            }
+            bool blocked = false;
+            for (size_t k = 0; k < m && !blocked; ++k) {
+                const Pt& q = pts[w[k]];
+                if (q == prev || q == cur || q == next) {
+                    continue;
+                }
+                auto sd = [&](const Pt& u, const Pt& v) {
+                    i128 c = cross(v.x - u.x, v.y - u.y, q.x - u.x, q.y - u.y);
+                    return s > 0 ? c : -c;
+                };
+                blocked = sd(prev, cur) >= 0 && sd(cur, next) >= 0 && sd(next, prev) >= 0;
+            }
+            if (!blocked) {
+                tris.push_back(Piece{w[ip], w[i], w[in]});
+                w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        if (w.size() < 4 || attempts >= limit) {
+            break;
+        }
+    }
+    if (w.size() != 3) {
+        return std::nullopt;
+    }
+    tris.push_back(w);
+    return tris;
+}
+
+} // namespace
+
+std::optional<std::vector<std::vector<size_t>>> convexify(const IRing& pts) {
+    const int s = area2(pts) >= 1 ? 1 : -1;
+    std::vector<Piece> stack;
+    stack.emplace_back(pts.size());
+    std::iota(stack.back().begin(), stack.back().end(), size_t{0});
+    std::vector<Piece> parts;
+    while (!stack.empty()) {
+        Piece pc = std::move(stack.back());
+        stack.pop_back();
+        const size_t m = pc.size();
+        std::vector<i128> turns(m);
+        size_t neg = 0;
+        for (size_t i = 0; i < m; ++i) {
+            turns[i] = turn(pts[pc[(i + m - 1) % m]], pts[pc[i]], pts[pc[(i + 1) % m]], s);
+            neg += turns[i] < 0;
+        }
+        if (neg == 0) {
+            parts.push_back(std::move(pc));
+            continue;
+        }
+        size_t r = 0;
+        for (size_t i = 1; i < m; ++i) {
+            if (turns[i] < turns[r]) {
+                r = i;
+            }
+        }
+        std::optional<size_t> best;
+        std::pair<size_t, size_t> best_key;
+        for (size_t j = 0; j < m; ++j) {
+            if (j == r || j == (r + 1) % m || j == (r + m - 1) % m) {
+                continue;
+            }
+            Piece A = span(pc, r, j);
+            Piece B = span(pc, j, r);
+            if (A.size() < 3 || B.size() < 3) {
+                continue;
+            }
+            if (piece_area2(pts, A) * s < 1 || piece_area2(pts, B) * s < 1) {
+                continue;
+            }
+            const size_t nsum = piece_neg(pts, A, s) + piece_neg(pts, B, s);
+            if (nsum >= neg) {
+                continue;
+            }
+            std::pair<size_t, size_t> key{nsum,
+                                          A.size() > B.size() ? A.size() - B.size() : B.size() - A.size()};
+            if (!best || key < best_key) {
+                best = j;
+                best_key = key;
+            }
+        }
+        if (best) {
+            stack.push_back(span(pc, r, *best));
+            stack.push_back(span(pc, *best, r));
+            continue;
+        }
+        auto tris = fallback(pts, std::move(pc), s);
+        if (!tris) {
+            return std::nullopt;
+        }
+        for (Piece& t : *tris) {
+            parts.push_back(std::move(t));
+        }
+    }
+    return parts;
+}
+
+// ---- 8-vertex splitting ------------------------------------------------------------------
+
+std::vector<std::vector<size_t>> split8(const IRing& pts, int split_cycle) {
+    std::vector<Piece> pieces;
+    if (split_cycle > 6 || !not_flat(pts)) {
+        return pieces;
+    }
+    std::vector<Piece> stack;
+    stack.emplace_back(pts.size());
+    std::iota(stack.back().begin(), stack.back().end(), size_t{0});
+    while (!stack.empty()) {
+        Piece pc = std::move(stack.back());
+        stack.pop_back();
+        const size_t m = pc.size();
+        if (m <= 8) {
+            pieces.push_back(std::move(pc));
+            continue;
+        }
+        auto P = [&](size_t i) -> const Pt& { return pts[pc[i % m]]; };
+        // pre[k] counts the off-line triples (k, k+1, k+2) of the piece among
+        // the first k cyclic start positions, over two turns so that a cyclic
+        // run of starts is one difference.
+        std::vector<size_t> pre(2 * m + 1, 0);
+        for (size_t k = 0; k < 2 * m; ++k) {
+            pre[k + 1] = pre[k] + (off_line(P(k), P(k + 1), P(k + 2)) ? 1 : 0);
+        }
+        auto run = [&](size_t from, size_t count) { return pre[from + count] - pre[from] > 0; };
+        size_t best_i = 0, best_j = 0, best_score = SIZE_MAX;
+        for (size_t i = 0; i + 3 <= m; ++i) {
+            for (size_t j = i + 2; j < m; ++j) {
+                if (i == 0 && j == m - 1) {
+                    continue;
+                }
+                const size_t na = j - i + 1;
+                const size_t nb = m - j + i + 1;
+                const size_t score = std::max(na, nb);
+                if (score >= best_score) {
+                    continue;
+                }
+                const bool a_ok =
+                    run(i, na - 2) || off_line(P(j - 1), P(j), P(i)) || off_line(P(j), P(i), P(i + 1));
+                if (!a_ok) {
+                    continue;
+                }
+                const bool b_ok =
+                    run(j, nb - 2) || off_line(P(i + m - 1), P(i), P(j)) || off_line(P(i), P(j), P(j + 1));
+                if (!b_ok) {
+                    continue;
+                }
+                best_score = score;
+                best_i = i;
+                best_j = j;
+            }
+        }
+        if (best_score != SIZE_MAX) {
+            Piece A(pc.begin() + static_cast<std::ptrdiff_t>(best_i),
+                    pc.begin() + static_cast<std::ptrdiff_t>(best_j) + 1);
+            Piece B(pc.begin() + static_cast<std::ptrdiff_t>(best_j), pc.end());
+            B.insert(B.end(), pc.begin(), pc.begin() + static_cast<std::ptrdiff_t>(best_i) + 1);
+            stack.push_back(std::move(A));
+            stack.push_back(std::move(B));
+        } else {
+            const size_t h = m / 2;
+            Piece A(pc.begin(), pc.begin() + static_cast<std::ptrdiff_t>(h) + 1);
+            Piece B(pc.begin() + static_cast<std::ptrdiff_t>(h), pc.end());
+            B.push_back(pc[0]);
+            stack.push_back(std::move(A));
+            stack.push_back(std::move(B));
+        }
+    }
+    return pieces;
+}
+
+// ---- near-vertex pass ------------------------------------------------------------------------
+
+std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const std::vector<Pt>& vertices,
+                                          const std::vector<Line>& lines, const Options& options) {
+    const double tau = options.near_tolerance;
+    const double clear = options.end_clearance;
+    struct Bnd {
+        size_t line;
+        size_t from, to; // directed the way the owner's vertex ring runs
+        size_t owner;
+    };
+    std::vector<Bnd> bnd;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        const bool a = l.poly_a >= 0, b = l.poly_b >= 0;
+        if (a == b) {
+            continue;
+        }
+        if (a) {
+            bnd.push_back(Bnd{i, l.start, l.end, static_cast<size_t>(l.poly_a)});
+        } else {
+            bnd.push_back(Bnd{i, l.end, l.start, static_cast<size_t>(l.poly_b)});
+        }
+    }
+    auto dp = [&](size_t v) {
+        const Pt& p = vertices[v];
+        return DPt{static_cast<double>(p.x), static_cast<double>(p.y)};
+    };
+    struct Box {
+        int64_t cx0, cx1, cy0, cy1;
+    };
+    auto box_of = [&](const Bnd& b) {
+        DPt p = dp(lines[b.line].start), q = dp(lines[b.line].end);
+        auto lo = [&](double u, double v) { return conv::py::sat_i64(std::min(u, v) - tau); };
+        auto hi = [&](double u, double v) { return conv::py::sat_i64(std::max(u, v) + tau); };
+        return Box{floor_cell(lo(p.x, q.x), 12), floor_cell(hi(p.x, q.x), 12), floor_cell(lo(p.y, q.y), 12),
+                   floor_cell(hi(p.y, q.y), 12)};
+    };
+    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, Key2Hash> grid;
+    std::vector<Box> boxes(bnd.size());
+    for (size_t j = 0; j < bnd.size(); ++j) {
+        boxes[j] = box_of(bnd[j]);
+        for (int64_t cx = boxes[j].cx0; cx <= boxes[j].cx1; ++cx) {
+            for (int64_t cy = boxes[j].cy0; cy <= boxes[j].cy1; ++cy) {
+                grid[{cx, cy}].push_back(j);
+            }
+        }
+    }
+
+    // Insertion records keyed by (polygon, edge), keys in first-made order.
+    std::unordered_map<std::pair<int64_t, int64_t>, size_t, Key2Hash> rec_index;
+    std::vector<std::pair<size_t, size_t>> rec_keys;
+    std::vector<std::vector<size_t>> rec_verts;
+    std::vector<size_t> seen(bnd.size(), SIZE_MAX);
+
+    for (size_t j = 0; j < bnd.size(); ++j) {
+        const Bnd& L1 = bnd[j];
+        const DPt A = dp(L1.from), B = dp(L1.to);
+        const double bax = B.x - A.x, bay = B.y - A.y;
+        const double len = length(bax, bay);
+        if (len < 1) {
+            continue;
+        }
+        const size_t s1 = lines[L1.line].start, e1 = lines[L1.line].end;
+        const size_t o1 = L1.owner;
+        const std::vector<size_t>& vr = geos[o1].vring;
+        size_t e = vr.size();
+        for (size_t i = 0; i < vr.size(); ++i) {
+            const size_t u = vr[i], w = vr[(i + 1) % vr.size()];
+            if ((u == s1 && w == e1) || (u == e1 && w == s1)) {
+                e = i;
+                break;
+            }
+        }
+        if (e == vr.size()) {
+            continue;
+        }
+        for (int64_t cx = boxes[j].cx0; cx <= boxes[j].cx1; ++cx) {
+            for (int64_t cy = boxes[j].cy0; cy <= boxes[j].cy1; ++cy) {
+                auto it = grid.find({cx, cy});
+                if (it == grid.end()) {
+                    continue;
+                }
+                for (size_t j2 : it->second) {
+                    if (j2 == j || seen[j2] == j) {
+                        continue;
+                    }
+                    seen[j2] = j;
+                    const Bnd& L2 = bnd[j2];
+                    const size_t s2 = lines[L2.line].start, e2 = lines[L2.line].end;
+                    const bool s2_in = s2 == s1 || s2 == e1;
+                    const bool e2_in = e2 == s1 || e2 == e1;
+                    if (s2_in && e2_in) {
+                        continue;
+                    }
+                    const DPt P = dp(L2.from), Q = dp(L2.to);
+                    if (!((Q.x - P.x) * bax + (Q.y - P.y) * bay < 0)) {
+                        continue;
+                    }
+                    if (L2.owner == o1) {
+                        continue;
+                    }
+                    for (size_t v : {s2, e2}) {
+                        if (v == s1 || v == e1) {
+                            continue;
+                        }
+                        const DPt V = dp(v);
+                        const double t = (bax * (V.x - A.x) + bay * (V.y - A.y)) / (len * len);
+                        const double d = std::fabs(bax * (V.y - A.y) - bay * (V.x - A.x)) / len;
+                        const double m = std::min(length(V.x - A.x, V.y - A.y), length(V.x - B.x, V.y - B.y));
+                        if (t > 0 && t < 1 && d <= tau && m > clear) {
+                            auto [rit, fresh] = rec_index.emplace(
+                                std::make_pair(static_cast<int64_t>(o1), static_cast<int64_t>(e)),
+                                rec_keys.size());
+                            if (fresh) {
+                                rec_keys.emplace_back(o1, e);
+                                rec_verts.emplace_back();
+                            }
+                            rec_verts[rit->second].push_back(v);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Plans per polygon, polygons in the order of their first key.
+    std::vector<size_t> plan_order;
+    std::unordered_map<size_t, std::vector<std::pair<size_t, std::vector<size_t>>>> plans;
+    for (size_t r = 0; r < rec_keys.size(); ++r) {
+        const auto [o, e] = rec_keys[r];
+        std::vector<size_t> vs;
+        for (size_t v : rec_verts[r]) {
+            if (std::find(vs.begin(), vs.end(), v) == vs.end()) {
+                vs.push_back(v);
+            }
+        }
+        const std::vector<size_t>& vr = geos[o].vring;
+        const Pt& a = vertices[vr[e]];
+        const Pt& b = vertices[vr[(e + 1) % vr.size()]];
+        auto dot = [&](size_t v) {
+            const Pt& p = vertices[v];
+            return static_cast<i128>(p.x - a.x) * (b.x - a.x) + static_cast<i128>(p.y - a.y) * (b.y - a.y);
+        };
+        std::stable_sort(vs.begin(), vs.end(), [&](size_t l, size_t r2) { return dot(l) < dot(r2); });
+        auto [pit, fresh] = plans.try_emplace(o);
+        if (fresh) {
+            plan_order.push_back(o);
+        }
+        pit->second.emplace_back(e, std::move(vs));
+    }
+    std::vector<std::pair<size_t, Ring>> out;
+    for (size_t o : plan_order) {
+        auto& plan = plans[o];
+        std::sort(plan.begin(), plan.end());
+        std::vector<size_t> ring = geos[o].vring;
+        for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+            ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(it->first) + 1, it->second.begin(),
+                        it->second.end());
+        }
+        Ring w;
+        w.reserve(ring.size());
+        for (size_t v : ring) {
+            w.push_back(to_world(vertices[v]));
+        }
+        out.emplace_back(o, std::move(w));
+    }
+    return out;
+}
+
+} // namespace mapgeom
