@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pcre2.h>
 
+#include "conv/py.h"
 #include "result.h"
 
 namespace rx {
@@ -194,11 +195,52 @@ struct MatchData {
     MatchData& operator=(const MatchData&) = delete;
 };
 
-// One match attempt; nullopt when there is none.
+// Limits of the interpreter fallback: high enough that no real mod lump hits
+// them (a failed match of a fixed pattern must not end the run), low enough
+// that a hostile text cannot take the machine's memory.
+constexpr uint32_t MATCH_LIMIT = 4000000000u;
+constexpr uint32_t HEAP_LIMIT_KIB = 1u << 20; // 1 GiB
+
+pcre2_match_context* interp_context() {
+    static pcre2_match_context* ctx = [] {
+        pcre2_match_context* c = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(c, MATCH_LIMIT);
+        pcre2_set_depth_limit(c, MATCH_LIMIT);
+        pcre2_set_heap_limit(c, HEAP_LIMIT_KIB);
+        return c;
+    }();
+    return ctx;
+}
+
+// Subjects are checked for valid UTF-8 once, not on every match call (that
+// made a scan over a long text quadratic); the last subject checked on this
+// thread is remembered.
+thread_local const char* checked_data = nullptr;
+thread_local size_t checked_size = 0;
+
+void check_subject(std::string_view text) {
+    if (text.data() == checked_data && text.size() == checked_size) {
+        return;
+    }
+    if (!conv::py::valid_utf8(text)) {
+        fatal("regex subject is not valid UTF-8");
+    }
+    checked_data = text.data();
+    checked_size = text.size();
+}
+
+// One match attempt; nullopt when there is none. A pattern that needs more
+// than the JIT stack is run again by the interpreter, whose frames live on the
+// heap.
 std::optional<Match> match_at(const Compiled* c, MatchData& md, std::string_view text, size_t from,
                               uint32_t options) {
-    int rc = pcre2_match(c->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, options, md.md,
-                         nullptr);
+    auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    int rc = pcre2_match(c->code, subject, text.size(), from, options | PCRE2_NO_UTF_CHECK, md.md, nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+        rc == PCRE2_ERROR_HEAPLIMIT) {
+        rc = pcre2_match(c->code, subject, text.size(), from, options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md.md,
+                         interp_context());
+    }
     if (rc == PCRE2_ERROR_NOMATCH) {
         return std::nullopt;
     }
@@ -229,6 +271,7 @@ size_t next_char(std::string_view text, size_t i) {
 
 // Successive non-overlapping matches; `each` returns false to stop.
 template <class F> void scan(Re r, std::string_view text, F each) {
+    check_subject(text);
     MatchData md(r.c);
     size_t pos = 0;
     bool after_empty = false;
@@ -267,6 +310,7 @@ std::optional<Match> find(Re r, std::string_view text, size_t from) {
     if (from > text.size()) {
         return std::nullopt;
     }
+    check_subject(text);
     MatchData md(r.c);
     return match_at(r.c, md, text, from, 0);
 }

@@ -1,7 +1,8 @@
 // The one regular-expression layer (PCRE2, UTF and Unicode properties on).
 // Patterns are fixed texts in the program, written in the Rust-style syntax the
 // converter has always used; this layer translates what PCRE2 spells otherwise
-// (`\s` as the mod-lump whitespace set, nested classes, `$` as end of text).
+// (`\s` as exactly the Unicode White_Space set, nested classes, `$` as end of
+// text). The mod-lump layer widens `\s` further before compiling.
 // Each pattern compiles once per process on first use; compiled patterns are
 // shared read-only and safe to use from many threads.
 #pragma once
@@ -38,7 +39,8 @@ struct Match {
 };
 
 // Compiles (once) and returns the pattern. An invalid pattern is a fault of
-// the program: it stops the run (exit 101).
+// the program: it stops the run (exit 101). Subjects must be valid UTF-8
+// (anything else stops the run too).
 Re re(std::string_view pattern);
 
 // First match at or after byte offset `from`.

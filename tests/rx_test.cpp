@@ -65,3 +65,27 @@ TEST(Rx, CompilesOncePerPattern) {
     EXPECT_EQ(a.c, b.c);
     EXPECT_EQ(a.groups(), 2u);
 }
+
+TEST(Rx, LongSubjectsDoNotHitEngineLimits) {
+    // A quoted string of repeated alternations overflows the JIT stack; the
+    // interpreter must take over instead of failing.
+    std::string text = "\"" + std::string(200000, 'a') + "\\\"" + std::string(1000, 'b') + "\"";
+    auto m = rx::find(rx::re("\"((?:[^\"\\\\]|\\\\.)*)\""), text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->str(1).size(), 201002u);
+    std::string big(3000000, 'x');
+    big += "/* unclosed";
+    EXPECT_EQ(rx::replace_all(rx::re("(?s)/\\*.*?\\*/"), big, "").size(), big.size());
+}
+
+TEST(Rx, ManyMatchesOverALongTextStayLinear) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "actor A" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(rx::find_all(rx::re("(?m)^actor\\s+(\\w+)"), text).size(), 20000u);
+}
+
+TEST(RxDeath, InvalidSubjectStops) {
+    EXPECT_EXIT(rx::find(rx::re("a"), "\xFF"), ::testing::ExitedWithCode(101), "not valid UTF-8");
+}

@@ -7,13 +7,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <map>
+
 #include "conv/acs.h"
 #include "conv/level.h"
+#include "doommap.h"
+#include "lumps.h"
+#include "omap.h"
 #include "result.h"
 #include "rx.h"
+#include "wad.h"
 
 namespace conv::main {
 
@@ -173,6 +180,37 @@ Result<conv::level::TexMap> json_tex_map(const J& v);
 
 // ---- loaded map and map loading -----------------------------------------------
 
+// One loaded map. The script gatherer fills next, secretnext, title, modules,
+// pictures and levelnum; map loading leaves them absent, empty or 0.
+struct M {
+    doommap::DoomMap map;
+    // Lumps kept for later stages: a Doom-format map's whole gathered list;
+    // BEHAVIOR, NODES, SEGS, SSECTORS of a Hexen map; BEHAVIOR and NODES (its
+    // ZNODES) of a UDMF map.
+    wad::LumpMap lumps;
+    std::optional<std::string> next, secretnext, title;
+    // The map's ACS modules (its BEHAVIOR and the libraries it loads).
+    std::optional<std::vector<conv::acs::Module>> modules;
+    std::map<std::string, std::string> pictures; // by name
+    int64_t levelnum = 0;
+    bool udmf = false; // the model came from the UDMF lowering
+};
+
+// A map left out while loading: (map name, error text).
+using Skip = std::pair<std::string, std::string>;
+
+// Every map of one archive in discovery order, Doom-format maps decoded here.
+// The UDMF lowerings add to `synths`. A map that fails to lower is left out:
+// it goes to `skipped` when given, else "{}: skipped ({})" is printed on
+// standard output. Errors: the archive texts of wad::load_maps.
+Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
+                                                         std::vector<Skip>* skipped = nullptr,
+                                                         size_t workers = 0);
+
+// Decodes the Doom-format map lumps (VERTEXES, LINEDEFS, SIDEDEFS, SECTORS,
+// THINGS; first of each name) into the model's first five tables. Never fails.
+doommap::DoomMap classic_decode(const wad::Lumps& lumps);
+
 
 
 // ---- IWAD search --------------------------------------------------------------
@@ -232,6 +270,39 @@ Result<std::vector<AcsCall>> acs_specials(const std::vector<conv::acs::Module>& 
 
 // ---- monster kinds --------------------------------------------------------------
 
+// Mod actor classes (and the built-in Doom II monsters) as engine monster
+// kinds and healths. Called once on the main thread.
+
+// First position of each class name in the class list.
+using ClassIndex = std::unordered_map<std::string, size_t>;
+ClassIndex class_index(const lumps::ActorClasses& classes);
+
+struct MonsterKinds {
+    // (class name, engine monster kind) in first-seen order: the DECORATE
+    // classes that are monsters, then the built-in names.
+    std::vector<std::pair<std::string, int64_t>> classes;
+    // Editor number -> kind, for classes whose number is not a built-in one.
+    OrderedMap<int64_t, int64_t> placeable;
+};
+
+MonsterKinds monster_kinds(const lumps::ActorClasses& classes);
+
+// Editor number -> health, for every class with an editor number.
+OrderedMap<int64_t, int64_t> monster_health(const lumps::ActorClasses& classes);
+
+// Kind of one class: `done` first, then the built-in names, then the class's
+// parent chain (depth 0 is the class itself; past 20 steps nothing), then its
+// own health. None for non-monsters and unknown names.
+std::optional<int64_t> monster_kind(std::string_view name, int depth, const lumps::ActorClasses& classes,
+                                    const ClassIndex& index, const OrderedMap<std::string, int64_t>& done);
+
+// Health of one class through its parent chain (1000 when no class of the
+// chain has one), else the built-in Doom health; none for unknown names.
+std::optional<int64_t> class_health(std::string_view name, int depth, const lumps::ActorClasses& classes,
+                                    const ClassIndex& index);
+
+// Engine monster kind of a monster with this health.
+int64_t monster_by_health(int64_t health);
 
 
 // ---- run settings, per-map conversion, run sequence ---------------------------

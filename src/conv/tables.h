@@ -31,6 +31,17 @@ extern const val::V ACS_OPCODES;
 
 // ---- monsters ---------------------------------------------------------------------
 
+// One built-in Doom II monster: class name, editor number, engine monster
+// kind, Doom health.
+struct MonsterRow {
+    std::string_view name;
+    int64_t ednum;
+    int64_t kind;
+    int64_t health;
+};
+
+// The 18 monsters of Doom II in table order.
+extern const MonsterRow MONSTERS[18];
 
 
 // ---- level conversion -------------------------------------------------------------

@@ -1,0 +1,78 @@
+// Half-plane clipping and grid filing of BSP subsector polygons.
+#include "bsp.h"
+
+#include <cmath>
+#include <limits>
+
+#include "conv/py.h"
+
+namespace bsp {
+
+Poly clip(const Poly& poly, double x, double y, double dx, double dy) {
+    const size_t n = poly.size();
+    Poly out;
+    out.reserve(n + 1);
+    auto side = [&](const P& p) { return dy * (p.x - x) - dx * (p.y - y); };
+    for (size_t i = 0; i < n; ++i) {
+        const P& a = poly[i];
+        const P& b = poly[(i + 1) % n];
+        const double la = side(a), lb = side(b);
+        const bool ka = la >= -1e-6, kb = lb >= -1e-6;
+        if (ka) {
+            out.push_back(a);
+        }
+        if (ka != kb && std::fabs(la - lb) > 1e-12) {
+            const double f = la / (la - lb);
+            out.push_back(P{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f});
+        }
+    }
+    return out;
+}
+
+std::size_t CellHash::operator()(const std::pair<int64_t, int64_t>& c) const {
+    uint64_t h = static_cast<uint64_t>(c.first) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(c.second);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+}
+
+std::pair<int64_t, int64_t> cell_of(double x, double y) {
+    return {conv::py::sat_i64(std::floor(x * 0.00390625)), conv::py::sat_i64(std::floor(y * 0.00390625))};
+}
+
+void file(Grid& grid, std::size_t index, const Poly& poly) {
+    if (poly.empty()) {
+        return;
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+    for (const P& p : poly) {
+        if (!std::isnan(p.x)) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+        }
+        if (!std::isnan(p.y)) {
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+    }
+    const auto [cx0, cy0] = cell_of(x0, y0);
+    const auto [cx1, cy1] = cell_of(x1, y1);
+    if (cx1 < cx0 || cy1 < cy0) {
+        return;
+    }
+    for (int64_t cx = cx0;; ++cx) {
+        for (int64_t cy = cy0;; ++cy) {
+            grid[{cx, cy}].push_back(index);
+            if (cy == cy1) {
+                break;
+            }
+        }
+        if (cx == cx1) {
+            break;
+        }
+    }
+}
+
+} // namespace bsp

@@ -1,0 +1,468 @@
+// Text helpers of the mod-lump readers: whitespace, splitting, integer
+// literals, the file probe, the ZIP helpers, and the fixed patterns.
+#include "lumps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+#include <zip.h>
+
+#include "conv/py.h"
+#include "resources.h"
+
+namespace lumps {
+
+namespace {
+
+// Next code point of valid UTF-8 at byte i; advances i.
+char32_t next_cp(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    i += k;
+    return cp;
+}
+
+// Start of the code point that ends at byte `end` (exclusive).
+size_t prev_start(std::string_view s, size_t end) {
+    size_t i = end - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+        --i;
+    }
+    return i;
+}
+
+// Upper half (0x80-0xFF) of code page 437, the fallback for ZIP entry names
+// that are not UTF-8 (old DOS-made archives).
+constexpr char16_t CP437_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+std::string entry_name(std::string_view raw) {
+    if (conv::py::valid_utf8(raw)) {
+        return std::string(raw);
+    }
+    std::string out;
+    out.reserve(raw.size() * 2);
+    for (char c : raw) {
+        unsigned char b = static_cast<unsigned char>(c);
+        conv::py::append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{CP437_HIGH[b - 0x80]});
+    }
+    return out;
+}
+
+std::string zip_error_text(zip_error_t* e) {
+    return zip_error_strerror(e);
+}
+
+} // namespace
+
+// ---- whitespace, splitting, integers, file probe ------------------------------
+
+bool py_space(char32_t c) {
+    return (c >= 0x1C && c <= 0x1F) || resources::is_white_space(c);
+}
+
+std::string_view py_strip(std::string_view text) {
+    size_t a = 0;
+    while (a < text.size()) {
+        size_t j = a;
+        if (!py_space(next_cp(text, j))) {
+            break;
+        }
+        a = j;
+    }
+    size_t b = text.size();
+    while (b > a) {
+        size_t s = prev_start(text, b);
+        size_t j = s;
+        if (!py_space(next_cp(text, j))) {
+            break;
+        }
+        b = s;
+    }
+    return text.substr(a, b - a);
+}
+
+std::vector<std::string> py_split(std::string_view text) {
+    std::vector<std::string> out;
+    size_t i = 0, piece = 0;
+    bool in_piece = false;
+    while (i < text.size()) {
+        size_t at = i;
+        bool space = py_space(next_cp(text, i));
+        if (space && in_piece) {
+            out.emplace_back(text.substr(piece, at - piece));
+            in_piece = false;
+        } else if (!space && !in_piece) {
+            piece = at;
+            in_piece = true;
+        }
+    }
+    if (in_piece) {
+        out.emplace_back(text.substr(piece));
+    }
+    return out;
+}
+
+int64_t py_int0(std::string_view text) {
+    std::string_view s = py_strip(text);
+    if (s.empty()) {
+        return 0;
+    }
+    bool neg = false;
+    if (s[0] == '+' || s[0] == '-') {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) {
+        return 0;
+    }
+    int base = 10;
+    if (s.size() >= 2 && s[0] == '0') {
+        char p = static_cast<char>(s[1] | 0x20);
+        base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
+    }
+    if (base != 10) {
+        if (s.size() <= 2) {
+            return 0;
+        }
+        s.remove_prefix(2);
+        if (s[0] == '_') {
+            s.remove_prefix(1);
+            if (s.empty() || s[0] == '_') {
+                return 0;
+            }
+        }
+    } else if (s[0] == '_') {
+        return 0;
+    }
+    if (s.back() == '_' || s.find("__") != std::string_view::npos) {
+        return 0;
+    }
+    std::string digits;
+    digits.reserve(s.size());
+    for (char c : s) {
+        if (c != '_') {
+            digits += c;
+        }
+    }
+    if (base == 10 && digits.size() >= 2 && digits[0] == '0' &&
+        digits.find_first_not_of('0') != std::string::npos) {
+        return 0;
+    }
+    uint64_t mag = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        } else {
+            return 0;
+        }
+        if (d >= base) {
+            return 0;
+        }
+        if (mag >
+            (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+            return 0;
+        }
+        mag = mag * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    int64_t v = static_cast<int64_t>(mag);
+    return neg ? -v : v;
+}
+
+std::optional<std::string> head4(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string buf(4, '\0');
+    size_t got = 0;
+    while (got < 4) {
+        ssize_t n = ::read(fd, buf.data() + got, 4 - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != 4) {
+        return std::nullopt;
+    }
+    return buf;
+}
+
+std::string os_error(int errnum) {
+    return std::generic_category().message(errnum) + " (os error " + conv::py::itos(errnum) + ")";
+}
+
+// ---- ZIP archives -------------------------------------------------------------
+
+void ZipClose::operator()(zip* z) const {
+    if (z != nullptr) {
+        zip_discard(z);
+    }
+}
+
+Result<Zip> zip_open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return err(os_error(errno));
+    }
+    int code = 0;
+    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (za == nullptr) {
+        ::close(fd);
+        zip_error_t e;
+        zip_error_init_with_code(&e, code);
+        std::string text = "BadZipFile: " + zip_error_text(&e);
+        zip_error_fini(&e);
+        return err(text);
+    }
+    Zip z;
+    z.handle.reset(za);
+    zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw == nullptr || zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) {
+            continue;
+        }
+        std::string name = entry_name(raw);
+        z.by_name.try_emplace(name, static_cast<uint64_t>(i));
+        z.entries.emplace_back(std::move(name), static_cast<uint64_t>(i));
+    }
+    return z;
+}
+
+std::vector<std::string> zip_names(const Zip& z) {
+    std::vector<std::string> out;
+    out.reserve(z.entries.size());
+    for (const auto& e : z.entries) {
+        out.push_back(e.first);
+    }
+    return out;
+}
+
+Result<std::string> zip_read_index(Zip& z, uint64_t index) {
+    zip_t* za = z.handle.get();
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0) {
+        return err(zip_error_text(zip_get_error(za)));
+    }
+    zip_file_t* f = zip_fopen_index(za, index, 0);
+    if (f == nullptr) {
+        return err(zip_error_text(zip_get_error(za)));
+    }
+    std::string out;
+    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size < (uint64_t{1} << 32)) {
+        out.reserve(static_cast<size_t>(st.size));
+    }
+    char buf[65536];
+    for (;;) {
+        zip_int64_t n = zip_fread(f, buf, sizeof buf);
+        if (n < 0) {
+            std::string text = zip_error_text(zip_file_get_error(f));
+            zip_fclose(f);
+            return err(text);
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    zip_fclose(f);
+    return out;
+}
+
+Result<std::string> zip_read(Zip& z, std::string_view name) {
+    auto it = z.by_name.find(std::string(name));
+    if (it == z.by_name.end()) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, ZIP_ER_NOENT);
+        std::string text = zip_error_text(&e);
+        zip_error_fini(&e);
+        return err(text);
+    }
+    return zip_read_index(z, it->second);
+}
+
+// ---- pattern compiler and fixed patterns --------------------------------------
+
+namespace {
+
+// Replaces the escape `\<letter>` by `with`, leaving other escapes alone.
+std::string rewrite_escape(std::string_view pattern, char letter, std::string_view with) {
+    std::string p;
+    p.reserve(pattern.size() + 16);
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+            if (pattern[i + 1] == letter) {
+                p += with;
+            } else {
+                p += pattern[i];
+                p += pattern[i + 1];
+            }
+            ++i;
+            continue;
+        }
+        p += pattern[i];
+    }
+    return p;
+}
+
+} // namespace
+
+// Mod lumps treat the four information separators U+001C-U+001F as blanks.
+// Inside a class the widened `\s` nests, which the regex layer splices into
+// one class with the same meaning.
+rx::Re re(std::string_view pattern) {
+    return rx::re(rewrite_escape(pattern, 's', "[\\s\\x1c-\\x1f]"));
+}
+
+rx::Re re_nonspace(std::string_view pattern) {
+    return re(rewrite_escape(pattern, 'S', "[^\\s\\x1c-\\x1f]"));
+}
+
+namespace pat {
+
+rx::Re actor_header() {
+    static const rx::Re r =
+        re(R"~((?im)^\s*actor\s+([\w.]+)(?:\s*:\s*([\w.]+))?(?:\s+replaces\s+([\w.]+))?)~");
+    return r;
+}
+rx::Re states_open() {
+    static const rx::Re r = re(R"~((?i)\bstates\s*\{)~");
+    return r;
+}
+rx::Re frame_line() {
+    static const rx::Re r =
+        re(R"~(^\s*"?([A-Za-z0-9_#-]{4})"?\s+"?([A-Za-z\[\]\\#^]+)"?\s+(-?\d+)\b(.*)\n?\z)~");
+    return r;
+}
+rx::Re state_label() {
+    static const rx::Re r = re(R"~(^\s*([A-Za-z_][\w.]*)\s*:(.*)\z)~");
+    return r;
+}
+rx::Re action_call() {
+    static const rx::Re r = re(R"~(\b(A_\w+))~");
+    return r;
+}
+rx::Re block_comment() {
+    static const rx::Re r = re(R"~((?s)/\*.*?\*/)~");
+    return r;
+}
+rx::Re actor_header_ednum() {
+    static const rx::Re r =
+        re(R"~((?im)^\s*actor\s+([\w.]+)(?:\s*:\s*([\w.]+))?(?:\s+replaces\s+([\w.]+))?(?:\s+(\d+))?)~");
+    return r;
+}
+const std::array<rx::Re, 6>& actor_props() {
+    static const std::array<rx::Re, 6> r = {
+        re(R"~((?im)^\s*health\s+(\d+))~"),
+        re(R"~((?im)^\s*(monster\b|\+ismonster\b))~"),
+        re(R"~((?im)^\s*(-ismonster|-shootable)\b)~"),
+        re(R"~((?im)^\s*speed\s+(\d+))~"),
+        re(R"~((?im)^\s*radius\s+(\d+))~"),
+        re(R"~((?im)^\s*see\s*:)~"),
+    };
+    return r;
+}
+rx::Re terrain_block() {
+    static const rx::Re r = re(R"~((?is)\bterrain\s+(\w+)\s*\{(.*?)\})~");
+    return r;
+}
+rx::Re liquid_flag() {
+    static const rx::Re r = re(R"~((?im)^\s*liquid\b)~");
+    return r;
+}
+rx::Re floor_line() {
+    static const rx::Re r = re(R"~((?im)^\s*floor\s+(?:optional\s+)?"?([^\s"]+)"?\s+"?(\w+)"?)~");
+    return r;
+}
+rx::Re line_comment() {
+    static const rx::Re r = re(R"~(//[^\n]*)~");
+    return r;
+}
+rx::Re liquid_ending() {
+    static const rx::Re r = re(R"~([A-Z]{3}(WAT|SEA)\n?\z)~");
+    return r;
+}
+rx::Re mapinfo_map_line() {
+    static const rx::Re r = re_nonspace(R"~((?im)^\s*map\s+(\S+)\s+(lookup\s+)?"((?:[^"\\]|\\.)*)")~");
+    return r;
+}
+rx::Re mapinfo_map_block() {
+    static const rx::Re r =
+        re_nonspace(R"~((?is)\bmap\s+(\S+)\s+(?:lookup\s+)?(?:"(?:[^"\\]|\\.)*"\s*)?\{(.*?)\})~");
+    return r;
+}
+const std::array<rx::Re, 2>& mapinfo_next() {
+    static const std::array<rx::Re, 2> r = {
+        re(R"~((?i)\bnext\s*=\s*"?([A-Za-z0-9_]+)"?)~"),
+        re(R"~((?i)\bsecretnext\s*=\s*"?([A-Za-z0-9_]+)"?)~"),
+    };
+    return r;
+}
+const std::array<rx::Re, 3>& mapinfo_fields() {
+    static const std::array<rx::Re, 3> r = {
+        re(R"~((?i)\blevelnum\s*=\s*(\d+))~"),
+        re(R"~((?i)\blevelname\s*=\s*"((?:[^"\\]|\\.)*)")~"),
+        re(R"~((?i)\blookup\s*=\s*"((?:[^"\\]|\\.)*)")~"),
+    };
+    return r;
+}
+rx::Re cvarinfo_var() {
+    static const rx::Re r =
+        re(R"~((?i)\b(int|float|bool|color|string)\s+(\w+)\s*(?:=\s*("(?:[^"\\]|\\.)*"|[^;]+))?;)~");
+    return r;
+}
+rx::Re language_entry() {
+    static const rx::Re r = re(R"~(\[([^\]]*)\]|([A-Za-z0-9_$]+)\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);)~");
+    return r;
+}
+rx::Re quoted_string() {
+    static const rx::Re r = re(R"~("((?:[^"\\]|\\.)*)")~");
+    return r;
+}
+rx::Re comment() {
+    static const rx::Re r = re(R"~((?s)//[^\n]*|/\*.*?\*/)~");
+    return r;
+}
+
+} // namespace pat
+
+std::string join_quoted(std::string_view value) {
+    std::string out;
+    for (const rx::Match& m : rx::find_all(pat::quoted_string(), value)) {
+        out += m.str(1);
+    }
+    return out;
+}
+
+} // namespace lumps

@@ -1,0 +1,347 @@
+// Faces and holes: the closed boundary rings of the planar graph of the split
+// edges, cleaned of antennas, with holes attached to the smallest enclosing
+// face of another connected piece.
+#include "planar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "result.h"
+
+namespace planar {
+
+namespace {
+
+struct PtHash {
+    size_t operator()(const Pt& p) const {
+        uint64_t h = static_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint64_t>(p.y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return static_cast<size_t>(h);
+    }
+};
+
+struct CellHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& c) const { return PtHash{}(Pt{c.first, c.second}); }
+};
+
+// The planar graph of an edge list, neighbours in compressed rows: the
+// neighbours of vertex v sit at slots off[v] .. off[v + 1] - 1, in angle order.
+struct Graph {
+    std::vector<Pt> verts;
+    std::vector<uint32_t> off;
+    std::vector<uint32_t> nbr;
+    // For the slot of v -> w: the position of v in w's neighbour list.
+    std::vector<uint32_t> back;
+};
+
+// Differences "in 64-bit integers", wrapping as the machine does, without
+// signed overflow.
+int64_t diff64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+Graph build_graph(const std::vector<Edge>& edges) {
+    Graph g;
+    std::unordered_map<Pt, uint32_t, PtHash> index;
+    index.reserve(edges.size() * 2);
+    std::vector<uint32_t> deg;
+    std::vector<std::pair<uint32_t, uint32_t>> ends;
+    ends.reserve(edges.size());
+    auto id = [&](const Pt& p) {
+        auto [it, fresh] = index.try_emplace(p, static_cast<uint32_t>(g.verts.size()));
+        if (fresh) {
+            g.verts.push_back(p);
+            deg.push_back(0);
+        }
+        return it->second;
+    };
+    for (const Edge& e : edges) {
+        uint32_t p = id(e.a);
+        uint32_t q = id(e.b);
+        ++deg[p];
+        ++deg[q];
+        ends.emplace_back(p, q);
+    }
+    const size_t nv = g.verts.size();
+    g.off.assign(nv + 1, 0);
+    for (size_t v = 0; v < nv; ++v) {
+        g.off[v + 1] = g.off[v] + deg[v];
+    }
+    g.nbr.assign(g.off[nv], 0);
+    std::vector<uint32_t> fill(g.off.begin(), g.off.end() - 1);
+    for (const auto& [p, q] : ends) {
+        g.nbr[fill[p]++] = q;
+        g.nbr[fill[q]++] = p;
+    }
+    // Angle order, stable on equal angles.
+    std::vector<std::pair<double, uint32_t>> tmp;
+    for (size_t v = 0; v < nv; ++v) {
+        const Pt c = g.verts[v];
+        tmp.clear();
+        for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
+            const Pt n = g.verts[g.nbr[s]];
+            tmp.emplace_back(
+                std::atan2(static_cast<double>(diff64(n.y, c.y)), static_cast<double>(diff64(n.x, c.x))),
+                g.nbr[s]);
+        }
+        std::stable_sort(tmp.begin(), tmp.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < tmp.size(); ++k) {
+            g.nbr[g.off[v] + k] = tmp[k].second;
+        }
+    }
+    // Reverse positions: each row sorted by neighbour id for binary search.
+    std::vector<std::pair<uint32_t, uint32_t>> sorted(g.nbr.size());
+    for (size_t v = 0; v < nv; ++v) {
+        for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
+            sorted[s] = {g.nbr[s], s - g.off[v]};
+        }
+        std::sort(sorted.begin() + g.off[v], sorted.begin() + g.off[v + 1]);
+    }
+    g.back.assign(g.nbr.size(), 0);
+    for (size_t v = 0; v < nv; ++v) {
+        for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
+            const uint32_t w = g.nbr[s];
+            auto first = sorted.begin() + g.off[w], last = sorted.begin() + g.off[w + 1];
+            auto it =
+                std::lower_bound(first, last, std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(v), 0});
+            if (it == last || it->first != v) {
+                fatal("no entry found for key");
+            }
+            g.back[s] = it->second;
+        }
+    }
+    return g;
+}
+
+std::vector<Ring> trace(const Graph& g) {
+    std::vector<Ring> rings;
+    std::vector<char> traced(g.nbr.size(), 0);
+    const size_t nv = g.verts.size();
+    for (size_t v = 0; v < nv; ++v) {
+        for (uint32_t s0 = g.off[v]; s0 < g.off[v + 1]; ++s0) {
+            if (traced[s0]) {
+                continue;
+            }
+            Ring ring;
+            uint32_t from = static_cast<uint32_t>(v);
+            uint32_t s = s0;
+            while (!traced[s]) {
+                traced[s] = 1;
+                ring.push_back(g.verts[from]);
+                const uint32_t to = g.nbr[s];
+                const uint32_t k = g.off[to + 1] - g.off[to];
+                const uint32_t i = g.back[s];
+                s = g.off[to] + (i + k - 1) % k;
+                from = to;
+            }
+            rings.push_back(std::move(ring));
+        }
+    }
+    return rings;
+}
+
+std::vector<uint32_t> component_roots(const Graph& g) {
+    const size_t nv = g.verts.size();
+    constexpr uint32_t NONE = UINT32_MAX;
+    std::vector<uint32_t> root(nv, NONE);
+    std::vector<uint32_t> stack;
+    for (size_t v = 0; v < nv; ++v) {
+        if (root[v] != NONE) {
+            continue;
+        }
+        root[v] = static_cast<uint32_t>(v);
+        stack.assign(1, static_cast<uint32_t>(v));
+        while (!stack.empty()) {
+            uint32_t u = stack.back();
+            stack.pop_back();
+            for (uint32_t s = g.off[u]; s < g.off[u + 1]; ++s) {
+                if (root[g.nbr[s]] == NONE) {
+                    root[g.nbr[s]] = static_cast<uint32_t>(v);
+                    stack.push_back(g.nbr[s]);
+                }
+            }
+        }
+    }
+    return root;
+}
+
+// Cuts antennas and repeated points out of a traced ring; false when it
+// falls below 3 points. Each scan finds the first position that needs a
+// removal, exactly as a restart from position 0 after every removal would,
+// but skips the positions [1, start) whose neighbourhoods are unchanged since
+// they were last found clean; position 0 is always looked at again.
+bool clean_ring(Ring& r) {
+    if (r.size() < 3) {
+        return false;
+    }
+    enum { NONE, TIP, DUP };
+    auto needs = [&r](size_t i) {
+        const size_t n = r.size();
+        const Pt& prev = r[(n + i - 1) % n];
+        const Pt& next = r[(i + 1) % n];
+        if (prev == next) {
+            return TIP;
+        }
+        return prev == r[i] ? DUP : NONE;
+    };
+    size_t start = 1;
+    for (;;) {
+        const size_t n = r.size();
+        size_t i = 0;
+        int kind = needs(0);
+        for (size_t k = start; kind == NONE && k < n; ++k) {
+            kind = needs(k);
+            i = k;
+        }
+        if (kind == NONE) {
+            return true;
+        }
+        if (kind == TIP) {
+            if (n - 2 < 3) {
+                return false;
+            }
+            if (i == n - 1) {
+                r.erase(r.begin() + static_cast<ptrdiff_t>(n - 1));
+                r.erase(r.begin());
+                start = r.size() - 1;
+            } else {
+                r.erase(r.begin() + static_cast<ptrdiff_t>(i + 1));
+                r.erase(r.begin() + static_cast<ptrdiff_t>(i));
+                start = i == 0 ? (start > 3 ? start - 2 : 1) : std::max<size_t>(1, i - 1);
+            }
+        } else {
+            if (n - 1 < 3) {
+                return false;
+            }
+            r.erase(r.begin() + static_cast<ptrdiff_t>(i));
+            start = i == 0 ? (start > 2 ? start - 1 : 1) : std::max<size_t>(1, i - 1);
+        }
+    }
+}
+
+struct Box {
+    int64_t x0, y0, x1, y1;
+    __int128 area;
+};
+
+int64_t cell4096(int64_t v) {
+    return v >> 12;
+} // floor division by 4096
+
+} // namespace
+
+bool inside_ring(const Ring& ring, double px, double py) {
+    const size_t n = ring.size();
+    bool in = false;
+    for (size_t i = 0; i < n; ++i) {
+        const Pt& a = ring[i == 0 ? n - 1 : i - 1];
+        const Pt& b = ring[i];
+        const double ay = static_cast<double>(a.y), by = static_cast<double>(b.y);
+        if ((py < ay) != (py < by)) {
+            double xc =
+                (py - ay) * static_cast<double>(diff64(b.x, a.x)) / static_cast<double>(diff64(b.y, a.y)) +
+                static_cast<double>(a.x);
+            if (px < xc) {
+                in = !in;
+            }
+        }
+    }
+    return in;
+}
+
+std::vector<Ring> faces(const std::vector<Edge>& edges) {
+    return trace(build_graph(edges));
+}
+
+FaceSet split_faces(const std::vector<Edge>& edges) {
+    const Graph g = build_graph(edges);
+    std::vector<Ring> rings = trace(g);
+    const std::vector<uint32_t> root = component_roots(g);
+    std::unordered_map<Pt, uint32_t, PtHash> index;
+    index.reserve(g.verts.size());
+    for (size_t v = 0; v < g.verts.size(); ++v) {
+        index.emplace(g.verts[v], static_cast<uint32_t>(v));
+    }
+    auto root_of = [&](const Pt& p) {
+        auto it = index.find(p);
+        if (it == index.end()) {
+            fatal("no entry found for key");
+        }
+        return root[it->second];
+    };
+
+    FaceSet out;
+    std::vector<Ring> holes;
+    std::vector<Box> boxes;
+    for (Ring& r : rings) {
+        if (!clean_ring(r)) {
+            continue;
+        }
+        __int128 a = area2(r);
+        if (a > 0) {
+            out.faces.push_back(std::move(r));
+            boxes.push_back(Box{0, 0, 0, 0, a});
+        } else if (a < 0) {
+            holes.push_back(std::move(r));
+        }
+    }
+    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, CellHash> grid;
+    for (size_t f = 0; f < out.faces.size(); ++f) {
+        const Ring& r = out.faces[f];
+        Box& b = boxes[f];
+        b.x0 = b.x1 = r[0].x;
+        b.y0 = b.y1 = r[0].y;
+        for (const Pt& p : r) {
+            b.x0 = std::min(b.x0, p.x);
+            b.x1 = std::max(b.x1, p.x);
+            b.y0 = std::min(b.y0, p.y);
+            b.y1 = std::max(b.y1, p.y);
+        }
+        for (int64_t cx = cell4096(b.x0); cx <= cell4096(b.x1); ++cx) {
+            for (int64_t cy = cell4096(b.y0); cy <= cell4096(b.y1); ++cy) {
+                grid[{cx, cy}].push_back(static_cast<uint32_t>(f));
+            }
+        }
+    }
+    for (Ring& h : holes) {
+        const Pt p0 = h[0];
+        auto cell = grid.find({cell4096(p0.x), cell4096(p0.y)});
+        if (cell == grid.end()) {
+            continue;
+        }
+        const uint32_t hroot = root_of(p0);
+        const double px = static_cast<double>(p0.x) + 0.01, py = static_cast<double>(p0.y) + 0.003;
+        std::optional<uint32_t> best;
+        for (uint32_t f : cell->second) {
+            const Box& b = boxes[f];
+            if (root_of(out.faces[f][0]) == hroot) {
+                continue;
+            }
+            if (p0.x < b.x0 || p0.x > b.x1 || p0.y < b.y0 || p0.y > b.y1) {
+                continue;
+            }
+            if (!inside_ring(out.faces[f], px, py)) {
+                continue;
+            }
+            if (!best || b.area < boxes[*best].area) {
+                best = f;
+            }
+        }
+        if (!best) {
+            continue;
+        }
+        auto [it, fresh] = out.holes.try_emplace(*best);
+        if (fresh) {
+            out.holed.push_back(*best);
+        }
+        it->second.push_back(std::move(h));
+    }
+    return out;
+}
+
+} // namespace planar

@@ -1,0 +1,335 @@
+// Planar pieces: the level's lines split exactly, holes cut open, faces
+// triangulated, tagged by the BSP cells under them and merged into convex
+// pieces.
+#include "planar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "conv/py.h"
+#include "result.h"
+
+namespace planar {
+
+namespace {
+
+RPt exact(const Pt& p) {
+    return RPt{Q(static_cast<long>(p.x)), Q(static_cast<long>(p.y))};
+}
+
+using SegList = std::vector<std::pair<RPt, RPt>>;
+
+// Column grid of the cuts: 2048-unit columns of edge indices.
+using Columns = std::unordered_map<int64_t, std::vector<uint32_t>>;
+
+int64_t column(int64_t x) {
+    return x >> 11;
+} // floor division by 2048
+
+Columns columns_of(const std::vector<Edge>& edges) {
+    Columns cols;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const Edge& e = edges[i];
+        const int64_t c0 = column(std::min(e.a.x, e.b.x)), c1 = column(std::max(e.a.x, e.b.x));
+        for (int64_t c = c0; c <= c1; ++c) {
+            cols[c].push_back(static_cast<uint32_t>(i));
+        }
+    }
+    return cols;
+}
+
+// The nearest edge point straight above (up) or below a point: its exact Y.
+std::optional<Q> shoot(const std::vector<Edge>& edges, const Columns& cols, const Pt& from, bool up) {
+    auto col = cols.find(column(from.x));
+    if (col == cols.end()) {
+        return std::nullopt;
+    }
+    const Q py(static_cast<long>(from.y));
+    std::optional<Q> best;
+    auto beyond = [&](const Q& y) { return up ? y > py : y < py; };
+    for (uint32_t k : col->second) {
+        const Edge& e = edges[k];
+        const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
+        if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
+            continue;
+        }
+        Q y;
+        if (x1 == x2) {
+            // On the ray's line: its nearest end strictly beyond.
+            std::optional<int64_t> pick;
+            for (int64_t ey : {y1, y2}) {
+                if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
+                    pick = ey;
+                }
+            }
+            if (!pick) {
+                continue;
+            }
+            y = Q(static_cast<long>(*pick));
+        } else {
+            y = q_of((__int128(y2) - y1) * (__int128(from.x) - x1), __int128(x2) - x1) +
+                Q(static_cast<long>(y1));
+            if (!beyond(y)) {
+                continue;
+            }
+        }
+        if (!best || (up ? y < *best : y > *best)) {
+            best = std::move(y);
+        }
+    }
+    return best;
+}
+
+// One hole-cutting pass: two cuts per hole, from its top vertex up and its bottom
+// vertex down, to the nearest edge.
+void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs) {
+    const Columns cols = columns_of(edges);
+    for (size_t f : fs.holed) {
+        for (const Ring& h : fs.holes.at(f)) {
+            Pt top = h[0], bottom = h[0];
+            for (const Pt& p : h) {
+                if (p.y > top.y || (p.y == top.y && p.x > top.x)) {
+                    top = p;
+                }
+                if (p.y < bottom.y || (p.y == bottom.y && p.x < bottom.x)) {
+                    bottom = p;
+                }
+            }
+            for (const auto& [p, up] : {std::pair{top, true}, std::pair{bottom, false}}) {
+                if (auto hit = shoot(edges, cols, p, up)) {
+                    segs.push_back({exact(p), RPt{Q(static_cast<long>(p.x)), std::move(*hit)}});
+                }
+            }
+        }
+    }
+}
+
+double map_floor(double v) {
+    return std::floor(v * 0.0078125);
+} // 128-unit cells
+
+// Even-odd test in map units.
+bool inside_map(const bsp::Poly& p, double x, double y) {
+    const size_t n = p.size();
+    bool in = false;
+    for (size_t i = 0; i < n; ++i) {
+        const bsp::P& a = p[i == 0 ? n - 1 : i - 1];
+        const bsp::P& b = p[i];
+        if ((y < a.y) != (y < b.y)) {
+            const double xc = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+            if (x < xc) {
+                in = !in;
+            }
+        }
+    }
+    return in;
+}
+
+// The ten probes of a triangle, in the order they are tried.
+std::array<std::pair<double, double>, 10> probes(const Pt& u, const Pt& v, const Pt& w) {
+    const double cx = static_cast<double>(u.x + v.x + w.x) / 3.0;
+    const double cy = static_cast<double>(u.y + v.y + w.y) / 3.0;
+    std::array<std::pair<double, double>, 10> out;
+    size_t k = 0;
+    out[k++] = {cx, cy};
+    for (const Pt* c : {&u, &v, &w}) {
+        for (double f : {0.5, 0.8}) {
+            out[k++] = {cx + f * (static_cast<double>(c->x) - cx), cy + f * (static_cast<double>(c->y) - cy)};
+        }
+    }
+    for (const auto& [a, b] : {std::pair{&u, &v}, std::pair{&v, &w}, std::pair{&w, &u}}) {
+        const double mx = static_cast<double>(a->x + b->x) / 2;
+        const double my = static_cast<double>(a->y + b->y) / 2;
+        out[k++] = {0.1 * cx + 0.9 * mx, 0.1 * cy + 0.9 * my};
+    }
+    return out;
+}
+
+struct PieceCell {
+    Ring ring;
+    uint64_t id;
+    double mx, my;
+};
+
+std::vector<PieceCell> piece_cells(const Input& in) {
+    std::vector<PieceCell> out;
+    out.reserve(in.cells.size());
+    for (const Cell& c : in.cells) {
+        PieceCell pc{{}, c.id, 0.0, 0.0};
+        int64_t sx = 0, sy = 0;
+        for (const bsp::P& p : c.poly) {
+            Pt q = to_piece(p.x, p.y, in.scale, in.ox, in.oy);
+            sx = static_cast<int64_t>(static_cast<uint64_t>(sx) + static_cast<uint64_t>(q.x));
+            sy = static_cast<int64_t>(static_cast<uint64_t>(sy) + static_cast<uint64_t>(q.y));
+            pc.ring.push_back(q);
+        }
+        const double n = static_cast<double>(c.poly.size());
+        pc.mx = static_cast<double>(sx) / n;
+        pc.my = static_cast<double>(sy) / n;
+        out.push_back(std::move(pc));
+    }
+    return out;
+}
+
+struct Table {
+    PolyTable t;
+    void add(Ring r, uint64_t id) {
+        t.rings.push_back(std::move(r));
+        t.ids.push_back(id);
+        t.alive.push_back(1);
+    }
+};
+
+// A face that cannot be triangulated: the cells whose vertex mean lies inside the face (and outside its
+// holes).
+void replace_by_cells(const Ring& face, const std::vector<Ring>* holes, const std::vector<PieceCell>& cells,
+                      Table& table) {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (const Pt& p : face) {
+        x0 = std::min(x0, static_cast<double>(p.x));
+        x1 = std::max(x1, static_cast<double>(p.x));
+        y0 = std::min(y0, static_cast<double>(p.y));
+        y1 = std::max(y1, static_cast<double>(p.y));
+    }
+    for (const PieceCell& c : cells) {
+        if (!(c.mx >= x0 && c.mx <= x1 && c.my >= y0 && c.my <= y1)) {
+            continue;
+        }
+        if (!inside_ring(face, c.mx, c.my)) {
+            continue;
+        }
+        if (holes && std::any_of(holes->begin(), holes->end(),
+                                 [&](const Ring& h) { return inside_ring(h, c.mx, c.my); })) {
+            continue;
+        }
+        if (c.ring.size() < 3) {
+            continue;
+        }
+        table.add(c.ring, c.id);
+    }
+}
+
+} // namespace
+
+CellIndex cell_index(const Input& in) {
+    CellIndex index;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < in.cells.size(); ++i) {
+        const bsp::Poly& poly = in.cells[i].poly;
+        if (poly.empty()) {
+            continue;
+        }
+        double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+        for (const bsp::P& p : poly) {
+            if (!std::isnan(p.x)) {
+                x0 = std::min(x0, p.x);
+                x1 = std::max(x1, p.x);
+            }
+            if (!std::isnan(p.y)) {
+                y0 = std::min(y0, p.y);
+                y1 = std::max(y1, p.y);
+            }
+        }
+        const int64_t cx0 = conv::py::sat_i64(map_floor(x0)), cx1 = conv::py::sat_i64(map_floor(x1));
+        const int64_t cy0 = conv::py::sat_i64(map_floor(y0)), cy1 = conv::py::sat_i64(map_floor(y1));
+        if (cx1 < cx0 || cy1 < cy0) {
+            continue;
+        }
+        for (int64_t cx = cx0;; ++cx) {
+            for (int64_t cy = cy0;; ++cy) {
+                index.grid[{cx, cy}].push_back(static_cast<uint32_t>(i));
+                if (cy == cy1) {
+                    break;
+                }
+            }
+            if (cx == cx1) {
+                break;
+            }
+        }
+    }
+    return index;
+}
+
+std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double X, double Y) {
+    const double x = X / in.scale + in.ox;
+    const double y = in.oy - Y / in.scale;
+    auto it = index.grid.find({conv::py::sat_i64(map_floor(x)), conv::py::sat_i64(map_floor(y))});
+    if (it == index.grid.end()) {
+        return std::nullopt;
+    }
+    for (uint32_t i : it->second) {
+        if (inside_map(in.cells[i].poly, x, y)) {
+            return in.cells[i].id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Piece> planar_pieces(const Input& in) {
+    // The level's lines in piece space, split, and their faces.
+    SegList segs;
+    segs.reserve(in.lines.size());
+    for (const auto& [i, j] : in.lines) {
+        if (i >= in.verts.size() || j >= in.verts.size()) {
+            fatal("line vertex index out of range");
+        }
+        const bsp::P& a = in.verts[i];
+        const bsp::P& b = in.verts[j];
+        segs.push_back({exact(to_piece(a.x, a.y, in.scale, in.ox, in.oy)),
+                        exact(to_piece(b.x, b.y, in.scale, in.ox, in.oy))});
+    }
+    std::vector<Edge> edges = edges_of(segs);
+    FaceSet fs = split_faces(edges);
+    // Holes cut open by vertical cuts, at most four passes.
+    for (int pass = 0; !fs.holes.empty() && pass < 4; ++pass) {
+        cut_holes(fs, edges, segs);
+        edges = edges_of(segs);
+        fs = split_faces(edges);
+    }
+    // Face by face: bridge, ear clip, tag the triangles by cell.
+    const CellIndex index = cell_index(in);
+    std::optional<std::vector<PieceCell>> pcells;
+    Table table;
+    for (size_t f = 0; f < fs.faces.size(); ++f) {
+        const Ring& face = fs.faces[f];
+        auto h = fs.holes.find(f);
+        const std::vector<Ring>* holes = h == fs.holes.end() ? nullptr : &h->second;
+        std::optional<Ring> bridged;
+        if (holes) {
+            bridged = bridge(face, *holes);
+        }
+        std::optional<std::vector<Tri>> tris;
+        const Ring& ring = bridged ? *bridged : face;
+        if (!holes || bridged) {
+            tris = ear_clip(ring);
+        }
+        if (!tris) {
+            if (!pcells) {
+                pcells = piece_cells(in);
+            }
+            replace_by_cells(face, holes, *pcells, table);
+            continue;
+        }
+        for (const Tri& t : *tris) {
+            const Pt &u = ring[t[0]], &v = ring[t[1]], &w = ring[t[2]];
+            for (const auto& [px, py] : probes(u, v, w)) {
+                if (auto id = cell_at(index, in, px, py)) {
+                    table.add(Ring{u, v, w}, *id);
+                    break;
+                }
+            }
+        }
+    }
+    // Merge; the pieces in polygon-number order.
+    merge(table.t, in.max_verts);
+    std::vector<Piece> out;
+    for (size_t p = 0; p < table.t.rings.size(); ++p) {
+        if (table.t.alive[p]) {
+            out.push_back(Piece{std::move(table.t.rings[p]), table.t.ids[p]});
+        }
+    }
+    return out;
+}
+
+} // namespace planar

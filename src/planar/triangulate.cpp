@@ -1,0 +1,241 @@
+// Hole bridging and ear clipping: one ring per face, cut into triangles with
+// exact 128-bit orientation tests.
+#include "planar.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace planar {
+
+namespace {
+
+using i128 = __int128;
+
+i128 cross(i128 sx, i128 sy, i128 tx, i128 ty) {
+    return sx * ty - sy * tx;
+}
+
+// cross(b - a, c - a)
+i128 orient(const Pt& a, const Pt& b, const Pt& c) {
+    return cross(i128(b.x) - a.x, i128(b.y) - a.y, i128(c.x) - a.x, i128(c.y) - a.y);
+}
+
+std::optional<Ring> bridge_one(const Ring& ring, const Ring& hole) {
+    // M, the hole vertex of largest X, then smallest Y; a ray from it to +X.
+    size_t m = 0;
+    for (size_t k = 1; k < hole.size(); ++k) {
+        if (hole[k].x > hole[m].x || (hole[k].x == hole[m].x && hole[k].y < hole[m].y)) {
+            m = k;
+        }
+    }
+    const Pt M = hole[m];
+    const double mx = double(M.x);
+    const size_t n = ring.size();
+    std::optional<size_t> hit;
+    double best = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Pt& a = ring[i];
+        const Pt& b = ring[(i + 1) % n];
+        if (M.y < std::min(a.y, b.y) || M.y > std::max(a.y, b.y)) {
+            continue;
+        }
+        double xc;
+        if (a.y != b.y) {
+            xc = double(a.x) + double((i128(M.y) - a.y) * (i128(b.x) - a.x)) / double(i128(b.y) - a.y);
+        } else {
+            const int64_t lo = std::min(a.x, b.x);
+            if (lo < M.x) {
+                continue;
+            }
+            xc = double(lo);
+        }
+        if (xc >= mx && (!hit || xc < best)) {
+            hit = i;
+            best = xc;
+        }
+    }
+    if (!hit) {
+        return std::nullopt;
+    }
+    // The bridge vertex: the hit edge's right end, or the ring vertex seen at
+    // the smallest angle inside the triangle M, I, P.
+    const Pt& ea = ring[*hit];
+    const Pt& eb = ring[(*hit + 1) % n];
+    const size_t pi = eb.x > ea.x ? (*hit + 1) % n : *hit;
+    const Pt P = ring[pi];
+    size_t bridge = pi;
+    if (!(best == double(P.x) && M.y == P.y)) {
+        const double iy = double(M.y);
+        auto angle = [&](const Pt& r) { return std::fabs(std::atan2(double(r.y - M.y), double(r.x - M.x))); };
+        auto dist2 = [&](const Pt& r) {
+            const i128 dx = i128(r.x) - M.x, dy = i128(r.y) - M.y;
+            return dx * dx + dy * dy;
+        };
+        double best_angle = angle(P);
+        i128 best_dist = dist2(P);
+        for (size_t k = 0; k < n; ++k) {
+            const Pt& r = ring[k];
+            if (r.x < M.x || r == P) {
+                continue;
+            }
+            const double rx = double(r.x), ry = double(r.y);
+            // Side tests of the triangle M, I, P in doubles.
+            auto side = [&](double ax, double ay, double bx, double by) {
+                return (bx - ax) * (ry - ay) - (by - ay) * (rx - ax);
+            };
+            const double s1 = side(mx, iy, best, iy), s2 = side(best, iy, double(P.x), double(P.y)),
+                         s3 = side(double(P.x), double(P.y), mx, iy);
+            if (!((s1 > 0 && s2 > 0 && s3 > 0) || (s1 < 0 && s2 < 0 && s3 < 0))) {
+                continue;
+            }
+            const double a = angle(r);
+            const i128 d = dist2(r);
+            if (a < best_angle || (a == best_angle && d < best_dist)) {
+                bridge = k;
+                best_angle = a;
+                best_dist = d;
+            }
+        }
+    }
+    // Splice the hole in, closing it back at M and the bridge vertex.
+    Ring out;
+    out.reserve(n + hole.size() + 2);
+    out.insert(out.end(), ring.begin(), ring.begin() + static_cast<ptrdiff_t>(bridge) + 1);
+    out.insert(out.end(), hole.begin() + static_cast<ptrdiff_t>(m), hole.end());
+    out.insert(out.end(), hole.begin(), hole.begin() + static_cast<ptrdiff_t>(m));
+    out.push_back(hole[m]);
+    out.insert(out.end(), ring.begin() + static_cast<ptrdiff_t>(bridge), ring.end());
+    return out;
+}
+
+} // namespace
+
+std::optional<Ring> bridge(const Ring& face, const std::vector<Ring>& holes) {
+    std::vector<const Ring*> order;
+    for (const Ring& h : holes) {
+        order.push_back(&h);
+    }
+    auto max_x = [](const Ring* r) {
+        int64_t m = (*r)[0].x;
+        for (const Pt& p : *r) {
+            m = std::max(m, p.x);
+        }
+        return m;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const Ring* a, const Ring* b) { return max_x(a) > max_x(b); });
+    Ring ring = face;
+    for (const Ring* h : order) {
+        auto next = bridge_one(ring, *h);
+        if (!next) {
+            return std::nullopt;
+        }
+        ring = std::move(*next);
+    }
+    return ring;
+}
+
+std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
+    const size_t n = ring.size();
+    std::vector<Tri> tris;
+    std::vector<uint32_t> list(n);
+    for (size_t i = 0; i < n; ++i) {
+        list[i] = static_cast<uint32_t>(i);
+    }
+    std::vector<char> alive(n, 1);
+    // What the last full look at a corner found, valid while its neighbours
+    // are the same: not convex (cross <= 0), or blocked by a point that is
+    // still in the list. Removing points only unblocks corners, so a corner
+    // whose blocker is still there is still blocked.
+    enum : uint8_t { UNKNOWN, REFLEX, STRAIGHT, BLOCKED };
+    struct Seen {
+        uint32_t u = UINT32_MAX, w = UINT32_MAX, blocker = 0;
+        uint8_t state = UNKNOWN;
+    };
+    std::vector<Seen> seen(n);
+
+    // The first point of the list blocking the corner (u, v, w), if any.
+    auto blocker = [&](uint32_t iu, uint32_t iv, uint32_t iw) -> std::optional<uint32_t> {
+        const Pt &u = ring[iu], &v = ring[iv], &w = ring[iw];
+        const int64_t x0 = std::min({u.x, v.x, w.x}), x1 = std::max({u.x, v.x, w.x});
+        const int64_t y0 = std::min({u.y, v.y, w.y}), y1 = std::max({u.y, v.y, w.y});
+        const i128 uwx = i128(u.x) - w.x, uwy = i128(u.y) - w.y;
+        const i128 len = uwx * uwx + uwy * uwy;
+        for (uint32_t ip : list) {
+            const Pt& p = ring[ip];
+            // Every blocker lies in the triangle's closed box.
+            if (p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1) {
+                continue;
+            }
+            if (ip == iu || ip == iv || ip == iw || p == u || p == v || p == w) {
+                continue;
+            }
+            const i128 c1 = cross(uwx, uwy, i128(p.x) - w.x, i128(p.y) - w.y);
+            const i128 c2 = orient(u, v, p);
+            const i128 c3 = orient(v, w, p);
+            if (c1 >= 1 && c2 >= 1 && c3 >= 1) {
+                return ip;
+            }
+            if (c1 == 0 && c2 >= 0 && c3 >= 0) {
+                const i128 d = (i128(p.x) - w.x) * uwx + (i128(p.y) - w.y) * uwy;
+                if (d > 0 && d < len) {
+                    return ip;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+
+    while (list.size() > 3) {
+        const size_t m = list.size();
+        bool cut = false;
+        for (size_t k = 0; k < m; ++k) {
+            const uint32_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
+            Seen& s = seen[iv];
+            if (s.u == iu && s.w == iw &&
+                (s.state == REFLEX || s.state == STRAIGHT || (s.state == BLOCKED && alive[s.blocker]))) {
+                continue;
+            }
+            s.u = iu;
+            s.w = iw;
+            const i128 c = orient(ring[iu], ring[iv], ring[iw]);
+            if (c <= 0) {
+                s.state = c == 0 ? STRAIGHT : REFLEX;
+                continue;
+            }
+            if (auto b = blocker(iu, iv, iw)) {
+                s.state = BLOCKED;
+                s.blocker = *b;
+                continue;
+            }
+            tris.push_back(Tri{iu, iv, iw});
+            alive[iv] = 0;
+            list.erase(list.begin() + static_cast<ptrdiff_t>(k));
+            cut = true;
+            break;
+        }
+        if (cut) {
+            continue;
+        }
+        // No ear: drop the first straight corner.
+        bool dropped = false;
+        for (size_t k = 0; k < m; ++k) {
+            const uint32_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
+            if (orient(ring[iu], ring[iv], ring[iw]) == 0) {
+                alive[iv] = 0;
+                list.erase(list.begin() + static_cast<ptrdiff_t>(k));
+                dropped = true;
+                break;
+            }
+        }
+        if (!dropped) {
+            return std::nullopt;
+        }
+    }
+    if (list.size() == 3 && orient(ring[list[0]], ring[list[1]], ring[list[2]]) >= 1) {
+        tris.push_back(Tri{list[0], list[1], list[2]});
+    }
+    return tris;
+}
+
+} // namespace planar

@@ -1,0 +1,135 @@
+// Test-side builders for Doom archives: WAD images, little-endian records,
+// temporary folders, ZIP archives and running outside tools.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+#include <zip.h>
+
+namespace fx {
+
+inline std::string le16(int v) {
+    std::string s(2, '\0');
+    s[0] = static_cast<char>(v & 0xFF);
+    s[1] = static_cast<char>((v >> 8) & 0xFF);
+    return s;
+}
+inline std::string le32(int64_t v) {
+    std::string s(4, '\0');
+    for (int k = 0; k < 4; ++k) {
+        s[static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    }
+    return s;
+}
+// An 8-byte name field, NUL-padded.
+inline std::string name8(const std::string& n) {
+    std::string s = n.substr(0, 8);
+    s.resize(8, '\0');
+    return s;
+}
+
+// PWAD image: header, lump data in order, directory at the end.
+inline std::string wad_image(const std::vector<std::pair<std::string, std::string>>& lumps,
+                             const char* magic = "PWAD") {
+    std::string data;
+    std::string dir;
+    for (const auto& [n, b] : lumps) {
+        dir += le32(12 + static_cast<int64_t>(data.size())) + le32(static_cast<int64_t>(b.size())) + name8(n);
+        data += b;
+    }
+    return std::string(magic, 4) + le32(static_cast<int64_t>(lumps.size())) +
+           le32(12 + static_cast<int64_t>(data.size())) + data + dir;
+}
+
+// A folder removed at the end of the test.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zevtest-XXXXXX").string();
+        char* p = mkdtemp(tmpl.data());
+        if (p) {
+            path = p;
+        }
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) {
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+    std::string file(const std::string& name, const std::string& bytes) const {
+        std::string p = (path / name).string();
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string at(const std::string& name) const { return (path / name).string(); }
+};
+
+inline std::string read_file(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Whether an executable is on the PATH.
+inline bool have(const std::string& tool) {
+    std::string cmd = "command -v " + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Runs a shell command in `dir`; its exit status.
+inline int run_in(const std::string& dir, const std::string& cmd) {
+    std::string full = "cd '" + dir + "' && " + cmd + " >/dev/null 2>&1";
+    int rc = std::system(full.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Standard output of a shell command.
+inline std::string capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return out;
+    }
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, got);
+    }
+    pclose(p);
+    return out;
+}
+
+// Writes a ZIP archive with entries (raw name bytes, data) in this order.
+inline bool write_zip(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& entries) {
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!z) {
+        return false;
+    }
+    for (const auto& [n, b] : entries) {
+        zip_source_t* src = zip_source_buffer(z, b.data(), b.size(), 0);
+        if (!src || zip_file_add(z, n.c_str(), src, ZIP_FL_ENC_RAW) < 0) {
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
+inline const char* FREEDOOM[] = {"/usr/share/games/doom/freedoom1.wad", "/usr/share/games/doom/freedoom2.wad",
+                                 "/usr/share/games/doom/freedm.wad"};
+
+inline bool exists(const std::string& p) {
+    return std::filesystem::exists(p);
+}
+
+} // namespace fx
