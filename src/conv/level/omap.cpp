@@ -3,7 +3,9 @@
 
 namespace conv::level {
 
-std::vector<int64_t> bt(ByTag& by_tag, const TK& key) { return by_tag[key]; }
+std::vector<int64_t> bt(ByTag& by_tag, const TK& key) {
+    return by_tag[key];
+}
 
 std::vector<int64_t> bt_get(const ByTag& by_tag, const TK& key) {
     auto it = by_tag.find(key);
