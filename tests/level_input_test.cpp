@@ -191,7 +191,11 @@ TEST(LevelInput, ErrorTexts) {
     auto cycle = extended_payload(0);
     cycle.replace(cycle.size() - 4, 4, Le().u32(0).s); // the root is its own left child
     auto bad_vertex = extended_payload(0);
-    bad_vertex.replace(8 + 4 + 12 + 4, 4, Le().u32(60).s); // first seg starts at vertex 60
+    bad_vertex.replace(8 + 12 + 4, 4, Le().u32(60).s); // the first seg starts at vertex 60
+    auto bad_line = extended_payload(0);
+    bad_line.replace(8 + 12 + 4 + 11 + 8, 2, Le().u16(7).s); // the second seg on line 7 of 7
+    auto bad_range = extended_payload(0);
+    bad_range.replace(8 + 4 + 4, 4, Le().u32(5).s); // second subsector runs past the 8 segs
     std::string gl_over = extended_payload(1);
     gl_over.replace(8 + 4 + 8, 4, Le().u32(3).s); // third subsector claims one seg too many
 
@@ -212,6 +216,8 @@ TEST(LevelInput, ErrorTexts) {
         {"cycle", nodes_only("XNOD" + cycle),
          "ValueError: BSP node 0 is reached twice (the node tree is not a tree)"},
         {"seg vertex", nodes_only("XNOD" + bad_vertex), "list index out of range (seg 0 vertex 60)"},
+        {"seg line", nodes_only("XNOD" + bad_line), "list index out of range (seg 1 line 7)"},
+        {"subsector range", nodes_only("XNOD" + bad_range), "list index out of range (subsector 1 seg 8)"},
         {"GL seg count", nodes_only("XGLN" + gl_over), "list index out of range"},
         {"vertex block", nodes_only("XNOD" + extended_payload(0, 7)),
          "ValueError: node vertex block names 7 map vertices, the map has 6"},
