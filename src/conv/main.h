@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,12 +27,6 @@
 #include "result.h"
 #include "rx.h"
 #include "wad.h"
-
-namespace conv::looks {
-// A level's look table (looks and their custom textures), made by the
-// custom-texture pipeline.
-struct Table;
-} // namespace conv::looks
 
 namespace conv::main {
 
@@ -338,6 +333,12 @@ struct Sprites {
 // DECORATE classes that have an editor number, in class order.
 OrderedMap<int64_t, std::string> sprite_classes(const lumps::ActorClasses& classes);
 
+// A level's look table from the custom-texture build. Held through this
+// record so that the driver's maps never need the look records themselves.
+struct LevelLooks {
+    std::shared_ptr<const conv::level::LookTable> table;
+};
+
 // The run's settings, complete before the first conversion worker starts and
 // read-only while they run.
 struct Shared {
@@ -349,7 +350,7 @@ struct Shared {
     std::optional<Sprites> sprites;                         // with --mod-sprites
     std::optional<std::string> lua;                         // the --lua text
     conv::level::LiquidMap liquids;                         // mod liquid flats -> liquid kind
-    std::unordered_map<std::string, std::shared_ptr<const conv::looks::Table>> looks_by_map; // --custom-textures
+    std::unordered_map<std::string, LevelLooks> looks_by_map; // --custom-textures
     std::unordered_map<std::string, int64_t> collection_by_map;                  // --custom-textures
     std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map;         // --custom-textures
     std::unordered_map<std::string, conv::level::Exits> exits;                   // every map of the work list
@@ -512,6 +513,30 @@ void relocate_objects(conv::mapbuild::Builder& b);
 // counts what the level really holds.
 int64_t placed_starts(const conv::mapbuild::Builder& b);
 
+// The level scale a map gets with custom textures, and its fit limit: the
+// requested scale as 64 divided by a whole number, lowered (unless full size)
+// to fit 62000 / the map's largest extent (x, y or height span, at least 1).
+// Pure.
+std::pair<double, double> map_scale(const doommap::DoomMap& map, bool full_size, double scale);
+
+// A monster collection to build: the kind of the group's first entry (by
+// kind) and the distinct class names of the group, sorted.
+struct MonsterGroup {
+    int64_t collection = 0;
+    int64_t kind = 0;
+    std::vector<std::string> classes;
+};
+
+// The monster groups of a level, by ascending collection: the level's
+// (monster kind, classes) list, with the classes of `monster_classes` whose
+// upper-cased name is one of the module strings `named` added to their kind,
+// grouped by the collection `collection_of` gives each kind (kinds it has
+// none for are left out).
+std::vector<MonsterGroup> monster_groups(std::vector<std::pair<int64_t, std::set<std::string>>> kind_classes,
+                                         const std::set<std::string>& named,
+                                         const std::vector<std::pair<std::string, int64_t>>& monster_classes,
+                                         const std::function<std::optional<int64_t>(int64_t)>& collection_of);
+
 // What the summary line of a converted map reports.
 struct Summary {
     std::string name;
@@ -571,7 +596,7 @@ struct Hd;
 // the look table, the wall collection and the shapes-patch bytes.
 struct CustomTextures {
     std::shared_ptr<const Hd> plugin;
-    std::unordered_map<std::string, std::shared_ptr<const conv::looks::Table>> looks;
+    std::unordered_map<std::string, LevelLooks> looks;
     std::unordered_map<std::string, int64_t> collections;
     std::unordered_map<std::string, conv::mapbuild::Bytes> patches;
 };
@@ -588,6 +613,16 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
 // position in the map file). Not available yet: fails with
 // "not yet supported: --custom-textures".
 Status write_hd_mml(const Hd& plugin, const OrderedMap<std::string, int64_t>& positions);
+
+// The engine collection of a monster kind in the monster sequence table, or
+// none for a kind the table lacks. Not available yet: none for every kind.
+std::optional<int64_t> monster_collection(int64_t kind);
+
+// The shapes-patch collection giving engine monster `kind` the sprites of
+// actor class `cls` at the level scale, none when the class has no usable
+// frames. Not available yet: fails with "not yet supported: --mod-sprites".
+Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites& sprites, std::string_view cls,
+                                                           int64_t kind, double scale);
 
 // Opens the resource store of --mod-sprites over `archives` and indexes its
 // sprites, giving the number of sprite frames indexed. Not available yet:

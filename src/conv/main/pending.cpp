@@ -4,10 +4,6 @@
 
 namespace conv::main {
 
-Result<Converted> convert(const std::string&, const M&, const Shared&) {
-    return err("not yet supported: level conversion");
-}
-
 Result<int> list_mode(const Cli&, const std::string&) {
     return err("not yet supported: --list");
 }

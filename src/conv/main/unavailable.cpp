@@ -20,6 +20,14 @@ Status write_hd_mml(const Hd&, const OrderedMap<std::string, int64_t>&) {
     return err("not yet supported: --custom-textures");
 }
 
+std::optional<int64_t> monster_collection(int64_t) {
+    return std::nullopt;
+}
+
+Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites&, std::string_view, int64_t, double) {
+    return err("not yet supported: --mod-sprites");
+}
+
 Result<size_t> open_sprite_store(const std::vector<std::string>&) {
     return err("not yet supported: --mod-sprites");
 }
