@@ -144,3 +144,97 @@ TEST(ListTextures, Freedoom2Map01) {
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
     EXPECT_GT(keys.size(), 50u);
 }
+
+namespace {
+
+std::string printed_list(const std::string& archive, Result<int>& code) {
+    testing::internal::CaptureStdout();
+    code = list_mode(default_cli(), archive);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string vertex(int x, int y) {
+    return fx::le16(x) + fx::le16(y);
+}
+
+} // namespace
+
+TEST(ListMaps, SpansFitAndNodes) {
+    fx::TempDir d;
+    // MAP01: no nodes; MAP02: no sectors; MAP03: a 31000-unit span and a
+    // sector whose ceiling lies below its floor; MAP04: no vertices.
+    std::string sectors = sector("FLOOR", "CEIL");
+    std::string low = fx::le16(100) + fx::le16(-200) + fx::name8("F") + fx::name8("C") + fx::le16(0) +
+                      fx::le16(0) + fx::le16(0);
+    std::vector<std::pair<std::string, std::string>> lumps = {
+        {"MAP01", ""},
+        {"THINGS", ""},
+        {"VERTEXES", vertex(-1024, 0) + vertex(1024, 512) + vertex(0, -512)},
+        {"SECTORS", sectors},
+        {"MAP02", ""},
+        {"THINGS", ""},
+        {"VERTEXES", vertex(0, 0)},
+        {"MAP03", ""},
+        {"THINGS", ""},
+        {"VERTEXES", vertex(-15500, 0) + vertex(15500, 10)},
+        {"SECTORS", low + sectors},
+        {"MAP04", ""},
+        {"THINGS", ""},
+        {"SECTORS", sectors},
+    };
+    Result<int> code = 0;
+    std::string out = printed_list(d.file("maps.wad", fx::wad_image(lumps)), code);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    // 62000 / 31000 = 2.0; a z span of 328 (from -200 to 128) does not count.
+    EXPECT_EQ(out, "map\tMAP01\t2048\t1024\t16.0\t0\t0\n"
+                   "map\tMAP03\t31000\t10\t2.0\t0\t0\n");
+}
+
+TEST(ListMaps, NodeErrorsEndTheMode) {
+    fx::TempDir d;
+    std::vector<std::pair<std::string, std::string>> lumps = {
+        {"MAP01", ""},
+        {"THINGS", ""},
+        {"VERTEXES", vertex(0, 0)},
+        {"SECTORS", sector("F", "C")},
+        // Nodes without segs.
+        {"SSECTORS", std::string(4, '\0')},
+        {"NODES", std::string(28, '\0')},
+    };
+    Result<int> code = 0;
+    printed_list(d.file("maps.wad", fx::wad_image(lumps)), code);
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error(), "'SEGS'");
+}
+
+TEST(ListMaps, UdmfSpansAreFloats) {
+    fx::TempDir d;
+    std::string text =
+        "namespace = \"zdoom\";\n"
+        "vertex { x = 0.0; y = 0.0; }\nvertex { x = 2048.0; y = 0.0; }\n"
+        "vertex { x = 0.0; y = 1000.5; }\n"
+        "sector { texturefloor = \"F\"; textureceiling = \"C\"; heightfloor = 0; heightceiling = 64; }\n";
+    std::string wad = d.file("udmf.wad", fx::wad_image({{"MAP01", ""}, {"TEXTMAP", text}, {"ENDMAP", ""}}));
+    Result<int> code = 0;
+    std::string out = printed_list(wad, code);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(out, "map\tMAP01\t2048.0\t1000.5\t16.0\t0\t0\n");
+}
+
+TEST(ListMaps, Freedoom2) {
+    const std::string wad = "/usr/share/games/doom/freedoom2.wad";
+    if (!fx::exists(wad)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    Result<int> code = 0;
+    std::string out = printed_list(wad, code);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 32);
+    for (const char* line :
+         {"map\tMAP01\t2504\t3460\t16.0\t553\t1\n", "map\tMAP03\t6096\t5024\t10.2\t1507\t1\n",
+          "map\tMAP20\t10593\t7040\t5.9\t1867\t1\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    }
+}

@@ -572,6 +572,13 @@ void print_texture_kinds();
 
 // ---- read-only modes -----------------------------------------------------------
 
+// What --list prints of a map: its x and y spans and the largest scale that
+// fits it (at most 16); none for a map without vertices or sectors.
+struct MapSize {
+    double x_span = 0, y_span = 0, fit = 0;
+};
+std::optional<MapSize> map_size(const doommap::DoomMap& map);
+
 // The (texture name, kind) pairs a map uses, ordered by name then kind, each
 // once: sector ceilings ("ceiling", sky flats F_SKY* left out), floors
 // ("floor"), and side textures other than "" and "-" ("wall").
