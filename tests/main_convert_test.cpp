@@ -170,3 +170,87 @@ TEST(SummaryLine, NumbersAndMarks) {
     EXPECT_EQ(summary_line(s, {{"ShPa", ""}}),
               "E1M1: scale x21.3 (133% of Doom size), 0 subsectors -> 0 polygons, 0 lines, 0 starts");
 }
+
+namespace {
+
+doommap::DoomMap map_of(double width, int64_t low, int64_t high) {
+    doommap::DoomMap m;
+    m.vertices = {{0, 0}, {width, 0}};
+    doommap::Sector s;
+    s.floor_h = low;
+    s.ceil_h = high;
+    m.sectors = {s};
+    return m;
+}
+
+} // namespace
+
+TEST(MapScale, WholeDivisorsOf64AndTheFitLimit) {
+    struct Row {
+        doommap::DoomMap map;
+        bool full;
+        double scale;
+        double want, fit;
+    };
+    const Row rows[] = {
+        {map_of(1000, 0, 128), false, 20, 64.0 / 3, 62}, // floor(64 / 20) = 3
+        {map_of(500, 0, 128), false, 100, 64, 124},      // floor(0.64) = 0 -> 1
+        {map_of(6200, 0, 128), false, 16, 64.0 / 7, 10}, // ceil(6.4 - 1e-6) = 7
+        {map_of(6200, 0, 128), true, 16, 16, 10},        // full size keeps the scale
+        {map_of(31000, 0, 128), false, 16, 2, 2},        // ceil(32 - 1e-6) = 32
+        {map_of(2000, -1000, 30000), false, 16, 2, 2},   // the height span decides
+        {map_of(0.5, 0, 0), false, 16, 16, 62000},       // extent at least 1
+        {map_of(1000, 0, 128), false, 10, 64.0 / 6, 62}, // 10.67 when the map fits
+        {doommap::DoomMap{}, false, 16, 16, 62000},      // no vertices, no sectors
+    };
+    for (const Row& r : rows) {
+        auto [scale, fit] = map_scale(r.map, r.full, r.scale);
+        EXPECT_EQ(scale, r.want) << r.scale << (r.full ? " full" : "");
+        EXPECT_EQ(fit, r.fit) << r.scale;
+        // Level conversion scales a custom-texture level by the same rule.
+        if (Result<conv::level::Frame> f = conv::level::frame_of(r.map, r.scale, r.full, true)) {
+            EXPECT_EQ(f->s, scale) << r.scale;
+        }
+    }
+}
+
+TEST(MonsterGroups, OneClassPerCollection) {
+    // Kinds 1 and 2 share collection 10, kind 3 has collection 12, kind 4
+    // has none.
+    auto collection_of = [](int64_t kind) -> std::optional<int64_t> {
+        if (kind == 1 || kind == 2) {
+            return 10;
+        }
+        if (kind == 3) {
+            return 12;
+        }
+        return std::nullopt;
+    };
+    using KC = std::vector<std::pair<int64_t, std::set<std::string>>>;
+    std::vector<std::pair<std::string, int64_t>> classes = {{"SPAWNED", 3}, {"IDLE", 2}, {"GRUNT", 1}};
+    struct Row {
+        KC kinds;
+        std::set<std::string> named;
+        std::vector<MonsterGroup> want;
+    };
+    const Row rows[] = {
+        // Two classes in one collection: one group with both (no patch later).
+        {{{2, {"B"}}, {1, {"A"}}}, {}, {{10, 1, {"A", "B"}}}},
+        // One class under two kinds of one collection: the smaller kind.
+        {{{2, {"A"}}, {1, {"A"}}}, {}, {{10, 1, {"A"}}}},
+        // Ascending collections; kinds without a collection are left out.
+        {{{3, {"C"}}, {4, {"D"}}, {1, {"A"}}}, {}, {{10, 1, {"A"}}, {12, 3, {"C"}}}},
+        // Classes the scripts name join their kind, or add it.
+        {{{1, {"A"}}}, {"SPAWNED", "GRUNT", "OTHER"}, {{10, 1, {"A", "GRUNT"}}, {12, 3, {"SPAWNED"}}}},
+        {{}, {}, {}},
+    };
+    for (const Row& r : rows) {
+        std::vector<MonsterGroup> got = monster_groups(r.kinds, r.named, classes, collection_of);
+        ASSERT_EQ(got.size(), r.want.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].collection, r.want[k].collection);
+            EXPECT_EQ(got[k].kind, r.want[k].kind);
+            EXPECT_EQ(got[k].classes, r.want[k].classes);
+        }
+    }
+}

@@ -319,3 +319,113 @@ TEST(WritePictures, FolderBesideTheMapFile) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), "Not a directory");
 }
+
+// ---- the whole program on real maps ------------------------------------------
+
+namespace {
+
+struct Shell {
+    int code = -1;
+    std::string out;
+};
+
+// Runs the built program in `dir` with the switches of `env`, standard error
+// dropped; the exit code and standard output.
+Shell program(const std::string& dir, const std::string& env, const std::string& args) {
+#ifdef ZEV_BINARY
+    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
+                                  args + " 2>/dev/null; echo \"rc=$?\"");
+    size_t at = out.rfind("rc=");
+    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
+#else
+    return Shell{};
+#endif
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(Program, FreedoomConvertsWholeAndAlikeOnOneAndManyWorkers) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    struct Row {
+        const char* wad;
+        size_t maps;
+    };
+    const Row rows[] = {{"freedoom2.wad", 32}, {"freedoom1.wad", 36}, {"freedm.wad", 32}};
+    for (const Row& r : rows) {
+        std::string wad = std::string("/usr/share/games/doom/") + r.wad;
+        if (!fx::exists(wad)) {
+            GTEST_SKIP() << "Debian's freedoom package is not installed";
+        }
+        fx::TempDir d;
+        Shell many = program(d.path.string(), "", "'" + wad + "' many.sceA");
+        Shell one = program(d.path.string(), "QV_SERIAL=1", "'" + wad + "' one.sceA");
+        ASSERT_EQ(many.code, 0) << many.out;
+        ASSERT_EQ(one.code, 0) << one.out;
+        EXPECT_EQ(count_of(many.out, "converting "), r.maps);
+        EXPECT_EQ(count_of(many.out, "% of Doom size), "), r.maps);
+        EXPECT_EQ(count_of(one.out, "% of Doom size), "), r.maps);
+        EXPECT_NE(many.out.find("wrote many.sceA\n"), std::string::npos);
+        mapread::MapFile f = mapread::read_file(fx::read_file(d.at("many.sceA")));
+        EXPECT_TRUE(f.problems.empty()) << r.wad << ": " << (f.problems.empty() ? "" : f.problems[0]);
+        EXPECT_EQ(f.levels.size(), r.maps);
+        // The same bytes but the header's file name and checksum.
+        std::string a = fx::read_file(d.at("many.sceA")), b = fx::read_file(d.at("one.sceA"));
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_TRUE(a.substr(128) == b.substr(128)) << r.wad;
+        if (std::string_view(r.wad) == "freedoom2.wad") {
+            // Under the same file name every byte is the same.
+            Shell again = program(d.path.string(), "", "'" + wad + "' one.sceA");
+            EXPECT_EQ(again.code, 0);
+            EXPECT_TRUE(fx::read_file(d.at("one.sceA")) == b) << r.wad << ": many workers differ from one";
+        }
+    }
+}
+
+TEST(Program, RequestedMapsAndMapsWithoutNodes) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    const std::string wad = "/usr/share/games/doom/freedoom2.wad";
+    if (!fx::exists(wad)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    fx::TempDir d;
+    Shell some = program(d.path.string(), "", "'" + wad + "' o.sceA map05 MAP99");
+    ASSERT_EQ(some.code, 0) << some.out;
+    EXPECT_EQ(some.out.substr(0, 17), "converting MAP05\n");
+    EXPECT_EQ(count_of(some.out, "converting "), 1u);
+    EXPECT_EQ(mapread::read_file(fx::read_file(d.at("o.sceA"))).levels.size(), 1u);
+
+    Shell none = program(d.path.string(), "", "'" + wad + "' n.sceA MAP99");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.out, "nothing converted\n");
+    EXPECT_FALSE(fx::exists(d.at("n.sceA")));
+
+    // MAP01 of Freedoom with its node lumps left out.
+    doommap::Synths synths = doommap::Synths::make({});
+    auto maps = load_maps(wad, synths);
+    ASSERT_TRUE(maps);
+    std::vector<std::pair<std::string, std::string>> lumps = {{"MAP01", ""}};
+    for (const auto& [name, bytes] : maps->front().second.lumps.list) {
+        if (name != "NODES" && name != "SSECTORS" && name != "SEGS") {
+            lumps.emplace_back(name, bytes);
+        }
+    }
+    std::string pwad = d.file("nonodes.wad", fx::wad_image(lumps));
+    Shell skipped = program(d.path.string(), "", "nonodes.wad s.sceA");
+    EXPECT_EQ(skipped.code, 1);
+    EXPECT_EQ(skipped.out,
+              "converting MAP01\nMAP01: skipped (ValueError: no standard BSP nodes (this map needs a "
+              "node builder first))\nnothing converted\n");
+    EXPECT_FALSE(fx::exists(d.at("s.sceA")));
+}
