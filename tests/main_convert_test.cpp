@@ -4,6 +4,7 @@
 #include "conv/main.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace conv::main;
 namespace mb = conv::mapbuild;
@@ -253,4 +254,59 @@ TEST(MonsterGroups, OneClassPerCollection) {
             EXPECT_EQ(got[k].classes, r.want[k].classes);
         }
     }
+}
+
+TEST(Convert, Freedoom2Map01WithUserLuaAndPatch) {
+    const std::string wad = "/usr/share/games/doom/freedoom2.wad";
+    if (access(wad.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    doommap::Synths synths = doommap::Synths::make({});
+    auto maps = load_maps(wad, synths);
+    ASSERT_TRUE(maps) << maps.error();
+    const M& map01 = maps->front().second;
+    ASSERT_EQ(maps->front().first, "MAP01");
+    Shared s;
+    s.synths = synths;
+    s.lua = "-- the user's own script";
+    s.patch_by_map["MAP01"] = "PATCH";
+    Result<Converted> c = convert("MAP01", map01, s);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->summary.substr(0, 40), "MAP01: scale x16.0 (100% of Doom size), ");
+    EXPECT_NE(c->summary.find(" subsectors -> "), std::string::npos);
+    EXPECT_EQ(c->level.name, "MAP01");
+    EXPECT_EQ(c->level.mission_flags, 0);
+    EXPECT_EQ(c->level.environment_flags, 0);
+    ASSERT_FALSE(c->level.chunks.empty());
+    // The custom-texture patch is the last chunk; the user's text ends the script.
+    EXPECT_EQ(c->level.chunks.back().tag, "ShPa");
+    EXPECT_EQ(c->level.chunks.back().data, "PATCH");
+    bool lua = false;
+    for (const mb::Chunk& ch : c->level.chunks) {
+        if (ch.tag == "LUAS") {
+            lua = true;
+            std::string text = *s.lua;
+            EXPECT_EQ(ch.data.substr(ch.data.size() - text.size()), text);
+        }
+    }
+    EXPECT_TRUE(lua);
+    // Converting again gives the same level: nothing of the settings changed.
+    Result<Converted> again = convert("MAP01", map01, s);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->summary, c->summary);
+    EXPECT_EQ(tags(again->level.chunks), tags(c->level.chunks));
+}
+
+TEST(Convert, ErrorsOfTheServicesPassUnchanged) {
+    M m;
+    m.map.vertices = {{0, 0}, {64, 0}, {0, 64}};
+    m.map.sectors = {doommap::Sector{}};
+    Shared s;
+    Result<Converted> c = convert("MAP01", m, s);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "ValueError: no standard BSP nodes (this map needs a node builder first)");
+    m.lumps.list = {{"SSECTORS", std::string(4, '\0')}, {"NODES", std::string(28, '\0')}};
+    c = convert("MAP01", m, s);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "'SEGS'");
 }
