@@ -96,16 +96,7 @@ Result<std::string> read_entry(zip_t* z, zip_uint64_t index) {
 }
 
 bool ends_with_wad(const std::string& name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return tail == ".wad";
+    return conv::py::lower_ascii(name).ends_with(".wad");
 }
 
 } // namespace

@@ -19,16 +19,6 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> pa
     return false;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
-}
-
 // The name an offered lump or entry is known by: upper-cased, after its last
 // "/", before its first ".".
 std::string lump_key(std::string_view name) {
@@ -184,9 +174,9 @@ Status animdefs_text(std::string_view text, LiquidList& out) {
             }
             continue;
         }
-        std::string first = ascii_lower(w[0]);
+        std::string first = conv::py::lower_ascii(w[0]);
         if ((first == "warp" || first == "warp2") && w.size() >= 3) {
-            std::string second = ascii_lower(w[1]);
+            std::string second = conv::py::lower_ascii(w[1]);
             if (second == "flat" || second == "texture") {
                 std::string name = resources::upper(w[2]);
                 warped.insert(name);
@@ -195,7 +185,7 @@ Status animdefs_text(std::string_view text, LiquidList& out) {
             }
         } else if ((first == "flat" || first == "texture") && w.size() >= 2) {
             std::string name;
-            if (ascii_lower(w[1]) == "optional") {
+            if (conv::py::lower_ascii(w[1]) == "optional") {
                 if (w.size() < 3) {
                     return err("list index out of range");
                 }
@@ -211,7 +201,7 @@ Status animdefs_text(std::string_view text, LiquidList& out) {
             }
             // A comment such as "Nukage fall" above an animated texture names
             // the liquid it shows falling.
-            if (ascii_lower(comment).find("fall") != std::string::npos) {
+            if (conv::py::lower_ascii(comment).find("fall") != std::string::npos) {
                 if (std::optional<int64_t> kind = liquid_word(comment)) {
                     out.add(name, *kind);
                 }
