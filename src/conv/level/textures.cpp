@@ -193,6 +193,15 @@ std::string_view kind_of_upper(std::string_view u, std::string_view role) {
 
 } // namespace
 
+LiquidMap liquid_map(const lumps::Liquids& liquids) {
+    LiquidMap out;
+    out.reserve(liquids.size());
+    for (const auto& [name, kind] : liquids) {
+        out[name] = kind;
+    }
+    return out;
+}
+
 std::string_view texture_kind(std::string_view name, std::string_view role) {
     return kind_of_upper(resources::upper(name), role);
 }
