@@ -4,13 +4,12 @@
 #include "conv/main.h"
 #include "conv/tables.h"
 #include "doom_fixtures.h"
+#include "wad.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <thread>
@@ -18,12 +17,6 @@
 using namespace conv::level;
 
 namespace {
-
-// Just enough of a WAD directory to see which texture and flat names a real
-// IWAD holds; the converter's own archive reader is tested elsewhere.
-struct TestWad {
-    std::vector<std::pair<std::string, std::string>> lumps;
-};
 
 uint32_t le32(const std::string& b, size_t at) {
     if (at + 4 > b.size()) {
@@ -45,28 +38,25 @@ std::string name8(const std::string& b, size_t at) {
     return n;
 }
 
-std::optional<TestWad> read_test_wad(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+// The lumps of a real IWAD, none when it is not installed.
+std::optional<wad::Lumps> read_test_wad(const std::string& path) {
+    Result<std::string> image = wad::read_file(path);
+    if (!image) {
         return std::nullopt;
     }
-    std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    TestWad w;
-    uint32_t n = le32(d, 4), dir = le32(d, 8);
-    for (uint32_t i = 0; i < n && dir + 16 * (i + 1) <= d.size(); ++i) {
-        size_t e = dir + 16 * i;
-        uint32_t pos = le32(d, e), size = le32(d, e + 4);
-        std::string bytes = pos <= d.size() ? d.substr(pos, size) : std::string();
-        w.lumps.emplace_back(name8(d, e + 8), bytes);
+    Result<wad::Lumps> lumps = wad::read_wad_bytes(*image);
+    if (!lumps) {
+        ADD_FAILURE() << path << ": " << lumps.error();
+        return std::nullopt;
     }
-    return w;
+    return std::move(*lumps);
 }
 
 // Texture names of TEXTURE1/TEXTURE2 and flat names between the flat markers.
-std::set<std::string> texture_and_flat_names(const TestWad& w) {
+std::set<std::string> texture_and_flat_names(const wad::Lumps& lumps) {
     std::set<std::string> names;
     bool in_flats = false;
-    for (const auto& [name, b] : w.lumps) {
+    for (const auto& [name, b] : lumps) {
         if (name == "TEXTURE1" || name == "TEXTURE2") {
             uint32_t n = le32(b, 0);
             for (uint32_t i = 0; i < n; ++i) {
@@ -455,10 +445,10 @@ TEST(LiquidWall, FreedoomFallTextures) {
         GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
     }
     // Wall textures only: flats such as NUKAGE1 are floors, not falls.
-    TestWad textures;
-    for (const auto& l : w->lumps) {
+    wad::Lumps textures;
+    for (const auto& l : *w) {
         if (l.first == "TEXTURE1" || l.first == "TEXTURE2") {
-            textures.lumps.push_back(l);
+            textures.push_back(l);
         }
     }
     std::set<std::string> falls;
