@@ -402,17 +402,7 @@ Result<int64_t> parse_i64(std::string_view t) {
 }
 
 Result<int64_t> py_int(std::string_view text) {
-    auto cps = py::decode_utf8(text);
-    size_t a = 0, b = cps.size();
-    while (a < b && resources::is_white_space(cps[a])) {
-        ++a;
-    }
-    while (b > a && resources::is_white_space(cps[b - 1])) {
-        --b;
-    }
-    std::vector<char32_t> mid(cps.begin() + static_cast<std::ptrdiff_t>(a),
-                              cps.begin() + static_cast<std::ptrdiff_t>(b));
-    auto r = parse_i64(py::encode_utf8(mid));
+    auto r = parse_i64(resources::strip_white_space(text));
     if (!r) {
         return err("invalid literal for int() with base 10: '" + std::string(text) + "'");
     }
