@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bsp.h"
@@ -105,6 +106,19 @@ inline std::vector<Map> read_maps(const std::string& image) {
         maps.push_back(std::move(m));
     }
     return maps;
+}
+
+// The maps of every installed Freedoom IWAD: (file name, its maps) in the
+// order of FREEDOOM; empty when none is installed.
+inline std::vector<std::pair<std::string, std::vector<Map>>> freedoom_maps() {
+    std::vector<std::pair<std::string, std::vector<Map>>> out;
+    for (const char* path : FREEDOOM) {
+        if (std::optional<std::string> image = read_file(path)) {
+            std::string name(path);
+            out.emplace_back(name.substr(name.rfind('/') + 1), read_maps(*image));
+        }
+    }
+    return out;
 }
 
 // The sector of a subsector: that of the side its first seg runs along.
