@@ -15,15 +15,13 @@
 
 #include "bsp.h"
 #include "conv/main.h"
+#include "doom_fixtures.h"
 #include "doommap.h"
 #include "planar.h"
 #include "result.h"
 #include "wad.h"
 
 namespace testmaps {
-
-inline const char* FREEDOOM[] = {"/usr/share/games/doom/freedoom1.wad", "/usr/share/games/doom/freedoom2.wad",
-                                 "/usr/share/games/doom/freedm.wad"};
 
 struct Line {
     uint16_t v1, v2, right, left;
@@ -109,10 +107,10 @@ inline std::vector<Map> read_maps(const std::string& image) {
 }
 
 // The maps of every installed Freedoom IWAD: (file name, its maps) in the
-// order of FREEDOOM; empty when none is installed.
+// order of fx::FREEDOOM; empty when none is installed.
 inline std::vector<std::pair<std::string, std::vector<Map>>> freedoom_maps() {
     std::vector<std::pair<std::string, std::vector<Map>>> out;
-    for (const char* path : FREEDOOM) {
+    for (const char* path : fx::FREEDOOM) {
         if (std::optional<std::string> image = read_file(path)) {
             std::string name(path);
             out.emplace_back(name.substr(name.rfind('/') + 1), read_maps(*image));
