@@ -2,8 +2,12 @@
 // live in src/conv/level/.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,11 +16,27 @@
 #include <variant>
 #include <vector>
 
+#include "bsp.h"
+#include "carve.h"
+#include "conv/mapbuild.h"
 #include "conv/val.h"
 #include "doommap.h"
 #include "lumps.h"
+#include "omap.h"
+#include "planar.h"
 #include "result.h"
 #include "rx.h"
+
+namespace conv::main {
+struct Shared;
+}
+namespace conv::looks {
+struct Custom;
+struct Looks;
+} // namespace conv::looks
+namespace walls {
+struct Walls;
+}
 
 namespace conv::level {
 
@@ -46,7 +66,65 @@ TexKinds tex_kinds_of(const conv::val::V& table);
 
 // ---- level input model ----------------------------------------------------------
 
+// Child numbers from this value up name subsector (child - SUBSECTOR_BIT).
+inline constexpr int64_t SUBSECTOR_BIT = int64_t{1} << 40;
 
+struct Seg {
+    int64_t v1 = 0, v2 = 0; // indexes into MapIn::vertices
+    int64_t line = 0;       // index into the Doom map's lines
+    int64_t side = 0;       // 0: along the line's front side, else its back side
+};
+
+struct Subsector {
+    int64_t count = 0; // segs first .. first + count - 1
+    int64_t first = 0;
+};
+
+// Partition line through (x, y) with direction (dx, dy); a child below
+// SUBSECTOR_BIT is a node index.
+struct Node {
+    double x = 0, y = 0, dx = 0, dy = 0;
+    int64_t right = 0, left = 0;
+};
+
+// The convex floor polygon of a subsector (or a spill piece), counter-
+// clockwise in map units, with its Doom sector.
+struct Cell {
+    bsp::Poly polygon;
+    int64_t sector = 0;
+};
+
+// One map with its BSP. Built once per map on its worker and never changed;
+// `map` is borrowed from the loaded map and must outlive this record.
+struct MapIn {
+    std::vector<doommap::Vertex> vertices; // the map's, then those the nodes add
+    std::vector<Seg> segs;                 // subsector by subsector, no mini-segs
+    std::vector<Subsector> subsectors;
+    std::vector<Node> nodes; // the last node is the root
+    const doommap::DoomMap* map = nullptr;
+    bool udmf = false;
+
+    // Reads the map's node lumps in the standard, extended (XNOD, ZNOD) or GL
+    // (XGLN, XGL2, XGL3, ZGLN, ZGL2, ZGL3) form. Fails with
+    // "ValueError: no standard BSP nodes (this map needs a node builder first)",
+    // "'SEGS'", "unpack_from requires a bigger buffer", "zlib: {}", or, for node
+    // data that names entries it does not have, a vertex block claiming more map
+    // vertices than the map has, or a node tree that is not a tree, a text
+    // starting "list index out of range" or "ValueError: ". Safe on workers.
+    static Result<MapIn> create(const doommap::DoomMap& map,
+                                const std::vector<std::pair<std::string, std::string>>& lumps, bool udmf);
+
+    // The floor cells: the polygon of every subsector in walk order, then the
+    // spill pieces that fill floor no subsector covers. Pure; never fails.
+    std::vector<Cell> cells() const;
+
+    // The sector under a point by the node tree, or none.
+    std::optional<int64_t> sector_at(double x, double y) const;
+
+    // The root child of the walk: the last node, or the only subsector of node
+    // data without nodes; none when there is nothing to walk.
+    std::optional<int64_t> root() const;
+};
 
 // ---- exits -------------------------------------------------------------------
 
@@ -168,5 +246,351 @@ std::optional<Scenery> scenery_of(int64_t type, int64_t environment);
 // Engine facing (0 to 511, clockwise) of a Doom angle in whole degrees
 // counter-clockwise from east: 0 -> 0, 90 -> 384, 45 -> 448, 1 -> 511.
 int64_t facing(int64_t angle);
+
+
+// ---- ordered maps and tag keys -------------------------------------------------
+
+// Insertion-ordered map: every order that reaches the output passes through
+// one of these, so results never depend on a hash seed.
+template <class K, class V, class Hash = std::hash<K>> using OMap = OrderedMap<K, V, Hash>;
+
+// Tag key: kind 0 = a Doom tag (the sectors carrying it), 1 = one untagged
+// sector behind a manual mover line, 2 = a polyobject group.
+struct TK {
+    int64_t kind = 0;
+    int64_t value = 0;
+    bool operator==(const TK&) const = default;
+};
+
+struct TKHash {
+    std::size_t operator()(const TK& k) const {
+        std::size_t h = std::hash<int64_t>{}(k.kind);
+        return h ^ (std::hash<int64_t>{}(k.value) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};
+
+// Sectors by tag key, each list ascending by sector index.
+using ByTag = std::unordered_map<TK, std::vector<int64_t>, TKHash>;
+// Engine tag numbers 1, 2, 3, ... in order of first use; 0 means no tag.
+using TagNumbers = OMap<TK, int64_t, TKHash>;
+// Sector -> the sectors sharing a two-sided line with it.
+using Neighbours = std::unordered_map<int64_t, std::set<int64_t>>;
+
+// Copy of the list under `key`; a missing key first gets an empty entry.
+std::vector<int64_t> bt(ByTag& by_tag, const TK& key);
+// Copy of the list under `key`, or an empty list; never inserts.
+std::vector<int64_t> bt_get(const ByTag& by_tag, const TK& key);
+// Copy of a sector's neighbour set, or the empty set.
+std::set<int64_t> nb(const Neighbours& neighbours, int64_t sector);
+// The engine tag of `key`, numbering a new key with the next number.
+int64_t mtag(TagNumbers& numbers, const TK& key);
+
+// ---- level result records -------------------------------------------------------
+
+// One row of the level script's action table.
+struct ActionRec {
+    struct Tele {
+        double x = 0, y = 0; // world point
+        int64_t facing = 0;  // degrees
+    };
+    struct Acs {
+        std::vector<int64_t> args;
+        doommap::Script script;
+        bool always = false;
+    };
+    std::optional<Tele> tele;
+    std::optional<int64_t> exit;
+    std::optional<std::array<double, 4>> used; // world points of the line's ends
+    std::optional<std::array<double, 4>> walk;
+    std::string letter; // the trigger's first letter; empty: no trigger geometry
+    std::optional<std::string> key;
+    std::optional<std::vector<int64_t>> po; // special, then its arguments
+    std::optional<std::vector<int64_t>> sp;
+    std::optional<Acs> acs;
+    std::optional<std::vector<std::pair<int64_t, std::optional<std::string>>>> moves;
+    int64_t tag = 0;
+    int64_t line = 0;
+    bool once = false;
+    std::optional<bool> ub; // unset when the action has no used segment
+};
+
+// A teleport line that moves monsters (engine teleporters move only players).
+struct MonsterTele {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0; // world points of the line's ends
+    double dx = 0, dy = 0;                 // destination world point
+    int64_t facing = 0;
+    int64_t side = 1; // sign of the line's front side
+    bool once = false;
+};
+
+// The per-level tables of the ACS interpreter.
+struct AcsOut {
+    struct Thing {
+        std::vector<int64_t> args;
+        doommap::Script script;
+        double x = 0, y = 0;
+        int64_t tid = 0;
+        bool death = false;
+    };
+    struct Tid {
+        int64_t tid = 0;
+        double x = 0, y = 0, z = 0, yaw = 0, pitch = 0;
+    };
+    struct PathRow {
+        double x = 0, y = 0, z = 0, yaw = 0, pitch = 0;
+        int64_t ticks = 0;
+    };
+    struct MonsterTid {
+        int64_t tid = 0;
+        double x = 0, y = 0;
+        int64_t health = 0;
+    };
+    Exits exits;
+    std::vector<std::pair<int64_t, int64_t>> tags; // (Doom tag, engine tag)
+    std::vector<Thing> things;
+    std::vector<Tid> tids;
+    std::vector<std::pair<std::string, int64_t>> spawn_items;
+    std::vector<std::pair<int64_t, std::vector<PathRow>>> paths;
+    std::vector<MonsterTid> monster_tids;
+};
+
+struct KeyRow {
+    double x = 0, y = 0; // world point
+    std::string colour;
+};
+
+// The converted level.
+struct LevelOut {
+    std::optional<AcsOut> acs;
+    conv::mapbuild::Builder builder;
+    std::vector<ActionRec> acts;
+    std::vector<MonsterTele> monster_teles;
+    std::vector<std::pair<int64_t, int64_t>> po_tags; // (polyobject number, engine tag)
+    std::vector<KeyRow> keys;
+    // Doom tag -> (surface, polygon entries) of the surfaces the script moves.
+    std::vector<std::pair<int64_t, std::pair<std::string, std::vector<int64_t>>>> lua_moved;
+    std::vector<std::pair<int64_t, std::set<std::string>>> kind_classes; // monster kind -> classes
+    std::vector<std::pair<std::string, int64_t>> stats;
+    double scale = 0;
+    int64_t cell_count = 0;
+    int64_t starts = 0;
+};
+
+// ---- level builder frame: inputs, scale and result ------------------------------
+
+// The map's look table from the custom-texture step.
+using LookTable = std::pair<std::unordered_map<std::string, conv::looks::Custom>, conv::looks::Looks>;
+
+// The map's options.
+struct Opts {
+    Exits exits;
+    double scale = 16;       // requested internal units per Doom map unit
+    int64_t collection = 18; // the level's wall collection
+    int64_t song = 1;
+    int64_t environment = 1; // collection - 17, at least 0
+    const TexMap* texture_map = nullptr;
+    const LookTable* looks = nullptr; // present only with custom textures
+    bool deathmatch = false;
+    bool full_size = false;
+};
+
+// The run's context; everything but `synths` is shared read-only.
+struct Ctx {
+    const std::unordered_map<int64_t, std::string>* sprite_classes = nullptr;
+    const conv::main::Shared* shared = nullptr;
+    // The run's texture-kind table (the settings record's); none reads as empty.
+    const TexKinds* texture_kinds = nullptr;
+    const LiquidMap* liquids = nullptr;
+    doommap::Synths* synths = nullptr; // this map's own copy; translation may append
+    bool scenery = false;
+    bool bsp_pieces = false; // floors always from the BSP cells
+};
+
+// Extra input of the map.
+struct Extras {
+    std::optional<std::string> title;
+    // Line-special calls with constant arguments in the map's ACS code;
+    // present when the map has ACS modules.
+    std::optional<std::vector<std::pair<int64_t, std::vector<int64_t>>>> acs_calls;
+    std::optional<ItemKinds> item_kinds;
+    std::unordered_map<int64_t, int64_t> monster_kinds;
+    std::unordered_map<int64_t, int64_t> monster_health;
+};
+
+// The level's scale and origins: a Doom point (x, y) lies at internal point
+// ((x - x0) * s, -(y - y0) * s); a Doom height h at (h - z0) * s / 1024 world units.
+struct Frame {
+    double s = 1;
+    double x0 = 0, y0 = 0, z0 = 0;
+};
+
+// Step A: the level scale and origins for the requested scale; with custom
+// textures the scale is 64 divided by a whole number. Fails with
+// "ValueError: max() arg is an empty sequence" (no vertex) and
+// "ValueError: min() arg is an empty sequence" (no sector).
+Result<Frame> frame_of(const doommap::DoomMap& map, double scale, bool full_size, bool custom_textures);
+
+// Fails with a text starting "list index out of range" when a line names a
+// vertex or side, or a side a sector, that the map does not have.
+Status check_map(const doommap::DoomMap& map);
+
+// The 21 static lights of every level: light k has intensity 1 - k/20.
+std::vector<conv::mapbuild::Light> static_lights();
+
+// Turns one map into one engine level (steps A to Q). `name` is the map's
+// lump name. Error texts of the steps pass through unchanged. Safe on
+// workers: each call owns its tables; only ctx.synths is changed.
+Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extras& extras, const Opts& opts,
+                             Ctx& ctx);
+
+// ---- level building steps --------------------------------------------------------
+
+// The sector an added polyobject stands for.
+struct PolySector {
+    int64_t poly = 0;  // index in the Doom map's polyobject list
+    int64_t group = 0; // root polyobject number of its mirror group
+    bool movable = false;
+};
+
+// A floor piece: a convex ring in piece coordinates (internal units) and the
+// id of its working sector.
+using Piece = planar::Piece;
+// A polyobject's hull in internal units (not rounded) and its sector.
+using Region = carve::Region;
+
+// A Plane_Align slope of one surface, in Doom map units.
+struct Slope {
+    double ax = 0, ay = 0; // the line's first vertex
+    double nx = 0, ny = 0; // unit normal of the line
+    int64_t h_ref = 0, h_own = 0;
+    double dmax = 0; // farthest vertex of the sloped sector from the line
+};
+
+struct SlopeKeyHash {
+    std::size_t operator()(const std::pair<int64_t, char>& k) const {
+        return std::hash<int64_t>{}(k.first) * 31 + static_cast<unsigned char>(k.second);
+    }
+};
+// (working sector, 'f' floor or 'c' ceiling) -> slope.
+using Slopes = std::unordered_map<std::pair<int64_t, char>, Slope, SlopeKeyHash>;
+
+// The once-filled home of the level's wall model, shared by every polygon's
+// wall function; empty until the wall model step fills it.
+struct WallsCell {
+    std::shared_ptr<const walls::Walls> walls;
+};
+
+// The tables of one build_level call. Each step reads the tables of the
+// steps before it; nothing here outlives the call except what moves into
+// the result.
+struct Work {
+    Work(std::string_view name_, const MapIn& in_, const Extras& extras_, const Opts& opts_, Ctx& ctx_)
+        : name(name_), in(in_), map(*in_.map), extras(extras_), opts(opts_), ctx(ctx_) {}
+
+    std::string name; // the map's lump name
+    const MapIn& in;
+    const doommap::DoomMap& map;
+    const Extras& extras;
+    const Opts& opts;
+    Ctx& ctx;
+    Frame frame;
+
+    // Step B.
+    Neighbours neighbours;
+    std::vector<doommap::Sector> sectors; // the Doom sectors, then polyobject sectors
+    std::vector<int64_t> open_ceiling;    // per working sector: the ceiling of an open door
+
+    // Step C.
+    OMap<int64_t, PolySector> po_sectors;
+    std::unordered_map<int64_t, int64_t> po_host; // polyobject sector -> Doom sector it stands in
+    ByTag by_tag;
+    OMap<int64_t, std::string> door_actions;
+    std::unordered_map<int64_t, std::string> door_textures; // door sector -> face texture
+
+    // Step E.
+    TagNumbers tag_numbers;
+
+    // Prepared after step E.
+    std::unordered_map<int64_t, std::string> first_mid, first_upper, first_lower;
+    conv::mapbuild::T sky;
+    std::unordered_map<int64_t, int64_t> min_light; // lowest light level next to a sector
+
+    // Step F.
+    std::vector<Cell> cells;
+    std::vector<Piece> pieces;
+    std::vector<Region> regions;
+    Slopes slopes;
+    std::shared_ptr<WallsCell> walls_cell;
+    bool exact_pieces = false; // the floor came from the exact subdivision
+
+    // Filled by the per-piece step; become the result's lists in step Q.
+    OMap<int64_t, std::pair<std::string, std::vector<int64_t>>> lua_moved;
+    OMap<int64_t, std::set<std::string>> kind_classes;
+
+    LevelOut out;
+};
+
+// Step B: neighbour sets, the working sector list and door-top heights.
+void sector_neighbours(Work& w);
+// Step C, between the door heights and the sectors by tag: every polyobject
+// gets a sector of its own, a copy of the one it stands in.
+void polyobject_sectors(Work& w);
+// Step C: the working sectors by Doom tag.
+void sectors_by_tag(Work& w);
+// Before the builder: first wall textures, the sky, neighbour light minima.
+void prepare_tables(Work& w);
+// Per sector the first middle, upper and lower texture of its sides; a
+// polyobject sector takes the polyobject's texture (also as its door face).
+void first_textures(Work& w);
+// The level collection's first "sky" bitmap, else the song's landscape.
+conv::mapbuild::T sky_texture(const TexKinds& kinds, int64_t collection, int64_t song);
+// Per sector the lowest light level of the sectors across its two-sided lines.
+void neighbour_min_light(Work& w);
+// The level builder with its name, static lights and mesh tolerances.
+conv::mapbuild::Builder new_builder(const Work& w);
+// Step F: floor pieces (exact or from the BSP), polyobject carving, the
+// slope table and the walls cell. Prints one line for maps with polyobjects.
+void floor_pieces(Work& w);
+
+// Snap distance of the weld grid and tolerance of T-junction repair, in
+// piece units, at level scale s.
+int64_t snap_distance(double s);
+double junction_tolerance(double s);
+// The BSP way: cells welded to a shared grid, collinear corners and slivers
+// removed, T-junctions repaired, each piece within the engine's limits.
+std::vector<Piece> bsp_pieces(const std::vector<Cell>& cells, const Frame& f);
+// The ring with the points of `others` that lie on its edges (within `tol`)
+// inserted in order along each edge.
+planar::Ring with_junctions(const planar::Ring& ring, const std::vector<Piece>& others, double tol);
+// Convex hull by the monotone chain, both chains whole (the end points
+// appear twice); empty when it has at most 2 points.
+std::vector<carve::DP> hull(std::vector<carve::DP> pts);
+
+// Steps that later work fills in. Each one reads and writes the tables of
+// `Work`; until filled it adds nothing to the level.
+// C: door and lift sectors, Boom generalized lines, translated ACS calls.
+Status line_specials(Work& w);
+// D: doors, lifts, floors, ceilings, stairs, crushers.
+Status movers(Work& w);
+// E: engine tags in first-use order, scripted surfaces, key things.
+Status tag_numbering(Work& w);
+// G: liquid pools.
+Status liquids(Work& w);
+// H, I: one polygon per floor piece with its light and textures.
+Status level_polygons(Work& w);
+// J: platforms.
+Status platforms(Work& w);
+// K: teleporter and exit polygons.
+Status teleports_and_exits(Work& w);
+// L: switches, walk-over lines and the ACS output.
+Status switches_and_acs(Work& w);
+// M: line specials nothing wires up.
+Status unwired_specials(Work& w);
+// N: things to objects.
+Status things_to_objects(Work& w);
+// O: the level MML and statistics.
+Status level_mml(Work& w);
+// P: the wall model of custom-texture levels.
+Status wall_model(Work& w);
 
 } // namespace conv::level

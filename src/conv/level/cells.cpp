@@ -1,0 +1,362 @@
+// Level input: the BSP walk that gives every subsector its convex floor
+// polygon, and the spill pieces that fill floor no subsector polygon covers.
+#include "conv/level.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "conv/py.h"
+#include "walls.h"
+
+namespace conv::level {
+
+namespace {
+
+bsp::P pt(const doommap::Vertex& v) {
+    return bsp::P{v.x, v.y};
+}
+
+double area(const bsp::Poly& p) {
+    double s = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const bsp::P& a = p[i];
+        const bsp::P& b = p[(i + 1) % p.size()];
+        s += a.x * b.y - b.x * a.y;
+    }
+    return std::fabs(s) / 2;
+}
+
+bsp::P mean(const bsp::Poly& p) {
+    double x = 0, y = 0;
+    for (const bsp::P& q : p) {
+        x += q.x;
+        y += q.y;
+    }
+    const auto n = static_cast<double>(p.size());
+    return bsp::P{x / n, y / n};
+}
+
+bsp::Poly front_of(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
+    return bsp::clip(p, a.x, a.y, b.x - a.x, b.y - a.y);
+}
+
+bsp::Poly behind(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
+    return bsp::clip(p, a.x, a.y, a.x - b.x, a.y - b.y);
+}
+
+// The working tables of one walk: the BSP, the Doom lines with their sides
+// reduced to the ones that exist, and the line bands of the ray casts.
+struct Walk {
+    const MapIn& in;
+    const doommap::DoomMap& map;
+    std::vector<std::optional<int64_t>> front, back; // per Doom line
+    std::unordered_map<int64_t, std::vector<size_t>> bands;
+    bool bands_built = false;
+    std::vector<Cell> cells;
+    std::vector<Cell> spills;
+
+    explicit Walk(const MapIn& in_) : in(in_), map(*in_.map) {
+        const auto nsides = static_cast<int64_t>(map.sides.size());
+        auto side = [&](int64_t s) -> std::optional<int64_t> {
+            if (s == 0xFFFF || s < 0 || s >= nsides) {
+                return std::nullopt;
+            }
+            return s;
+        };
+        front.reserve(map.lines.size());
+        back.reserve(map.lines.size());
+        for (const auto& l : map.lines) {
+            front.push_back(side(l.front));
+            back.push_back(side(l.back));
+        }
+    }
+
+    std::optional<int64_t> sector_of(const std::optional<int64_t>& side) const {
+        if (!side) {
+            return std::nullopt;
+        }
+        return map.sides[static_cast<size_t>(*side)].sector;
+    }
+
+    // The side a seg runs along, and the one facing away from it.
+    std::optional<int64_t> own_side(const Seg& s) const {
+        const auto l = static_cast<size_t>(s.line);
+        return s.side == 0 ? front[l] : back[l];
+    }
+    std::optional<int64_t> other_side(const Seg& s) const {
+        const auto l = static_cast<size_t>(s.line);
+        return s.side == 0 ? back[l] : front[l];
+    }
+
+    bsp::P a_of(const Seg& s) const { return pt(in.vertices[static_cast<size_t>(s.v1)]); }
+    bsp::P b_of(const Seg& s) const { return pt(in.vertices[static_cast<size_t>(s.v2)]); }
+
+    void build_bands() {
+        bands_built = true;
+        const auto nv = static_cast<int64_t>(map.vertices.size());
+        for (size_t i = 0; i < map.lines.size(); ++i) {
+            const auto& l = map.lines[i];
+            if (l.v1 < 0 || l.v1 >= nv || l.v2 < 0 || l.v2 >= nv) {
+                continue;
+            }
+            const bsp::P p = pt(map.vertices[static_cast<size_t>(l.v1)]);
+            const bsp::P q = pt(map.vertices[static_cast<size_t>(l.v2)]);
+            if (p.y == q.y) {
+                continue;
+            }
+            const int64_t lo = conv::py::sat_i64(std::floor(std::min(p.y, q.y) / 64));
+            const int64_t hi = conv::py::sat_i64(std::floor(std::max(p.y, q.y) / 64));
+            for (int64_t k = lo; k <= hi; ++k) {
+                bands[k].push_back(i);
+                if (k == std::numeric_limits<int64_t>::max()) {
+                    break;
+                }
+            }
+        }
+    }
+
+    // The sector whose side of the nearest line to the right of c faces c.
+    std::optional<int64_t> ray_sector(const bsp::P& c) {
+        if (!bands_built) {
+            build_bands();
+        }
+        auto it = bands.find(conv::py::sat_i64(std::floor(c.y / 64)));
+        if (it == bands.end()) {
+            return std::nullopt;
+        }
+        double best = 0;
+        std::optional<size_t> hit;
+        for (size_t li : it->second) {
+            const auto& l = map.lines[li];
+            const bsp::P p = pt(map.vertices[static_cast<size_t>(l.v1)]);
+            const bsp::P q = pt(map.vertices[static_cast<size_t>(l.v2)]);
+            if ((p.y > c.y) == (q.y > c.y)) {
+                continue;
+            }
+            const double x = p.x + (c.y - p.y) * (q.x - p.x) / (q.y - p.y);
+            if (x > c.x && (!hit || x < best)) {
+                best = x;
+                hit = li;
+            }
+        }
+        if (!hit) {
+            return std::nullopt;
+        }
+        const auto& l = map.lines[*hit];
+        const bool up = map.vertices[static_cast<size_t>(l.v2)].y > map.vertices[static_cast<size_t>(l.v1)].y;
+        return sector_of(up ? back[*hit] : front[*hit]);
+    }
+
+    // Whether a seg's line cuts P in a way the subsector's own side test
+    // cannot settle: a part of P lies behind it and the line reaches well
+    // beyond the seg inside P (a seg of a sector that wraps around another).
+    static bool ambiguous(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
+        const bsp::Poly bk = behind(p, a, b);
+        if (bk.empty() || area(bk) <= 1.0) {
+            return false;
+        }
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double len = walls::py_hypot(dx, dy);
+        if (len < 1e-9) {
+            return false;
+        }
+        auto side = [&](const bsp::P& q) { return dy * (q.x - a.x) - dx * (q.y - a.y); };
+        int places = 0;
+        double tmin = 0, tmax = 0;
+        for (size_t i = 0; i < p.size(); ++i) {
+            const bsp::P& pi = p[i];
+            const bsp::P& pj = p[(i + 1) % p.size()];
+            const double si = side(pi), sj = side(pj);
+            if (!(std::fabs(si) <= 1e-6 || ((si > 1e-6) != (sj > 1e-6)))) {
+                continue;
+            }
+            bsp::P place = pi;
+            if (std::fabs(si - sj) > 1e-12) {
+                const double f = si / (si - sj);
+                place = bsp::P{pi.x + (pj.x - pi.x) * f, pi.y + (pj.y - pi.y) * f};
+            }
+            const double t = (dx * (place.x - a.x) + dy * (place.y - a.y)) / len;
+            tmin = places == 0 ? t : std::min(tmin, t);
+            tmax = places == 0 ? t : std::max(tmax, t);
+            ++places;
+        }
+        if (places < 2) {
+            return false;
+        }
+        return std::max(tmax - len, std::max(0.0, -tmin)) > 1.5;
+    }
+
+    void subsector(const Subsector& ss, const bsp::Poly& p0) {
+        std::optional<int64_t> sector;
+        for (int64_t k = 0; k < ss.count && !sector; ++k) {
+            sector = sector_of(own_side(in.segs[static_cast<size_t>(ss.first + k)]));
+        }
+        if (!sector) {
+            return;
+        }
+        bsp::Poly p = p0;
+        for (int64_t k = 0; k < ss.count; ++k) {
+            const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
+            const bsp::P a = a_of(s), b = b_of(s);
+            if (ambiguous(p, a, b)) {
+                split_and_classify(ss, p0, *sector);
+                return;
+            }
+            p = front_of(p, a, b);
+            if (p.size() < 3) {
+                break;
+            }
+        }
+        plain(ss, p0, *sector);
+    }
+
+    void plain(const Subsector& ss, const bsp::Poly& p0, int64_t sector) {
+        bsp::Poly p = p0;
+        for (int64_t k = 0; k < ss.count; ++k) {
+            const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
+            const bsp::P a = a_of(s), b = b_of(s);
+            if (auto other = sector_of(other_side(s))) {
+                bsp::Poly bk = behind(p, a, b);
+                if (bk.size() >= 3) {
+                    spills.push_back(Cell{std::move(bk), *other});
+                }
+            }
+            p = front_of(p, a, b);
+            if (p.size() < 3) {
+                return;
+            }
+        }
+        cells.push_back(Cell{std::move(p), sector});
+    }
+
+    void split_and_classify(const Subsector& ss, const bsp::Poly& p0, int64_t sector) {
+        std::vector<bsp::Poly> parts{p0};
+        for (int64_t k = 0; k < ss.count; ++k) {
+            const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
+            const bsp::P a = a_of(s), b = b_of(s);
+            std::vector<bsp::Poly> next;
+            next.reserve(parts.size() * 2);
+            for (bsp::Poly& q : parts) {
+                bsp::Poly f = front_of(q, a, b);
+                bsp::Poly bk = behind(q, a, b);
+                if (f.size() >= 3 && bk.size() >= 3 && area(f) > 0.01 && area(bk) > 0.01) {
+                    next.push_back(std::move(f));
+                    next.push_back(std::move(bk));
+                } else {
+                    next.push_back(std::move(q));
+                }
+            }
+            parts = std::move(next);
+        }
+        for (bsp::Poly& q : parts) {
+            if (area(q) < 0.5) {
+                continue;
+            }
+            bsp::P c = mean(q);
+            c.y += 0.0137; // off any horizontal vertex row the ray could graze
+            const std::optional<int64_t> found = ray_sector(c);
+            if (!found) {
+                continue;
+            }
+            if (*found == sector) {
+                cells.push_back(Cell{std::move(q), sector});
+            } else {
+                spills.push_back(Cell{std::move(q), *found});
+            }
+        }
+    }
+
+    void run() {
+        const std::optional<int64_t> root = in.root();
+        if (!root || in.vertices.empty()) {
+            return;
+        }
+        double minx = std::numeric_limits<double>::infinity(), miny = minx;
+        double maxx = -minx, maxy = -minx;
+        for (const auto& v : in.vertices) {
+            const bsp::P q = pt(v);
+            if (q.x == q.x) {
+                minx = std::min(minx, q.x);
+                maxx = std::max(maxx, q.x);
+            }
+            if (q.y == q.y) {
+                miny = std::min(miny, q.y);
+                maxy = std::max(maxy, q.y);
+            }
+        }
+        bsp::Poly start{
+            {minx - 64, miny - 64}, {maxx + 64, miny - 64}, {maxx + 64, maxy + 64}, {minx - 64, maxy + 64}};
+
+        // Explicit stack; the left subtree is finished before the right one.
+        std::vector<std::pair<int64_t, bsp::Poly>> stack;
+        stack.emplace_back(*root, std::move(start));
+        while (!stack.empty()) {
+            auto [child, poly] = std::move(stack.back());
+            stack.pop_back();
+            if (poly.size() < 3) {
+                continue;
+            }
+            if (child >= SUBSECTOR_BIT) {
+                subsector(in.subsectors[static_cast<size_t>(child - SUBSECTOR_BIT)], poly);
+                continue;
+            }
+            const Node& n = in.nodes[static_cast<size_t>(child)];
+            bsp::Poly f = bsp::clip(poly, n.x, n.y, n.dx, n.dy);
+            bsp::Poly bk = bsp::clip(poly, n.x, n.y, -n.dx, -n.dy);
+            stack.emplace_back(n.right, std::move(f));
+            stack.emplace_back(n.left, std::move(bk));
+        }
+        place_spills();
+    }
+
+    static bool inside(const bsp::Poly& poly, const bsp::P& m) {
+        bool in = false;
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const bsp::P& a = poly[i];
+            const bsp::P& b = poly[(i + 1) % poly.size()];
+            if ((a.y > m.y) != (b.y > m.y) && m.x < a.x + (m.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
+                in = !in;
+            }
+        }
+        return in;
+    }
+
+    // A spill piece keeps floor that only a neighbour's seg saw; it counts
+    // only where no cell (nor an earlier spill piece) covers it already.
+    void place_spills() {
+        bsp::Grid grid;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            bsp::file(grid, i, cells[i].polygon);
+        }
+        for (Cell& sp : spills) {
+            if (area(sp.polygon) < 4.0) {
+                continue;
+            }
+            const bsp::P m = mean(sp.polygon);
+            bool covered = false;
+            if (auto it = grid.find(bsp::cell_of(m.x, m.y)); it != grid.end()) {
+                for (size_t ci : it->second) {
+                    if (inside(cells[ci].polygon, m)) {
+                        covered = true;
+                        break;
+                    }
+                }
+            }
+            if (!covered) {
+                cells.push_back(std::move(sp));
+                bsp::file(grid, cells.size() - 1, cells.back().polygon);
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::vector<Cell> MapIn::cells() const {
+    Walk w(*this);
+    w.run();
+    return std::move(w.cells);
+}
+
+} // namespace conv::level

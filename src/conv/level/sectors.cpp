@@ -1,0 +1,61 @@
+// Level conversion, step B and the tag lists of step C: which sectors touch,
+// the working sector list, how far a closed door opens, sectors by tag.
+#include "conv/level.h"
+
+#include <algorithm>
+
+namespace conv::level {
+
+void sector_neighbours(Work& w) {
+    const doommap::DoomMap& m = w.map;
+    const auto nsides = static_cast<int64_t>(m.sides.size());
+    for (const auto& l : m.lines) {
+        if (l.front == 0xFFFF || l.back == 0xFFFF || l.front >= nsides || l.back >= nsides) {
+            continue;
+        }
+        const int64_t a = m.sides[static_cast<size_t>(l.front)].sector;
+        const int64_t b = m.sides[static_cast<size_t>(l.back)].sector;
+        if (a != b) {
+            w.neighbours[a].insert(b);
+            w.neighbours[b].insert(a);
+        }
+    }
+
+    w.sectors = m.sectors;
+    w.open_ceiling.clear();
+    w.open_ceiling.reserve(w.sectors.size());
+    for (const auto& s : w.sectors) {
+        w.open_ceiling.push_back(s.ceil_h);
+    }
+    // A closed sector opens to 4 below its lowest neighbouring ceiling, but
+    // only when that leaves more than 56 units of room.
+    for (size_t i = 0; i < w.sectors.size(); ++i) {
+        const auto& s = w.sectors[i];
+        auto it = w.neighbours.find(static_cast<int64_t>(i));
+        if (it == w.neighbours.end() || it->second.empty() || s.ceil_h - s.floor_h > 8) {
+            continue;
+        }
+        int64_t lowest = 0;
+        bool any = false;
+        for (int64_t n : it->second) {
+            const int64_t c = w.sectors[static_cast<size_t>(n)].ceil_h;
+            lowest = any ? std::min(lowest, c) : c;
+            any = true;
+        }
+        const int64_t m4 = lowest - 4;
+        if (m4 > s.floor_h + 56) {
+            w.open_ceiling[i] = m4;
+        }
+    }
+}
+
+void sectors_by_tag(Work& w) {
+    for (size_t i = 0; i < w.sectors.size(); ++i) {
+        const int64_t tag = w.sectors[i].tag;
+        if (tag != 0) {
+            w.by_tag[TK{0, tag}].push_back(static_cast<int64_t>(i));
+        }
+    }
+}
+
+} // namespace conv::level

@@ -1,0 +1,205 @@
+// Test-side helpers of the level conversion tests: little-endian lump
+// builders, and Freedoom's Doom-format maps decoded into the map model.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+#include "conv/level.h"
+#include "conv/main.h"
+#include "doommap.h"
+#include "wad.h"
+
+namespace lvtest {
+
+// Little-endian byte builder.
+struct Le {
+    std::string s;
+    Le& u8(uint32_t v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        return *this;
+    }
+    Le& u16(uint32_t v) { return u8(v).u8(v >> 8); }
+    Le& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Le& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
+};
+
+inline const std::string* lump(const wad::Lumps& lumps, const std::string& name) {
+    for (const auto& [n, b] : lumps) {
+        if (n == name) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+// A map as the driver loads it.
+struct LoadedMap {
+    std::string name;
+    wad::Lumps lumps;
+    doommap::DoomMap map;
+    bool udmf = false;
+};
+
+// Every map of an archive through the driver's map loader; empty when the
+// file is missing or unreadable.
+inline std::vector<LoadedMap> load(const std::string& path) {
+    std::vector<LoadedMap> out;
+    doommap::Synths synths;
+    std::vector<conv::main::Skip> skipped;
+    auto maps = conv::main::load_maps(path, synths, &skipped, 1);
+    if (!maps) {
+        return out;
+    }
+    for (auto& [name, m] : *maps) {
+        out.push_back(LoadedMap{name, m.lumps.list, std::move(m.map), m.udmf});
+    }
+    return out;
+}
+
+inline bool exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+inline bool have_tool(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Wad {
+    std::string path;
+    std::vector<LoadedMap> maps;
+};
+
+// The Freedoom WADs that are installed (none when the package is missing).
+inline std::vector<Wad> freedoom() {
+    std::vector<Wad> out;
+    for (const char* p : {"/usr/share/games/doom/freedoom1.wad", "/usr/share/games/doom/freedoom2.wad",
+                          "/usr/share/games/doom/freedm.wad"}) {
+        if (exists(p)) {
+            out.push_back(Wad{p, load(p)});
+        }
+    }
+    return out;
+}
+
+// A fresh temporary folder, removed with its contents when this goes.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zev-level-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) != nullptr) {
+            path = tmpl;
+        }
+    }
+    ~TempDir() {
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// A PWAD image of the lumps.
+inline std::string wad_image(const wad::Lumps& lumps) {
+    std::string data;
+    Le dir;
+    for (const auto& [name, bytes] : lumps) {
+        dir.i32(static_cast<int32_t>(12 + data.size())).i32(static_cast<int32_t>(bytes.size()));
+        std::string n = name.substr(0, 8);
+        n.resize(8, '\0');
+        dir.s += n;
+        data += bytes;
+    }
+    Le head;
+    head.s = "PWAD";
+    head.i32(static_cast<int32_t>(lumps.size())).i32(static_cast<int32_t>(12 + data.size()));
+    return head.s + data + dir.s;
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs zdbsp with `options` on `in`, writing `out`; false when it fails.
+// Both paths lie in a folder this test made.
+inline bool zdbsp(const std::string& options, const std::string& in, const std::string& out) {
+    return std::system(("zdbsp " + options + " -o '" + out + "' '" + in + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Two rooms side by side, x 0..64 (sector 0) and 64..128 (sector 1), split by
+// the two-sided line 6 from (64, 0) to (64, 128).
+inline doommap::DoomMap two_rooms() {
+    doommap::DoomMap m;
+    m.vertices = {{0, 0}, {64, 0}, {128, 0}, {128, 128}, {64, 128}, {0, 128}};
+    auto line = [&](int64_t a, int64_t b, int64_t f, int64_t bk) {
+        doommap::Line l;
+        l.v1 = a;
+        l.v2 = b;
+        l.front = f;
+        l.back = bk;
+        m.lines.push_back(l);
+    };
+    line(0, 5, 0, doommap::NO_SIDE);
+    line(5, 4, 1, doommap::NO_SIDE);
+    line(1, 0, 2, doommap::NO_SIDE);
+    line(4, 3, 3, doommap::NO_SIDE);
+    line(3, 2, 4, doommap::NO_SIDE);
+    line(2, 1, 5, doommap::NO_SIDE);
+    line(1, 4, 6, 7);
+    for (int64_t s : {0, 0, 0, 1, 1, 1, 1, 0}) {
+        doommap::Side sd;
+        sd.sector = s;
+        m.sides.push_back(sd);
+    }
+    for (int i = 0; i < 2; ++i) {
+        doommap::Sector sec;
+        sec.ceil_h = 128;
+        m.sectors.push_back(sec);
+    }
+    return m;
+}
+
+// The BSP of two_rooms: the node splits at x = 64; subsector 0 is the right
+// room, subsector 1 the left one.
+inline const std::vector<conv::level::Seg>& two_rooms_segs() {
+    static const std::vector<conv::level::Seg> segs = {
+        {4, 3, 3, 0}, {3, 2, 4, 0}, {2, 1, 5, 0}, {1, 4, 6, 0}, // right room
+        {0, 5, 0, 0}, {5, 4, 1, 0}, {4, 1, 6, 1}, {1, 0, 2, 0}, // left room
+    };
+    return segs;
+}
+
+inline std::string standard_segs() {
+    Le o;
+    for (const conv::level::Seg& s : two_rooms_segs()) {
+        o.u16(s.v1).u16(s.v2).u16(0).u16(s.line).u16(s.side).u16(0);
+    }
+    return o.s;
+}
+
+inline std::string standard_ssectors() {
+    return Le().u16(4).u16(0).u16(4).u16(4).s;
+}
+
+inline std::string standard_nodes() {
+    Le o;
+    o.u16(64).u16(0).u16(0).u16(128);
+    for (int i = 0; i < 8; ++i) {
+        o.u16(0);
+    }
+    o.u16(0x8000).u16(0x8001);
+    return o.s;
+}
+
+inline wad::Lumps two_rooms_lumps() {
+    return {{"SEGS", standard_segs()}, {"SSECTORS", standard_ssectors()}, {"NODES", standard_nodes()}};
+}
+
+} // namespace lvtest
