@@ -343,26 +343,26 @@ struct LevelLooks {
 // read-only while they run.
 struct Shared {
     conv::level::TexKinds tex_kinds;
-    doommap::Synths synths;                                 // filled while the maps were loaded
-    conv::level::ItemKinds item_kinds;                      // conv::level::item_kinds of the actor classes
+    doommap::Synths synths;            // filled while the maps were loaded
+    conv::level::ItemKinds item_kinds; // conv::level::item_kinds of the actor classes
     std::vector<std::pair<std::string, int64_t>> monster_classes; // (class, engine monster kind)
     ScriptData script_data;
-    std::optional<Sprites> sprites;                         // with --mod-sprites
-    std::optional<std::string> lua;                         // the --lua text
-    conv::level::LiquidMap liquids;                         // mod liquid flats -> liquid kind
-    std::unordered_map<std::string, LevelLooks> looks_by_map; // --custom-textures
-    std::unordered_map<std::string, int64_t> collection_by_map;                  // --custom-textures
-    std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map;         // --custom-textures
-    std::unordered_map<std::string, conv::level::Exits> exits;                   // every map of the work list
-    OrderedMap<int64_t, int64_t> placeable_monsters;        // editor number -> monster kind
-    OrderedMap<int64_t, int64_t> monster_health;            // editor number -> health
+    std::optional<Sprites> sprites;                                      // with --mod-sprites
+    std::optional<std::string> lua;                                      // the --lua text
+    conv::level::LiquidMap liquids;                                      // mod liquid flats -> liquid kind
+    std::unordered_map<std::string, LevelLooks> looks_by_map;            // --custom-textures
+    std::unordered_map<std::string, int64_t> collection_by_map;          // --custom-textures
+    std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map; // --custom-textures
+    std::unordered_map<std::string, conv::level::Exits> exits;           // every map of the work list
+    OrderedMap<int64_t, int64_t> placeable_monsters;                     // editor number -> monster kind
+    OrderedMap<int64_t, int64_t> monster_health;                         // editor number -> health
     double scale = 16.0;
     int64_t collection = 18;
     std::optional<conv::level::TexMap> texture_map;
     bool deathmatch = false;
     bool full_size = false;
     bool scenery = false;
-    bool bsp_pieces = false;                                // QV_BSP_PIECES
+    bool bsp_pieces = false; // QV_BSP_PIECES
 };
 
 // Mod data stages, in the order the run reaches them. Each prints its line on
@@ -422,8 +422,8 @@ struct Levels {
 // "{}: skipped ({})". When a level of the order fails, the others are
 // converted again with exits that count only the levels really written. An
 // internal failure in a worker ends the run (101) once all workers stopped.
-Levels convert_levels(const std::vector<std::pair<std::string, M>>& maps, const std::vector<std::string>& names,
-                      Shared& s, const ConvertFn& conv);
+Levels convert_levels(const std::vector<std::pair<std::string, M>>& maps,
+                      const std::vector<std::string>& names, Shared& s, const ConvertFn& conv);
 
 // Writes the script pictures (name -> PNG bytes) into the folder
 // "{root of output} Images" (made with its parents) as "{name}.png", printing

@@ -54,7 +54,8 @@ Status add_monster_collections(const M& m, const Shared& s, const conv::level::L
     if (m.modules) {
         named = module_strings(*m.modules);
     }
-    std::vector<MonsterGroup> groups = monster_groups(out.kind_classes, named, s.monster_classes, monster_collection);
+    std::vector<MonsterGroup> groups =
+        monster_groups(out.kind_classes, named, s.monster_classes, monster_collection);
     mb::Bytes monsters;
     for (const MonsterGroup& g : groups) {
         // Several classes in one collection cannot share its sequences.
@@ -204,10 +205,11 @@ std::pair<double, double> map_scale(const doommap::DoomMap& map, bool full_size,
     return {scale, fit};
 }
 
-std::vector<MonsterGroup> monster_groups(std::vector<std::pair<int64_t, std::set<std::string>>> kind_classes,
-                                         const std::set<std::string>& named,
-                                         const std::vector<std::pair<std::string, int64_t>>& monster_classes,
-                                         const std::function<std::optional<int64_t>(int64_t)>& collection_of) {
+std::vector<MonsterGroup>
+monster_groups(std::vector<std::pair<int64_t, std::set<std::string>>> kind_classes,
+               const std::set<std::string>& named,
+               const std::vector<std::pair<std::string, int64_t>>& monster_classes,
+               const std::function<std::optional<int64_t>(int64_t)>& collection_of) {
     // 1. Classes the scripts name join the kinds they map to.
     if (!named.empty()) {
         for (const auto& [cls, kind] : monster_classes) {

@@ -24,7 +24,8 @@ std::optional<int64_t> monster_collection(int64_t) {
     return std::nullopt;
 }
 
-Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites&, std::string_view, int64_t, double) {
+Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites&, std::string_view, int64_t,
+                                                           double) {
     return err("not yet supported: --mod-sprites");
 }
 
