@@ -48,8 +48,8 @@ void set_exits(Shared& s, const Maps& maps, const std::vector<size_t>& work, con
 // maps already reported). An internal failure in a worker ends the run
 // once every worker has stopped, before anything is written.
 void convert_pass(const Maps& maps, const std::vector<size_t>& work, const Shared& s, const ConvertFn& conv,
-                  bool report, Table& table) {
-    size_t jobs = job_count(work.size(), env_set("QV_SERIAL"));
+                  bool serial, bool report, Table& table) {
+    size_t jobs = job_count(work.size(), serial);
     std::vector<size_t> order = work;
     if (jobs >= 2) {
         if (report) {
@@ -118,8 +118,9 @@ Levels convert_levels(const Maps& maps, const std::vector<std::string>& names, S
     LevelOrder order = order_of(level_order(facts, names));
     std::vector<size_t> work = work_list(facts, names, order);
     set_exits(s, maps, work, chains, order);
+    bool serial = env_set("QV_SERIAL");
     Table table;
-    convert_pass(maps, work, s, conv, true, table);
+    convert_pass(maps, work, s, conv, serial, true, table);
     // Exits are positions in the file. When a level of the order failed, the
     // later levels move up: convert the others again against the order of
     // what is really written, whose exits pass over the missing levels.
@@ -141,7 +142,7 @@ Levels convert_levels(const Maps& maps, const std::vector<std::string>& names, S
                 again.push_back(w);
             }
         }
-        convert_pass(maps, again, s, conv, false, table);
+        convert_pass(maps, again, s, conv, serial, false, table);
     }
     // The levels move out of the table in work-list order; a name that stands
     // twice in the work list is written once.
