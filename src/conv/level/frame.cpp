@@ -217,10 +217,10 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     // C: polyobject sectors, sectors by tag, line specials.
     polyobject_sectors(w);
     sectors_by_tag(w);
-    TRY_OK(line_specials(w));
+    line_specials(w);
     // D: movers. E: tag numbering and keys.
-    TRY_OK(movers(w));
-    TRY_OK(tag_numbering(w));
+    movers(w);
+    tag_numbering(w);
 
     prepare_tables(w);
     w.out.builder = new_builder(w);
