@@ -246,6 +246,9 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     LevelOut& out = w.out;
     out.scale = w.frame.s;
     out.cell_count = static_cast<int64_t>(w.cells.size());
+    for (const auto& [number, tag] : w.po_tag_map.items()) {
+        out.po_tags.emplace_back(number, *tag);
+    }
     for (const auto& [tag, v] : w.lua_moved.items()) {
         out.lua_moved.emplace_back(tag, *v);
     }
