@@ -3,9 +3,11 @@
 #include "conv/level.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 #include <unordered_set>
 
 #include "level_maps.h"
@@ -660,13 +662,57 @@ TEST(LevelMovers, FreedoomMoverRecords) {
 }
 
 TEST(LevelMovers, FreedoomTagNumbersRepeat) {
-    const auto a = freedoom_movers();
-    if (a.empty()) {
+    std::vector<lvtest::LoadedMap> maps;
+    for (auto& w : lvtest::freedoom()) {
+        for (auto& lm : w.maps) {
+            maps.push_back(std::move(lm));
+        }
+    }
+    if (maps.empty()) {
         GTEST_SKIP() << "freedoom not installed";
     }
-    const auto b = freedoom_movers();
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].tags, b[i].tags) << a[i].name;
+    auto tags_of = [](const lvtest::LoadedMap& lm) {
+        std::vector<std::pair<TK, int64_t>> tags;
+        auto in = MapIn::create(lm.map, lm.lumps, lm.udmf);
+        if (!in) {
+            return tags;
+        }
+        Extras extras;
+        Opts opts;
+        Ctx ctx;
+        Work w(lm.name, *in, extras, opts, ctx);
+        sector_neighbours(w);
+        polyobject_sectors(w);
+        sectors_by_tag(w);
+        line_specials(w);
+        movers(w);
+        tag_numbering(w);
+        for (const auto& [k, n] : w.tag_numbers.items()) {
+            tags.emplace_back(k, *n);
+        }
+        return tags;
+    };
+    std::vector<std::vector<std::pair<TK, int64_t>>> one(maps.size()), many(maps.size());
+    for (size_t i = 0; i < maps.size(); ++i) {
+        one[i] = tags_of(maps[i]);
     }
+    // The same maps on eight threads at once, each taking the next map.
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; ++t) {
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < maps.size(); i = next++) {
+                many[i] = tags_of(maps[i]);
+            }
+        });
+    }
+    for (auto& th : pool) {
+        th.join();
+    }
+    size_t numbered = 0;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        EXPECT_EQ(one[i], many[i]) << maps[i].name;
+        numbered += one[i].empty() ? 0 : 1;
+    }
+    EXPECT_GT(numbered, maps.size() / 2);
 }
