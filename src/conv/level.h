@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -354,8 +355,10 @@ struct AcsOut {
     std::vector<MonsterTid> monster_tids;
 };
 
+// A key thing: a point (world units in the result, map units in step E) and
+// its colour.
 struct KeyRow {
-    double x = 0, y = 0; // world point
+    double x = 0, y = 0;
     std::string colour;
 };
 
@@ -474,6 +477,83 @@ struct SlopeKeyHash {
 // (working sector, 'f' floor or 'c' ceiling) -> slope.
 using Slopes = std::unordered_map<std::pair<int64_t, char>, Slope, SlopeKeyHash>;
 
+// A line whose special is considered: a Doom line (with its index) or a
+// pseudo line made for a line-special call of the map's ACS code (without).
+struct SpecialLine {
+    std::optional<int64_t> line;
+    int64_t v1 = 0, v2 = 0, flags = 0, special = 0, tag = 0;
+    int64_t front = doommap::NO_SIDE, back = doommap::NO_SIDE;
+    bool operator==(const SpecialLine&) const = default;
+};
+
+// What a line does when it fires.
+namespace dt {
+struct Tag {
+    TK key; // activates the platforms of this tag key
+};
+struct Teleport {
+    int64_t tag; // Doom tag of the destination sectors
+};
+struct Exit {
+    int64_t level;
+};
+struct Script {
+    std::vector<int64_t> args;
+    doommap::Script script;
+    bool always = false;
+};
+struct Special {
+    std::vector<int64_t> args;
+    int64_t special = 0;
+};
+struct Polyobject {
+    std::vector<int64_t> args;
+    int64_t special = 0;
+};
+} // namespace dt
+using Dt = std::variant<dt::Tag, dt::Teleport, dt::Exit, dt::Script, dt::Special, dt::Polyobject>;
+
+struct LineAction {
+    std::string trigger; // "W1", "SR", ...
+    Dt action;
+    int64_t line = 0;
+    std::optional<std::string> key; // key colour the line needs
+};
+
+// How one sector's floor or ceiling moves (Doom heights and speed).
+struct MoverRec {
+    std::string kind; // "floor", "ceiling", "both", "crusher" or "perpetual"
+    int64_t low = 0, high = 0;
+    bool extended = false; // starts at the end that closes the sector
+    double speed = 0;      // map units per tic
+    int64_t engine_tag = 0;
+};
+
+// A sector a line drives, with the end it asks for: "x" extend (close), "c"
+// contract (open), none: activate.
+using Move = std::pair<int64_t, std::optional<std::string>>;
+
+// A further line that moves a sector already moved the same way; back: it
+// drives the platform toward its starting end.
+struct ExtraMove {
+    int64_t line = 0, sector = 0;
+    std::string kind;
+    bool back = false;
+};
+
+// A line mover whose target is the sector's current height.
+struct StillMover {
+    int64_t line = 0, sector = 0;
+    std::string kind, trigger;
+    TK key;
+};
+
+struct SurfaceHash {
+    std::size_t operator()(const std::pair<int64_t, std::string>& k) const {
+        return std::hash<int64_t>{}(k.first) * 31 + std::hash<std::string>{}(k.second);
+    }
+};
+
 // The once-filled home of the level's wall model, shared by every polygon's
 // wall function; empty until the wall model step fills it.
 struct WallsCell {
@@ -504,11 +584,30 @@ struct Work {
     OMap<int64_t, PolySector> po_sectors;
     std::unordered_map<int64_t, int64_t> po_host; // polyobject sector -> Doom sector it stands in
     ByTag by_tag;
-    OMap<int64_t, std::string> door_actions;
+    std::vector<SpecialLine> special_lines;  // the Doom lines, then the sorted ACS pseudo lines
+    OMap<int64_t, std::string> door_actions; // door sector -> "raise", "open", "raise_fast", "open_fast"
+    std::unordered_set<int64_t> monster_doors;
+    std::unordered_set<int64_t> lift_sectors;
+    std::unordered_map<int64_t, int64_t> lift_low;          // lift sector -> the floor it lowers to
     std::unordered_map<int64_t, std::string> door_textures; // door sector -> face texture
+    doommap::Synths own_synths; // stands in when the context brings no table
+
+    // Step D.
+    TagNumbers tag_numbers;
+    std::unordered_map<int64_t, MoverRec> sector_movers;
+    std::vector<LineAction> line_actions;
+    std::unordered_map<int64_t, std::vector<Move>> line_moves; // Doom line -> sectors it drives
+    std::unordered_map<int64_t, std::string> door_locks;       // sector -> key colour
+    std::vector<ExtraMove> extra_moves;
+    OMap<std::pair<int64_t, std::string>, std::set<int64_t>, SurfaceHash> acs_movers;
+    std::vector<StillMover> still_movers;
 
     // Step E.
-    TagNumbers tag_numbers;
+    std::unordered_set<int64_t> repeat_movers;
+    std::unordered_map<int64_t, std::string> lua_moved_sectors; // sector -> "floor" or "ceiling"
+    OMap<int64_t, int64_t> po_tag_map;                          // polyobject number -> engine tag
+    std::unordered_map<int64_t, int64_t> door_tags;             // door sector -> engine tag
+    std::vector<KeyRow> key_things;                             // Doom map units
 
     // Prepared after step E.
     std::unordered_map<int64_t, std::string> first_mid, first_upper, first_lower;
@@ -566,14 +665,29 @@ planar::Ring with_junctions(const planar::Ring& ring, const std::vector<Piece>& 
 // appear twice); empty when it has at most 2 points.
 std::vector<carve::DP> hull(std::vector<carve::DP> pts);
 
+// C: the special lines (with the ACS pseudo lines), door and lift sectors,
+// lift bottoms, door face textures.
+void line_specials(Work& w);
+// D: a mover record per moving sector, the line actions, line moves and
+// door locks. Numbers the first engine tags.
+void movers(Work& w);
+// E: re-usable platforms, line ends, script-moved surfaces, the engine tags
+// of ACS tags and polyobject groups, door tags, script and polyobject line
+// actions, key things.
+void tag_numbering(Work& w);
+
+// The height that a mover's target ("lnc", "hnf8", "+24", ...) reaches for
+// working sector s; none when the target has no height.
+std::optional<int64_t> target_height(const Work& w, int64_t s, std::string_view kind,
+                                     const std::variant<std::monostate, int64_t, std::string>& target);
+// A staircase from `start`: each next sector across a two-sided line with the
+// start's floor texture, one step higher each; at most 65 sectors.
+std::vector<std::pair<int64_t, int64_t>> staircase(const Work& w, int64_t start, int64_t step);
+// In line_moves[line], the entry of `sector` gets `end`, or is appended.
+void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> end);
+
 // Steps that later work fills in. Each one reads and writes the tables of
 // `Work`; until filled it adds nothing to the level.
-// C: door and lift sectors, Boom generalized lines, translated ACS calls.
-Status line_specials(Work& w);
-// D: doors, lifts, floors, ceilings, stairs, crushers.
-Status movers(Work& w);
-// E: engine tags in first-use order, scripted surfaces, key things.
-Status tag_numbering(Work& w);
 // G: liquid pools.
 Status liquids(Work& w);
 // H, I: one polygon per floor piece with its light and textures.

@@ -217,10 +217,10 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     // C: polyobject sectors, sectors by tag, line specials.
     polyobject_sectors(w);
     sectors_by_tag(w);
-    TRY_OK(line_specials(w));
+    line_specials(w);
     // D: movers. E: tag numbering and keys.
-    TRY_OK(movers(w));
-    TRY_OK(tag_numbering(w));
+    movers(w);
+    tag_numbering(w);
 
     prepare_tables(w);
     w.out.builder = new_builder(w);
@@ -246,6 +246,9 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     LevelOut& out = w.out;
     out.scale = w.frame.s;
     out.cell_count = static_cast<int64_t>(w.cells.size());
+    for (const auto& [number, tag] : w.po_tag_map.items()) {
+        out.po_tags.emplace_back(number, *tag);
+    }
     for (const auto& [tag, v] : w.lua_moved.items()) {
         out.lua_moved.emplace_back(tag, *v);
     }
