@@ -267,3 +267,36 @@ TEST(LevelFrame, EveryFreedoomAndFixtureMapBuilds) {
         EXPECT_LE(out->scale, 16);
     }
 }
+
+TEST(LevelFrame, FarVerticesAreRefusedBeforeTheFloorIsCut) {
+    // A hostile UDMF map with a vertex far out (or at infinity) would make the
+    // grid walks of the floor stages as large as the map's extent.
+    struct Row {
+        double x, y;
+        const char* want;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {1e12, 0, "ValueError: vertex 0 lies outside the map area (1000000000000.0, 0.0): coordinates must be "
+                  "within +/-32768.0"},
+        {0, -inf, "ValueError: vertex 0 lies outside the map area (0.0, -inf): coordinates must be within "
+                  "+/-32768.0"},
+    };
+    for (const Row& r : rows) {
+        doommap::DoomMap m = lvtest::two_rooms();
+        auto in = MapIn::create(m, lvtest::two_rooms_lumps(), false);
+        ASSERT_TRUE(in);
+        in->vertices[0] = {r.x, r.y};
+        Extras extras;
+        Opts opts;
+        Ctx ctx;
+        auto out = build_level("MAP07", *in, extras, opts, ctx);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), r.want);
+    }
+    doommap::DoomMap m = lvtest::two_rooms();
+    auto in = MapIn::create(m, lvtest::two_rooms_lumps(), false);
+    ASSERT_TRUE(in);
+    in->vertices[0] = {32768.0, -32768.0};
+    EXPECT_TRUE(check_coordinates(*in));
+}

@@ -427,6 +427,16 @@ struct Frame {
     double x0 = 0, y0 = 0, z0 = 0;
 };
 
+// The farthest a vertex (the map's or one the nodes add) may lie from the
+// origin on either axis: the reach of the engines' 16.16 fixed-point map
+// coordinates. Farther points are refused before the floor is cut, since the
+// grid walks of the floor stages grow with the map's extent.
+inline constexpr double MAX_COORDINATE = 32768.0;
+
+// Fails with "ValueError: vertex {} lies outside the map area ({}, {}):
+// coordinates must be within +/-32768.0" for a point past MAX_COORDINATE.
+Status check_coordinates(const MapIn& in);
+
 // Step A: the level scale and origins for the requested scale; with custom
 // textures the scale is 64 divided by a whole number. Fails with
 // "ValueError: max() arg is an empty sequence" (no vertex) and

@@ -53,6 +53,20 @@ Status check_map(const doommap::DoomMap& m) {
     return {};
 }
 
+Status check_coordinates(const MapIn& in) {
+    for (size_t i = 0; i < in.vertices.size(); ++i) {
+        const auto& v = in.vertices[i];
+        // NaN is tolerated (the frame ignores it); only far or infinite points
+        // are refused.
+        if (std::abs(v.x) > MAX_COORDINATE || std::abs(v.y) > MAX_COORDINATE) {
+            return err("ValueError: vertex " + conv::py::itos(static_cast<int64_t>(i)) + " lies outside the map area (" +
+                       conv::py::repr(v.x) + ", " + conv::py::repr(v.y) + "): coordinates must be within +/-" +
+                       conv::py::repr(MAX_COORDINATE));
+        }
+    }
+    return {};
+}
+
 Result<Frame> frame_of(const doommap::DoomMap& map, double scale, bool full_size, bool custom_textures) {
     if (map.vertices.empty()) {
         return err("ValueError: max() arg is an empty sequence");
@@ -212,6 +226,7 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     // A: scale and origins.
     w.frame = TRY(frame_of(map, opts.scale, opts.full_size, opts.looks != nullptr));
     TRY_OK(check_map(map));
+    TRY_OK(check_coordinates(in));
     // B: neighbours, working sectors, door-top heights.
     sector_neighbours(w);
     // C: polyobject sectors, sectors by tag, line specials.
