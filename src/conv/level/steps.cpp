@@ -15,12 +15,6 @@ Status movers(Work&) {
 Status tag_numbering(Work&) {
     return {};
 }
-Status liquids(Work&) {
-    return {};
-}
-Status level_polygons(Work&) {
-    return {};
-}
 Status platforms(Work&) {
     return {};
 }
