@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -563,6 +564,42 @@ struct SurfaceHash {
         return std::hash<int64_t>{}(k.first) * 31 + std::hash<std::string>{}(k.second);
     }
 };
+// Union-find links of liquid pools: a sector absent or mapped to itself is a root.
+using PoolParents = std::unordered_map<int64_t, int64_t>;
+
+struct LightKeyHash {
+    std::size_t operator()(const std::array<int64_t, 4>& k) const {
+        std::size_t h = 0;
+        for (int64_t v : k) {
+            h = h * 0x9E3779B97F4A7C15ULL ^ std::hash<int64_t>{}(v);
+        }
+        return h;
+    }
+};
+// (effect, level, minimum, phase) -> index of the effect light in the builder.
+using LightCache = std::unordered_map<std::array<int64_t, 4>, int64_t, LightKeyHash>;
+
+struct LiquidKeyHash {
+    std::size_t operator()(const std::pair<int64_t, uint64_t>& k) const {
+        return std::hash<int64_t>{}(k.first) * 0x9E3779B97F4A7C15ULL ^ std::hash<uint64_t>{}(k.second);
+    }
+};
+// (liquid type, bit pattern of the 4-decimal surface height) -> liquid index.
+using LiquidCache = std::unordered_map<std::pair<int64_t, uint64_t>, int64_t, LiquidKeyHash>;
+
+// (shape, transfer) of a stock texture.
+using ShapeTransfer = std::pair<int64_t, int64_t>;
+// Working sector -> the stock textures of its full, upper and lower walls,
+// for the custom-texture wall model where no Doom side answers.
+using Fallbacks = std::unordered_map<int64_t, std::array<ShapeTransfer, 3>>;
+
+// A floor-piece record: the piece's ring, its working sector and the index
+// of the polygon entry made from it.
+struct PieceRec {
+    planar::Ring ring;
+    int64_t sector = 0;
+    size_t entry = 0;
+};
 
 // The once-filled home of the level's wall model, shared by every polygon's
 // wall function; empty until the wall model step fills it.
@@ -631,6 +668,22 @@ struct Work {
     Slopes slopes;
     std::shared_ptr<WallsCell> walls_cell;
     bool exact_pieces = false; // the floor came from the exact subdivision
+
+    // Step G.
+    std::unordered_set<int64_t> control_sectors; // 3D-floor control sectors: no polygon, no liquid
+    OMap<int64_t, double> liquid_depth;          // liquid sector -> depth below its surface, map units
+    PoolParents pool_parents;                    // touching liquid sectors of one height
+    std::unordered_map<std::string, int64_t> liquid_names; // floor name -> liquid type
+    std::unordered_map<int64_t, std::string> type_names;   // liquid type -> floor name (custom textures)
+
+    // Steps H, I.
+    LightCache light_cache;
+    LiquidCache liquid_cache;
+    std::map<int64_t, conv::mapbuild::T> liquid_textures; // liquid type -> first floor texture
+    Fallbacks fallback;                                   // custom textures only
+    int64_t texture_seams = 0; // custom flat pieces spanning a repeat of their texture
+    int64_t sloped_pieces = 0;
+    std::vector<PieceRec> piece_recs; // one per polygon entry made, in making order
 
     // Filled by the per-piece step; become the result's lists in step Q.
     OMap<int64_t, std::pair<std::string, std::vector<int64_t>>> lua_moved;
@@ -716,5 +769,70 @@ Status things_to_objects(Work& w);
 Status level_mml(Work& w);
 // P: the wall model of custom-texture levels.
 Status wall_model(Work& w);
+
+// ---- lights, liquids, wall and flat textures, level polygons ---------------------
+
+// Engine liquid type (0 water, 1 lava, 2 goo, 3 sewage; others from the mod
+// table) of a flat name: the mod liquid table, then SLIME<n> (n < 9 sewage,
+// n < 13 lava, larger n no liquid), then the liquid words. Pure.
+std::optional<int64_t> liquid_media(std::string_view name, const LiquidMap& liquids);
+
+// Root of a sector's pool; halves the path on the way.
+int64_t pool_find(PoolParents& parents, int64_t sector);
+
+// Light index of a piece of working sector s with light level `level` and
+// sector special `special`: a static light 0..20, or an effect light shared by
+// every piece of the same effect, level, minimum and phase (appended to the
+// builder's lights and the light cache when new).
+int64_t light_index(Work& w, int64_t s, int64_t level, int64_t special);
+
+// Height in map units of surface 'f' or 'c' of sector s at the centre of
+// `ring` (internal units): `base` unless the slope table has the surface.
+double slope_height(const Work& w, int64_t s, char surface, double base, const planar::Ring& ring);
+// The slope chunk's plane of a sloped surface: point x, y, z in internal
+// units and the gradients along x and y in 16.16; none when not sloped.
+std::optional<std::array<int64_t, 5>> slope_plane(const Work& w, int64_t s, char surface,
+                                                  const planar::Ring& ring);
+
+// What the flat steps read of a custom flat.
+struct FlatLook {
+    int64_t shape = 0;
+    int64_t transfer = 0;
+    bool uneven = false;     // repeats at no power-of-two period
+    double width = 0;        // map units of one repeat
+    double height = 0;
+};
+
+// The custom flats of one piece: floor (part 0) and ceiling (part 1).
+struct FlatLooks {
+    std::optional<FlatLook> floor, ceiling;
+};
+
+// Custom-texture seam: the custom flat of (s, part) from the map's look
+// table; none without custom textures. The look-table lookup plugs in here.
+std::optional<FlatLook> custom_flat(const Work& w, int64_t s, int64_t part);
+// Custom-texture seam: the wall function of sector s, sharing the level's
+// walls cell. Answers "wall kind {}" for an unknown section and
+// "walls service not ready" while the cell is empty.
+conv::mapbuild::Wall sector_wall(const Work& w, int64_t s);
+
+// Texture origin (x, y) in internal units of a custom flat with transfer
+// mode `transfer` on a piece of sector s (part 0 floor, 1 ceiling); counts a
+// piece spanning a repeat of an uneven flat in w.texture_seams.
+std::pair<int64_t, int64_t> flat_origin(Work& w, int64_t transfer, int64_t s, int64_t part,
+                                        const std::optional<FlatLook>& look, const planar::Ring& ring);
+
+// Floor, ceiling, main wall and wall-section textures of a polygon entry of
+// sector s. `custom` levels keep the stock choices as fallbacks and give the
+// walls to the wall function. Fails with the texture-choice error texts.
+Status polygon_textures(Work& w, int64_t s, const planar::Ring& ring, const FlatLooks& looks, bool custom,
+                        conv::mapbuild::Poly& p);
+
+// The liquid of a polygon of sector s whose floor flat is `floor_name`: sets
+// the entry's media and media light and lowers `floor` (world units) by the
+// sector's depth. Nothing for a sector without depth or a polygon at most
+// 0.05 high.
+void polygon_liquid(Work& w, int64_t s, const std::string& floor_name, double& floor, double ceiling,
+                    int64_t light, conv::mapbuild::Poly& p);
 
 } // namespace conv::level

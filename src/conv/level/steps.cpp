@@ -6,12 +6,6 @@
 
 namespace conv::level {
 
-Status liquids(Work&) {
-    return {};
-}
-Status level_polygons(Work&) {
-    return {};
-}
 Status platforms(Work&) {
     return {};
 }
