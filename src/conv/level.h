@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "bsp.h"
 #include "carve.h"
 #include "conv/mapbuild.h"
+#include "conv/py.h"
 #include "conv/val.h"
 #include "doommap.h"
 #include "omap.h"
@@ -386,8 +389,10 @@ struct AcsOut {
     std::vector<MonsterTid> monster_tids;
 };
 
+// A key thing: a point (world units in the result, map units in step E) and
+// its colour.
 struct KeyRow {
-    double x = 0, y = 0; // world point
+    double x = 0, y = 0;
     std::string colour;
 };
 
@@ -506,6 +511,104 @@ struct SlopeKeyHash {
 // (working sector, 'f' floor or 'c' ceiling) -> slope.
 using Slopes = std::unordered_map<std::pair<int64_t, char>, Slope, SlopeKeyHash>;
 
+// A line whose special is considered: a Doom line (with its index) or a
+// pseudo line made for a line-special call of the map's ACS code (without).
+struct SpecialLine {
+    std::optional<int64_t> line;
+    int64_t v1 = 0, v2 = 0, flags = 0, special = 0, tag = 0;
+    int64_t front = doommap::NO_SIDE, back = doommap::NO_SIDE;
+    bool operator==(const SpecialLine&) const = default;
+};
+
+// What a line does when it fires.
+namespace dt {
+struct Tag {
+    TK key; // activates the platforms of this tag key
+};
+struct Teleport {
+    int64_t tag; // Doom tag of the destination sectors
+};
+struct Exit {
+    int64_t level;
+};
+struct Script {
+    std::vector<int64_t> args;
+    doommap::Script script;
+    bool always = false;
+};
+struct Special {
+    std::vector<int64_t> args;
+    int64_t special = 0;
+};
+struct Polyobject {
+    std::vector<int64_t> args;
+    int64_t special = 0;
+};
+} // namespace dt
+using Dt = std::variant<dt::Tag, dt::Teleport, dt::Exit, dt::Script, dt::Special, dt::Polyobject>;
+
+struct LineAction {
+    std::string trigger; // "W1", "SR", ...
+    Dt action;
+    int64_t line = 0;
+    std::optional<std::string> key; // key colour the line needs
+};
+
+// How one sector's floor or ceiling moves (Doom heights and speed).
+struct MoverRec {
+    std::string kind; // "floor", "ceiling", "both", "crusher" or "perpetual"
+    int64_t low = 0, high = 0;
+    bool extended = false; // starts at the end that closes the sector
+    double speed = 0;      // map units per tic
+    int64_t engine_tag = 0;
+};
+
+// A sector a line drives, with the end it asks for: "x" extend (close), "c"
+// contract (open), none: activate.
+using Move = std::pair<int64_t, std::optional<std::string>>;
+
+// A further line that moves a sector already moved the same way; back: it
+// drives the platform toward its starting end.
+struct ExtraMove {
+    int64_t line = 0, sector = 0;
+    std::string kind;
+    bool back = false;
+};
+
+// A line mover whose target is the sector's current height.
+struct StillMover {
+    int64_t line = 0, sector = 0;
+    std::string kind, trigger;
+    TK key;
+};
+
+struct SurfaceHash {
+    std::size_t operator()(const std::pair<int64_t, std::string>& k) const {
+        return std::hash<int64_t>{}(k.first) * 31 + std::hash<std::string>{}(k.second);
+    }
+};
+
+// A polygon entry made from a floor piece: the piece's ring (internal units),
+// its working sector and the entry's index in the builder's polygons.
+struct PieceRec {
+    planar::Ring ring;
+    int64_t sector = 0;
+    size_t poly = 0;
+};
+
+// A teleport destination: internal point and facing in degrees (0 to 359).
+struct TeleDest {
+    double x = 0, y = 0;
+    int64_t facing = 0;
+};
+
+// The buttons of a map (switch and shoot lines with a front side) and the
+// line specials of those that nothing wires up.
+struct Buttons {
+    int64_t buttons = 0;
+    conv::py::Counter unwired;
+};
+
 // The once-filled home of the level's wall model, shared by every polygon's
 // wall function; empty until the wall model step fills it.
 struct WallsCell {
@@ -536,11 +639,30 @@ struct Work {
     OMap<int64_t, PolySector> po_sectors;
     std::unordered_map<int64_t, int64_t> po_host; // polyobject sector -> Doom sector it stands in
     ByTag by_tag;
-    OMap<int64_t, std::string> door_actions;
+    std::vector<SpecialLine> special_lines;  // the Doom lines, then the sorted ACS pseudo lines
+    OMap<int64_t, std::string> door_actions; // door sector -> "raise", "open", "raise_fast", "open_fast"
+    std::unordered_set<int64_t> monster_doors;
+    std::unordered_set<int64_t> lift_sectors;
+    std::unordered_map<int64_t, int64_t> lift_low;          // lift sector -> the floor it lowers to
     std::unordered_map<int64_t, std::string> door_textures; // door sector -> face texture
+    doommap::Synths own_synths; // stands in when the context brings no table
+
+    // Step D.
+    TagNumbers tag_numbers;
+    std::unordered_map<int64_t, MoverRec> sector_movers;
+    std::vector<LineAction> line_actions;
+    std::unordered_map<int64_t, std::vector<Move>> line_moves; // Doom line -> sectors it drives
+    std::unordered_map<int64_t, std::string> door_locks;       // sector -> key colour
+    std::vector<ExtraMove> extra_moves;
+    OMap<std::pair<int64_t, std::string>, std::set<int64_t>, SurfaceHash> acs_movers;
+    std::vector<StillMover> still_movers;
 
     // Step E.
-    TagNumbers tag_numbers;
+    std::unordered_set<int64_t> repeat_movers;
+    std::unordered_map<int64_t, std::string> lua_moved_sectors; // sector -> "floor" or "ceiling"
+    OMap<int64_t, int64_t> po_tag_map;                          // polyobject number -> engine tag
+    std::unordered_map<int64_t, int64_t> door_tags;             // door sector -> engine tag
+    std::vector<KeyRow> key_things;                             // Doom map units
 
     // Prepared after step E.
     std::unordered_map<int64_t, std::string> first_mid, first_upper, first_lower;
@@ -558,6 +680,32 @@ struct Work {
     // Filled by the per-piece step; become the result's lists in step Q.
     OMap<int64_t, std::pair<std::string, std::vector<int64_t>>> lua_moved;
     OMap<int64_t, std::set<std::string>> kind_classes;
+
+    // Steps H, I: one record per polygon entry made, in making order; the
+    // liquid textures by liquid index and the piece counts of the statistics.
+    std::vector<PieceRec> piece_recs;
+    std::map<int64_t, conv::mapbuild::T> liquid_textures;
+    int64_t seam_pieces = 0;   // floor or ceiling pieces across a texture seam
+    int64_t sloped_pieces = 0; // pieces with a sloped floor or ceiling
+
+    // Step J.
+    int64_t door_count = 0, lift_count = 0, mover_count = 0; // platforms made
+
+    // Step K.
+    OMap<std::optional<int64_t>, TeleDest> tele_dests; // sector (none: outside) -> destination
+    std::unordered_set<size_t> platform_polys;         // polygon entries that carry a platform
+    std::optional<int64_t> switch_bitmap;              // of the level's wall collection
+    int64_t teleport_count = 0, exit_count = 0;        // polygons marked
+
+    // Step L.
+    int64_t switch_count = 0, walk_count = 0;
+
+    // Step M: none when the map has no button.
+    std::optional<Buttons> buttons;
+
+    // Step N.
+    std::vector<AcsOut::MonsterTid> monster_tids; // kept when the level has ACS output
+    int64_t monster_count = 0, item_count = 0, scenery_count = 0;
 
     LevelOut out;
 };
@@ -610,19 +758,69 @@ Status tag_numbering(Work& w);
 Status liquids(Work& w);
 // H, I: one polygon per floor piece with its light and textures.
 Status level_polygons(Work& w);
-// J: platforms.
-Status platforms(Work& w);
-// K: teleporter and exit polygons.
-Status teleports_and_exits(Work& w);
-// L: switches, walk-over lines and the ACS output.
-Status switches_and_acs(Work& w);
-// M: line specials nothing wires up.
-Status unwired_specials(Work& w);
-// N: things to objects.
-Status things_to_objects(Work& w);
-// O: the level MML and statistics.
-Status level_mml(Work& w);
 // P: the wall model of custom-texture levels.
 Status wall_model(Work& w);
+
+// ---- platforms, teleports, switches, objects, MML and statistics -----------------
+
+// A Doom point in internal units ((x - x0) * s, -(y - y0) * s) and in world
+// units (the internal point / 1024); a Doom height in world units.
+std::pair<double, double> internal_point(const Frame& f, double x, double y);
+std::pair<double, double> world_point(const Frame& f, double x, double y);
+double world_height(const Frame& f, double h);
+
+// Bit of a platform flag name ("InitiallyActive" 0x1 ... "IsDoor" 0x4000000).
+// An unknown name is a fault of the program and stops the run.
+int64_t pf(std::string_view name);
+
+// Whether both ends of one edge of `ring` lie within 3 internal units of the
+// segment a-b (and at most 3 units past its ends). False for an empty ring or
+// a segment shorter than 1 unit. Pure.
+bool ring_touches(const planar::Ring& ring, std::pair<double, double> a, std::pair<double, double> b);
+
+// Even-odd test of a point against an integer ring: an edge counts when
+// exactly one end lies strictly below the point and the point lies strictly
+// left of the edge's crossing. Pure.
+bool ring_contains(const planar::Ring& ring, double x, double y);
+
+// Trigger of a line special for the button count ("W1", "SR", ...), from the
+// fixed switch table, the mover tables, the Boom generalized trigger bits and
+// the one-shot switches; none for a special that no line use fires.
+std::optional<std::string> button_trigger(int64_t special, const doommap::Synths& synths);
+
+// Camera path rows of one path follower: `points` are (x, y, z, yaw, pitch,
+// travel, hold) in world units, degrees and eighths of a second; `linear`
+// and `face` are the follower's flag bits 0 and 3. Pure.
+struct PathPoint {
+    double x = 0, y = 0, z = 0, yaw = 0, pitch = 0;
+    int64_t travel = 0, hold = 0;
+};
+std::vector<AcsOut::PathRow> path_rows(std::vector<PathPoint> points, bool linear, bool face);
+
+// The level MML text from the object counts and the liquid textures; none
+// when the level needs neither raised limits nor liquid textures. Pure.
+std::optional<std::string> level_mml_text(int64_t monsters, int64_t items, int64_t scenery,
+                                          const std::map<int64_t, conv::mapbuild::T>& liquids);
+
+// J: a platform for every polygon of a door, lift, mover or movable
+// polyobject sector; door polygons get their door group and lock.
+Status platforms(Work& w);
+// K: teleport destinations, monster-teleport rows, teleporter and exit
+// polygons, and the switch bitmap of the wall collection.
+Status teleports_and_exits(Work& w);
+// L: the action records with their trigger geometry and switch panels, then
+// the ACS output when the map has ACS modules.
+Status switches_and_acs(Work& w);
+// The ACS output of a map with ACS modules (run by switches_and_acs).
+AcsOut acs_output(Work& w);
+// M: the buttons of the map and the specials of the unwired ones.
+Status unwired_specials(Work& w);
+// N: key items, monsters, items and scenery (player starts come after the
+// statistics).
+Status things_to_objects(Work& w);
+// O: the level MML and the statistics list.
+Status level_mml(Work& w);
+// N, after O: the player starts and the entry-point flags.
+void player_starts(Work& w);
 
 } // namespace conv::level

@@ -21,24 +21,6 @@ Status liquids(Work&) {
 Status level_polygons(Work&) {
     return {};
 }
-Status platforms(Work&) {
-    return {};
-}
-Status teleports_and_exits(Work&) {
-    return {};
-}
-Status switches_and_acs(Work&) {
-    return {};
-}
-Status unwired_specials(Work&) {
-    return {};
-}
-Status things_to_objects(Work&) {
-    return {};
-}
-Status level_mml(Work&) {
-    return {};
-}
 Status wall_model(Work&) {
     return {};
 }
