@@ -169,6 +169,9 @@ void camera_paths(const Work& w, AcsOut& acs) {
             continue;
         }
         std::vector<AcsOut::PathRow> rows = follower_path(w, tid, data, spots, things);
+        if (rows.empty()) {
+            continue; // no points: the follower has no path
+        }
         auto [it, fresh] = at.try_emplace(tid, acs.paths.size());
         if (fresh) {
             acs.paths.emplace_back(tid, std::move(rows));
