@@ -614,4 +614,73 @@ TEST(LevelAcs, CameraPathsFromThings) {
     EXPECT_EQ(rows[2].ticks, 1000000000);
 }
 
+// ---- buttons ------------------------------------------------------------------------
+
+TEST(LevelButtons, Triggers) {
+    doommap::Synths synths;
+    synths.entries.push_back(doommap::Synth{"floor", "+24", "SR", 1.0, 0});
+    const std::pair<int64_t, std::optional<std::string>> rows[] = {
+        {2, "W1"},   {46, "GR"}, {174, "S1"}, {24, "G1"},           // fixed, then the mover table
+        {0x20000, "SR"},                                              // a synthesized mover
+        {0x3C03, "SR"}, {0x3C07, "DR"},                               // generalized door bits
+        {99, "S1"},  {211, "S1"},                                     // one-shot switches
+        {0, std::nullopt}, {1, std::nullopt}, {0x20001, std::nullopt}, // nothing, a manual door
+    };
+    for (const auto& [special, trigger] : rows) {
+        EXPECT_EQ(button_trigger(special, synths), trigger) << special;
+    }
+}
+
+struct ButtonCase {
+    const char* what;
+    std::vector<std::pair<size_t, int64_t>> specials; // (line, special)
+    std::function<void(lvtest::StepLevel&)> setup;    // before the Work exists
+    std::function<void(Work&)> tables;                // the earlier steps' tables
+    std::optional<int64_t> buttons;
+    std::vector<std::pair<int64_t, int64_t>> unwired;
+};
+
+TEST(LevelButtons, CountAndUnwired) {
+    const auto none = [](lvtest::StepLevel&) {};
+    const auto nothing = [](Work&) {};
+    const auto destination = [](lvtest::StepLevel& l) {
+        l.map.sectors[1].tag = 3;
+        l.map.things.push_back(doommap::Thing{96, 32, 0, 14, 7});
+    };
+    const ButtonCase cases[] = {
+        {"walk-over lines and a manual door", {{6, 88}, {0, 1}}, none, nothing, std::nullopt, {}},
+        {"two unsupported floor switches", {{6, 24}, {0, 24}}, none, nothing, 2, {{24, 2}}},
+        {"first-seen order", {{0, 46}, {6, 24}, {1, 46}}, none, nothing, 3, {{46, 2}, {24, 1}}},
+        {"switch teleport with nowhere to go", {{6, 174}}, none, nothing, std::nullopt, {}},
+        {"switch teleport with a destination", {{6, 174}}, destination, nothing, 1, {{174, 1}}},
+        {"generalized door used on itself", {{6, 0x3C07}}, none, nothing, std::nullopt, {}},
+        {"generalized door switch", {{6, 0x3C03}}, none, nothing, 1, {{0x3C03, 1}}},
+        {"switch without a front side", {{6, 24}},
+         [](lvtest::StepLevel& l) { l.map.lines[6].front = doommap::NO_SIDE; }, nothing, std::nullopt, {}},
+        {"switch on a door", {{6, 24}}, none, [](Work& w) { w.door_actions.set(0, "raise"); }, 1, {}},
+        {"switch on a lift", {{6, 24}}, none, [](Work& w) { w.lift_sectors.insert(0); }, 1, {}},
+        {"switch with an action", {{6, 24}, {0, 99}}, none,
+         [](Work& w) { w.line_actions = {{"G1", dt::Tag{TK{0, 3}}, 6, std::nullopt}}; }, 2, {{99, 1}}},
+    };
+    for (const ButtonCase& c : cases) {
+        auto l = lvtest::two_room_level();
+        for (const auto& [line, special] : c.specials) {
+            l->map.lines[line].special = special;
+            l->map.lines[line].tag = 3;
+        }
+        c.setup(*l);
+        Work& w = l->start();
+        ASSERT_TRUE(teleports_and_exits(w));
+        c.tables(w);
+        ASSERT_TRUE(unwired_specials(w));
+        if (!c.buttons) {
+            EXPECT_FALSE(w.buttons) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(w.buttons) << c.what;
+        EXPECT_EQ(w.buttons->buttons, *c.buttons) << c.what;
+        EXPECT_EQ(w.buttons->unwired.pairs, c.unwired) << c.what;
+    }
+}
+
 } // namespace
