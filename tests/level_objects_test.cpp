@@ -266,3 +266,93 @@ TEST(LevelMml, Statistics) {
 }
 
 } // namespace
+
+// ---- Freedoom -------------------------------------------------------------------------
+
+// The editor numbers of the converter's tables, written out here so that the
+// counts are found without the code under test.
+const std::set<int64_t> MONSTER_TYPES = {7,  9,  16, 58, 64, 65, 66, 67, 68, 69, 71, 84, 3001, 3002, 3003, 3004,
+                                         3005, 3006};
+const std::set<int64_t> ITEM_TYPES = {2001, 82,   2002, 2003, 2004, 2006, 2007, 2048, 2008, 2049, 2010, 2046, 2047, 17,
+                                      8,    2011, 2012, 2023, 2013, 83,   2018, 2019, 2022, 2024, 2045, 2025, 2026};
+const std::set<int64_t> SCENERY_TYPES = {2028, 85, 86, 34, 35, 44, 45, 46, 55, 56, 57, 70, 2035, 79, 80, 81, 24, 10, 12, 15, 18,
+                                         19,   20, 21, 22, 25, 26, 27, 28, 29, 30, 31, 32, 33, 36, 37, 41, 42, 43, 47, 48, 54};
+
+struct Counts {
+    int64_t monsters = 0, items = 0, scenery = 0, starts = 0;
+};
+
+int64_t u16_at(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | (static_cast<int64_t>(static_cast<uint8_t>(b[at + 1])) << 8);
+}
+
+// Counts from the THINGS lump itself: 10-byte records x, y, angle, type, flags.
+Counts things_lump_counts(const std::string& lump, bool deathmatch) {
+    Counts c;
+    bool player1 = false;
+    for (size_t at = 0; at + 10 <= lump.size(); at += 10) {
+        const int64_t type = u16_at(lump, at + 6), flags = u16_at(lump, at + 8);
+        player1 = player1 || type == 1;
+        if (deathmatch && (type == 2 || type == 3 || type == 4 || type == 11)) {
+            ++c.starts;
+        }
+        if ((flags & 4) == 0 || ((flags & 16) != 0 && !deathmatch)) {
+            continue;
+        }
+        c.monsters += MONSTER_TYPES.count(type);
+        c.items += ITEM_TYPES.count(type);
+        c.scenery += SCENERY_TYPES.count(type);
+    }
+    c.starts += player1 ? 1 : 0;
+    return c;
+}
+
+TEST(LevelObjects, FreedoomThingCounts) {
+    const auto wads = lvtest::freedoom();
+    if (wads.empty()) {
+        GTEST_SKIP() << "Freedoom WADs not installed";
+    }
+    int64_t dm_more = 0;
+    for (const auto& wad : wads) {
+        for (const auto& lm : wad.maps) {
+            const std::string* things = lvtest::lump(lm.lumps, "THINGS");
+            ASSERT_NE(things, nullptr) << lm.name;
+            auto in = MapIn::create(lm.map, lm.lumps, lm.udmf);
+            ASSERT_TRUE(in) << lm.name << ": " << in.error();
+            for (bool dm : {false, true}) {
+                Extras extras;
+                Opts opts;
+                opts.deathmatch = dm;
+                Ctx ctx;
+                ctx.scenery = true;
+                auto out = build_level(lm.name, *in, extras, opts, ctx);
+                ASSERT_TRUE(out) << lm.name << ": " << out.error();
+                Counts got;
+                for (const Obj& o : out->builder.objects) {
+                    got.monsters += o.type == 0;
+                    got.items += o.type == 2;
+                    got.scenery += o.type == 1;
+                    got.starts += o.type == 3;
+                }
+                got.items -= static_cast<int64_t>(out->keys.size()); // keys are counted apart
+                const Counts want = things_lump_counts(*things, dm);
+                const std::string at = wad.path + " " + lm.name + (dm ? " deathmatch" : "");
+                EXPECT_EQ(got.monsters, want.monsters) << at;
+                EXPECT_EQ(got.items, want.items) << at;
+                EXPECT_EQ(got.scenery, want.scenery) << at;
+                EXPECT_EQ(got.starts, want.starts) << at;
+                EXPECT_EQ(out->starts, want.starts) << at;
+                EXPECT_GE(out->starts, 1) << at;
+                EXPECT_EQ(out->builder.entry_flags, dm ? 6 : 1) << at;
+                // The statistics say the same.
+                ASSERT_GE(out->stats.size(), 10u) << at;
+                EXPECT_EQ(out->stats[8], (std::pair<std::string, int64_t>{"monsters", want.monsters})) << at;
+                EXPECT_EQ(out->stats[9], (std::pair<std::string, int64_t>{"items", want.items})) << at;
+                if (dm) {
+                    dm_more += out->starts - things_lump_counts(*things, false).starts;
+                }
+            }
+        }
+    }
+    EXPECT_GT(dm_more, 0); // deathmatch places the deathmatch starts
+}
