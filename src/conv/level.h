@@ -21,6 +21,7 @@
 #include "bsp.h"
 #include "carve.h"
 #include "conv/mapbuild.h"
+#include "conv/py.h"
 #include "conv/val.h"
 #include "doommap.h"
 #include "lumps.h"
@@ -601,6 +602,20 @@ struct PieceRec {
     size_t entry = 0;
 };
 
+
+// A teleport destination: internal point and facing in degrees (0 to 359).
+struct TeleDest {
+    double x = 0, y = 0;
+    int64_t facing = 0;
+};
+
+// The buttons of a map (switch and shoot lines with a front side) and the
+// line specials of those that nothing wires up.
+struct Buttons {
+    int64_t buttons = 0;
+    conv::py::Counter unwired;
+};
+
 // The once-filled home of the level's wall model, shared by every polygon's
 // wall function; empty until the wall model step fills it.
 struct WallsCell {
@@ -689,6 +704,25 @@ struct Work {
     OMap<int64_t, std::pair<std::string, std::vector<int64_t>>> lua_moved;
     OMap<int64_t, std::set<std::string>> kind_classes;
 
+    // Step J.
+    int64_t door_count = 0, lift_count = 0, mover_count = 0; // platforms made
+
+    // Step K.
+    OMap<std::optional<int64_t>, TeleDest> tele_dests; // sector (none: outside) -> destination
+    std::unordered_set<size_t> platform_polys;         // polygon entries that carry a platform
+    std::optional<int64_t> switch_bitmap;              // of the level's wall collection
+    int64_t teleport_count = 0, exit_count = 0;        // polygons marked
+
+    // Step L.
+    int64_t switch_count = 0, walk_count = 0;
+
+    // Step M: none when the map has no button.
+    std::optional<Buttons> buttons;
+
+    // Step N.
+    std::vector<AcsOut::MonsterTid> monster_tids; // kept when the level has ACS output
+    int64_t monster_count = 0, item_count = 0, scenery_count = 0;
+
     LevelOut out;
 };
 
@@ -755,18 +789,6 @@ void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> 
 Status liquids(Work& w);
 // H, I: one polygon per floor piece with its light and textures.
 Status level_polygons(Work& w);
-// J: platforms.
-Status platforms(Work& w);
-// K: teleporter and exit polygons.
-Status teleports_and_exits(Work& w);
-// L: switches, walk-over lines and the ACS output.
-Status switches_and_acs(Work& w);
-// M: line specials nothing wires up.
-Status unwired_specials(Work& w);
-// N: things to objects.
-Status things_to_objects(Work& w);
-// O: the level MML and statistics.
-Status level_mml(Work& w);
 // P: the wall model of custom-texture levels.
 Status wall_model(Work& w);
 
@@ -834,5 +856,67 @@ Status polygon_textures(Work& w, int64_t s, const planar::Ring& ring, const Flat
 // 0.05 high.
 void polygon_liquid(Work& w, int64_t s, const std::string& floor_name, double& floor, double ceiling,
                     int64_t light, conv::mapbuild::Poly& p);
+
+// ---- platforms, teleports, switches, objects, MML and statistics -----------------
+
+// A Doom point in internal units ((x - x0) * s, -(y - y0) * s) and in world
+// units (the internal point / 1024); a Doom height in world units.
+std::pair<double, double> internal_point(const Frame& f, double x, double y);
+std::pair<double, double> world_point(const Frame& f, double x, double y);
+double world_height(const Frame& f, double h);
+
+// Bit of a platform flag name ("InitiallyActive" 0x1 ... "IsDoor" 0x4000000).
+// An unknown name is a fault of the program and stops the run.
+int64_t pf(std::string_view name);
+
+// Whether both ends of one edge of `ring` lie within 3 internal units of the
+// segment a-b (and at most 3 units past its ends). False for an empty ring or
+// a segment shorter than 1 unit. Pure.
+bool ring_touches(const planar::Ring& ring, std::pair<double, double> a, std::pair<double, double> b);
+
+// Even-odd test of a point against an integer ring: an edge counts when
+// exactly one end lies strictly below the point and the point lies strictly
+// left of the edge's crossing. Pure.
+bool ring_contains(const planar::Ring& ring, double x, double y);
+
+// Trigger of a line special for the button count ("W1", "SR", ...), from the
+// fixed switch table, the mover tables, the Boom generalized trigger bits and
+// the one-shot switches; none for a special that no line use fires.
+std::optional<std::string> button_trigger(int64_t special, const doommap::Synths& synths);
+
+// Camera path rows of one path follower: `points` are (x, y, z, yaw, pitch,
+// travel, hold) in world units, degrees and eighths of a second; `linear`
+// and `face` are the follower's flag bits 0 and 3. Pure.
+struct PathPoint {
+    double x = 0, y = 0, z = 0, yaw = 0, pitch = 0;
+    int64_t travel = 0, hold = 0;
+};
+std::vector<AcsOut::PathRow> path_rows(std::vector<PathPoint> points, bool linear, bool face);
+
+// The level MML text from the object counts and the liquid textures; none
+// when the level needs neither raised limits nor liquid textures. Pure.
+std::optional<std::string> level_mml_text(int64_t monsters, int64_t items, int64_t scenery,
+                                          const std::map<int64_t, conv::mapbuild::T>& liquids);
+
+// J: a platform for every polygon of a door, lift, mover or movable
+// polyobject sector; door polygons get their door group and lock.
+Status platforms(Work& w);
+// K: teleport destinations, monster-teleport rows, teleporter and exit
+// polygons, and the switch bitmap of the wall collection.
+Status teleports_and_exits(Work& w);
+// L: the action records with their trigger geometry and switch panels, then
+// the ACS output when the map has ACS modules.
+Status switches_and_acs(Work& w);
+// The ACS output of a map with ACS modules (run by switches_and_acs).
+AcsOut acs_output(Work& w);
+// M: the buttons of the map and the specials of the unwired ones.
+Status unwired_specials(Work& w);
+// N: key items, monsters, items and scenery (player starts come after the
+// statistics).
+Status things_to_objects(Work& w);
+// O: the level MML and the statistics list.
+Status level_mml(Work& w);
+// N, after O: the player starts and the entry-point flags.
+void player_starts(Work& w);
 
 } // namespace conv::level

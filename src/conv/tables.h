@@ -91,6 +91,21 @@ extern const std::array<TriggerRow, 17> DOOR_TRIGGERS;
 extern const std::array<TriggerRow, 8> LIFT_TRIGGERS;
 extern const std::array<TriggerRow, 4> SWITCH_TELEPORTS;
 
+// Platform static flags: flag name (S) -> bit (I), 27 rows, row i bit 2^i.
+extern const val::V PLATFORM_FLAGS;
+// Switch texture of a wall collection: collection (I) -> bitmap (I).
+extern const val::V TAG_SWITCH;
+// Exit specials: the exit target each selects ("normal" or "secret").
+struct ExitRow {
+    int64_t special;
+    std::string_view target;
+};
+extern const std::array<ExitRow, 6> EXIT_SPECIALS;
+// Buttons: specials whose trigger is fixed, and the one-shot switches that
+// have neither a fixed trigger nor a mover.
+extern const std::array<TriggerRow, 31> BUTTON_TRIGGERS;
+extern const std::array<int64_t, 25> ONE_SHOT_SWITCHES;
+
 // Doom items: item name -> editor number (27 rows, in the order item kinds
 // are listed), editor number -> engine item kind (27 rows).
 struct ItemNameRow {

@@ -252,6 +252,7 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     TRY_OK(unwired_specials(w));
     TRY_OK(things_to_objects(w));
     TRY_OK(level_mml(w));
+    player_starts(w);
     // P: the wall model, only with custom textures.
     if (opts.looks != nullptr) {
         TRY_OK(wall_model(w));

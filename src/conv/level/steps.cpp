@@ -6,24 +6,6 @@
 
 namespace conv::level {
 
-Status platforms(Work&) {
-    return {};
-}
-Status teleports_and_exits(Work&) {
-    return {};
-}
-Status switches_and_acs(Work&) {
-    return {};
-}
-Status unwired_specials(Work&) {
-    return {};
-}
-Status things_to_objects(Work&) {
-    return {};
-}
-Status level_mml(Work&) {
-    return {};
-}
 Status wall_model(Work&) {
     return {};
 }
