@@ -23,6 +23,7 @@
 #include "conv/mapbuild.h"
 #include "conv/val.h"
 #include "doommap.h"
+#include "lumps.h"
 #include "omap.h"
 #include "planar.h"
 #include "result.h"
@@ -143,6 +144,10 @@ struct Exits {
 // Mod liquids: upper-cased flat name -> liquid type.
 using LiquidMap = std::unordered_map<std::string, int64_t>;
 
+// The mod liquid table of the liquids lumps::read_mod_liquids found (the
+// driver passes them sorted); a later entry for a name wins.
+LiquidMap liquid_map(const lumps::Liquids& liquids);
+
 // Kind of a texture name ("door", "switch", "liquid", "light", "wall", "floor"
 // or "ceiling") from its upper-cased name and its role ("wall", "floor",
 // "ceiling" or "door"). `name` is UTF-8 text. Pure; workers may call it.
@@ -180,25 +185,15 @@ struct Mv {
 
 // First synthesized mover number: line type 0x20000 + i is entry i of the
 // map's synthesized mover table.
-constexpr int64_t SYNTH_BASE = 0x20000;
+using doommap::SYNTH_BASE;
 
 // The mover of a classic Doom/Boom special (the built-in table) or of a Boom
 // generalized floor, ceiling, staircase or crusher; none for anything else.
 std::optional<Mv> table_mover(int64_t special);
 
 // The mover of a line special: table_mover, else entry (special - 0x20000) of
-// the map's synthesized movers (`synths.entries`, records with kind, target,
-// trigger and speed), else none. Pure; workers may call it.
-template <class Synths> std::optional<Mv> mover_of(int64_t special, const Synths& synths) {
-    if (std::optional<Mv> m = table_mover(special)) {
-        return m;
-    }
-    if (special >= SYNTH_BASE && special - SYNTH_BASE < static_cast<int64_t>(synths.entries.size())) {
-        const auto& e = synths.entries[static_cast<size_t>(special - SYNTH_BASE)];
-        return Mv{std::string(e.kind), std::string(e.target), std::string(e.trigger), e.speed};
-    }
-    return std::nullopt;
-}
+// the map's synthesized movers, else none. Pure; workers may call it.
+std::optional<Mv> mover_of(int64_t special, const doommap::Synths& synths);
 
 // Trigger of a Boom generalized line (special & 7).
 std::string_view gen_trigger(int64_t special);
@@ -223,42 +218,15 @@ std::optional<std::string_view> switch_teleport(int64_t special);
 // Item actor name -> engine item kind, in first-seen order.
 using ItemKinds = std::vector<std::pair<std::string, int64_t>>;
 
-// One actor class as the item rules read it: upper-cased name, editor number,
-// parent (or replaced) class.
-struct ItemClass {
-    std::string_view name;
-    std::optional<int64_t> ednum;
-    std::optional<std::string_view> parent;
-};
-
-// Item kinds of the actor classes (in class order) and of the 27 Doom item
-// names: a name seen again keeps its place and takes the later kind; names
-// without a kind are left out. Never fails.
-ItemKinds item_kinds_of(const std::vector<ItemClass>& classes);
+// Item kinds of the DECORATE actor classes (in class order) and of the 27
+// Doom item names: a name seen again keeps its place and takes the later
+// kind; names without a kind are left out. Never fails; called once by the
+// driver.
+ItemKinds item_kinds(const lumps::ActorClasses& classes);
 // Engine item kind of one name at parent depth `depth`: a Doom item name
 // directly, else the first class of that name by its editor number, else by
 // its parent, at most 20 parent steps up. None when nothing gives one.
-std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth,
-                                    const std::vector<ItemClass>& classes);
-
-// The same over the actor classes of the DECORATE reader ((name, record)
-// pairs whose record has `ednum` and `parent`). Called once by the driver.
-template <class Classes> std::vector<ItemClass> item_classes(const Classes& classes) {
-    std::vector<ItemClass> out;
-    out.reserve(classes.size());
-    for (const auto& [name, c] : classes) {
-        out.push_back(
-            ItemClass{name, c.ednum, c.parent ? std::optional<std::string_view>(*c.parent) : std::nullopt});
-    }
-    return out;
-}
-template <class Classes> ItemKinds item_kinds(const Classes& classes) {
-    return item_kinds_of(item_classes(classes));
-}
-template <class Classes>
-std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const Classes& classes) {
-    return item_kind_of(name, depth, item_classes(classes));
-}
+std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const lumps::ActorClasses& classes);
 
 // Engine item kind of a Doom editor number (the built-in item table).
 std::optional<int64_t> doom_item_kind(int64_t ednum);
@@ -388,8 +356,10 @@ struct AcsOut {
     std::vector<MonsterTid> monster_tids;
 };
 
+// A key thing: a point (world units in the result, map units in step E) and
+// its colour.
 struct KeyRow {
-    double x = 0, y = 0; // world point
+    double x = 0, y = 0;
     std::string colour;
 };
 
@@ -458,6 +428,16 @@ struct Frame {
     double x0 = 0, y0 = 0, z0 = 0;
 };
 
+// The farthest a vertex (the map's or one the nodes add) may lie from the
+// origin on either axis: the reach of the engines' 16.16 fixed-point map
+// coordinates. Farther points are refused before the floor is cut, since the
+// grid walks of the floor stages grow with the map's extent.
+inline constexpr double MAX_COORDINATE = 32768.0;
+
+// Fails with "ValueError: vertex {} lies outside the map area ({}, {}):
+// coordinates must be within +/-32768.0" for a point past MAX_COORDINATE.
+Status check_coordinates(const MapIn& in);
+
 // Step A: the level scale and origins for the requested scale; with custom
 // textures the scale is 64 divided by a whole number. Fails with
 // "ValueError: max() arg is an empty sequence" (no vertex) and
@@ -508,6 +488,49 @@ struct SlopeKeyHash {
 // (working sector, 'f' floor or 'c' ceiling) -> slope.
 using Slopes = std::unordered_map<std::pair<int64_t, char>, Slope, SlopeKeyHash>;
 
+// A line whose special is considered: a Doom line (with its index) or a
+// pseudo line made for a line-special call of the map's ACS code (without).
+struct SpecialLine {
+    std::optional<int64_t> line;
+    int64_t v1 = 0, v2 = 0, flags = 0, special = 0, tag = 0;
+    int64_t front = doommap::NO_SIDE, back = doommap::NO_SIDE;
+    bool operator==(const SpecialLine&) const = default;
+};
+
+// What a line does when it fires.
+namespace dt {
+struct Tag {
+    TK key; // activates the platforms of this tag key
+};
+struct Teleport {
+    int64_t tag; // Doom tag of the destination sectors
+};
+struct Exit {
+    int64_t level;
+};
+struct Script {
+    std::vector<int64_t> args;
+    doommap::Script script;
+    bool always = false;
+};
+struct Special {
+    std::vector<int64_t> args;
+    int64_t special = 0;
+};
+struct Polyobject {
+    std::vector<int64_t> args;
+    int64_t special = 0;
+};
+} // namespace dt
+using Dt = std::variant<dt::Tag, dt::Teleport, dt::Exit, dt::Script, dt::Special, dt::Polyobject>;
+
+struct LineAction {
+    std::string trigger; // "W1", "SR", ...
+    Dt action;
+    int64_t line = 0;
+    std::optional<std::string> key; // key colour the line needs
+};
+
 // How one sector's floor or ceiling moves (Doom heights and speed).
 struct MoverRec {
     std::string kind; // "floor", "ceiling", "both", "crusher" or "perpetual"
@@ -515,6 +538,31 @@ struct MoverRec {
     bool extended = false; // starts at the end that closes the sector
     double speed = 0;      // map units per tic
     int64_t engine_tag = 0;
+};
+
+// A sector a line drives, with the end it asks for: "x" extend (close), "c"
+// contract (open), none: activate.
+using Move = std::pair<int64_t, std::optional<std::string>>;
+
+// A further line that moves a sector already moved the same way; back: it
+// drives the platform toward its starting end.
+struct ExtraMove {
+    int64_t line = 0, sector = 0;
+    std::string kind;
+    bool back = false;
+};
+
+// A line mover whose target is the sector's current height.
+struct StillMover {
+    int64_t line = 0, sector = 0;
+    std::string kind, trigger;
+    TK key;
+};
+
+struct SurfaceHash {
+    std::size_t operator()(const std::pair<int64_t, std::string>& k) const {
+        return std::hash<int64_t>{}(k.first) * 31 + std::hash<std::string>{}(k.second);
+    }
 };
 
 // Union-find links of liquid pools: a sector absent or mapped to itself is a root.
@@ -584,16 +632,30 @@ struct Work {
     OMap<int64_t, PolySector> po_sectors;
     std::unordered_map<int64_t, int64_t> po_host; // polyobject sector -> Doom sector it stands in
     ByTag by_tag;
-    OMap<int64_t, std::string> door_actions;
-    std::unordered_map<int64_t, std::string> door_textures; // door sector -> face texture
+    std::vector<SpecialLine> special_lines;  // the Doom lines, then the sorted ACS pseudo lines
+    OMap<int64_t, std::string> door_actions; // door sector -> "raise", "open", "raise_fast", "open_fast"
+    std::unordered_set<int64_t> monster_doors;
+    std::unordered_set<int64_t> lift_sectors;
     std::unordered_map<int64_t, int64_t> lift_low;          // lift sector -> the floor it lowers to
+    std::unordered_map<int64_t, std::string> door_textures; // door sector -> face texture
+    doommap::Synths own_synths; // stands in when the context brings no table
 
     // Step D.
+    TagNumbers tag_numbers;
     std::unordered_map<int64_t, MoverRec> sector_movers;
+    std::vector<LineAction> line_actions;
+    std::unordered_map<int64_t, std::vector<Move>> line_moves; // Doom line -> sectors it drives
+    std::unordered_map<int64_t, std::string> door_locks;       // sector -> key colour
+    std::vector<ExtraMove> extra_moves;
+    OMap<std::pair<int64_t, std::string>, std::set<int64_t>, SurfaceHash> acs_movers;
+    std::vector<StillMover> still_movers;
 
     // Step E.
-    TagNumbers tag_numbers;
+    std::unordered_set<int64_t> repeat_movers;
     std::unordered_map<int64_t, std::string> lua_moved_sectors; // sector -> "floor" or "ceiling"
+    OMap<int64_t, int64_t> po_tag_map;                          // polyobject number -> engine tag
+    std::unordered_map<int64_t, int64_t> door_tags;             // door sector -> engine tag
+    std::vector<KeyRow> key_things;                             // Doom map units
 
     // Prepared after step E.
     std::unordered_map<int64_t, std::string> first_mid, first_upper, first_lower;
@@ -667,18 +729,29 @@ planar::Ring with_junctions(const planar::Ring& ring, const std::vector<Piece>& 
 // appear twice); empty when it has at most 2 points.
 std::vector<carve::DP> hull(std::vector<carve::DP> pts);
 
+// C: the special lines (with the ACS pseudo lines), door and lift sectors,
+// lift bottoms, door face textures.
+void line_specials(Work& w);
+// D: a mover record per moving sector, the line actions, line moves and
+// door locks. Numbers the first engine tags.
+void movers(Work& w);
+// E: re-usable platforms, line ends, script-moved surfaces, the engine tags
+// of ACS tags and polyobject groups, door tags, script and polyobject line
+// actions, key things.
+void tag_numbering(Work& w);
+
+// The height that a mover's target ("lnc", "hnf8", "+24", ...) reaches for
+// working sector s; none when the target has no height.
+std::optional<int64_t> target_height(const Work& w, int64_t s, std::string_view kind,
+                                     const std::variant<std::monostate, int64_t, std::string>& target);
+// A staircase from `start`: each next sector across a two-sided line with the
+// start's floor texture, one step higher each; at most 65 sectors.
+std::vector<std::pair<int64_t, int64_t>> staircase(const Work& w, int64_t start, int64_t step);
+// In line_moves[line], the entry of `sector` gets `end`, or is appended.
+void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> end);
+
 // Steps that later work fills in. Each one reads and writes the tables of
 // `Work`; until filled it adds nothing to the level.
-// C: door and lift sectors, Boom generalized lines, translated ACS calls.
-Status line_specials(Work& w);
-// D: doors, lifts, floors, ceilings, stairs, crushers.
-Status movers(Work& w);
-// E: engine tags in first-use order, scripted surfaces, key things.
-Status tag_numbering(Work& w);
-// G: liquid pools.
-Status liquids(Work& w);
-// H, I: one polygon per floor piece with its light and textures.
-Status level_polygons(Work& w);
 // J: platforms.
 Status platforms(Work& w);
 // K: teleporter and exit polygons.
@@ -695,6 +768,15 @@ Status level_mml(Work& w);
 Status wall_model(Work& w);
 
 // ---- lights, liquids, wall and flat textures, level polygons ---------------------
+
+// G: the liquid sectors with their depths and pools, and the liquid type of
+// each liquid flat. Never fails.
+Status liquids(Work& w);
+// H, I: one polygon entry per floor piece (3D-floor control sectors and
+// slivers excepted) with its light, textures, heights, slopes, damage type
+// and liquid; the floor-piece records and the script-moved polygons. Fails
+// with the texture-choice error texts.
+Status level_polygons(Work& w);
 
 // Engine liquid type (0 water, 1 lava, 2 goo, 3 sewage; others from the mod
 // table) of a flat name: the mod liquid table, then SLIME<n> (n < 9 sewage,
