@@ -479,3 +479,64 @@ TEST(LevelPolygonsFreedoom, NoMovingFloorHoldsALiquid) {
         GTEST_SKIP() << "no floor platforms made: lifts and movers come with the platform step";
     }
 }
+
+// Freedoom has door and lift sectors with nukage, water, lava and blood
+// floors (E2M2, E3M2, E4M6, ...): their floors move, so none is a liquid.
+TEST(LevelPolygonsFreedoom, DoorsAndLiftsAreNoLiquids) {
+    if (installed().empty()) {
+        GTEST_SKIP() << "Freedoom not installed";
+    }
+    static const LiquidMap no_liquids;
+    int64_t moving_liquid_flats = 0;
+    for (const auto& wad : installed()) {
+        for (const auto& lm : wad.maps) {
+            auto in = MapIn::create(lm.map, lm.lumps, lm.udmf);
+            ASSERT_TRUE(in) << lm.name;
+            Extras extras;
+            Opts opts;
+            Ctx ctx;
+            ctx.texture_kinds = &infinity_kinds();
+            ctx.liquids = &no_liquids;
+            doommap::Synths synths;
+            ctx.synths = &synths;
+            // The steps of build_level up to the liquids.
+            Work w(lm.name, *in, extras, opts, ctx);
+            auto f = frame_of(lm.map, opts.scale, false, false);
+            ASSERT_TRUE(f);
+            w.frame = *f;
+            sector_neighbours(w);
+            polyobject_sectors(w);
+            sectors_by_tag(w);
+            line_specials(w);
+            movers(w);
+            tag_numbering(w);
+            prepare_tables(w);
+            w.out.builder = new_builder(w);
+            floor_pieces(w);
+            ASSERT_TRUE(liquids(w));
+
+            std::set<int64_t> moving;
+            for (const auto& [s, action] : w.door_actions.items()) {
+                moving.insert(s);
+            }
+            for (const auto& [s, low] : w.lift_low) {
+                moving.insert(s);
+            }
+            for (const auto& [s, mover] : w.sector_movers) {
+                if (mover.kind == "floor" || mover.kind == "both" || mover.kind == "perpetual") {
+                    moving.insert(s);
+                }
+            }
+            for (int64_t s : moving) {
+                const std::string flat = conv::py::name(w.sectors[static_cast<size_t>(s)].floor_tex);
+                moving_liquid_flats += liquid_media(flat, no_liquids) ? 1 : 0;
+                EXPECT_FALSE(w.liquid_depth.contains(s)) << lm.name << " sector " << s << " " << flat;
+            }
+            for (int64_t s : w.liquid_depth.keys) {
+                EXPECT_GE(w.liquid_depth.at(s), 0.5) << lm.name << " sector " << s;
+                EXPECT_LE(w.liquid_depth.at(s), 8.0) << lm.name << " sector " << s;
+            }
+        }
+    }
+    EXPECT_GT(moving_liquid_flats, 0);
+}
