@@ -804,8 +804,8 @@ std::optional<std::array<int64_t, 5>> slope_plane(const Work& w, int64_t s, char
 struct FlatLook {
     int64_t shape = 0;
     int64_t transfer = 0;
-    bool uneven = false;     // repeats at no power-of-two period
-    double width = 0;        // map units of one repeat
+    bool uneven = false; // its size fits none of the repeat periods
+    double width = 0;    // map units of one repeat
     double height = 0;
 };
 
