@@ -785,14 +785,19 @@ void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> 
 
 // Steps that later work fills in. Each one reads and writes the tables of
 // `Work`; until filled it adds nothing to the level.
-// G: liquid pools.
-Status liquids(Work& w);
-// H, I: one polygon per floor piece with its light and textures.
-Status level_polygons(Work& w);
 // P: the wall model of custom-texture levels.
 Status wall_model(Work& w);
 
 // ---- lights, liquids, wall and flat textures, level polygons ---------------------
+
+// G: the liquid sectors with their depths and pools, and the liquid type of
+// each liquid flat. Never fails.
+Status liquids(Work& w);
+// H, I: one polygon entry per floor piece (3D-floor control sectors and
+// slivers excepted) with its light, textures, heights, slopes, damage type
+// and liquid; the floor-piece records and the script-moved polygons. Fails
+// with the texture-choice error texts.
+Status level_polygons(Work& w);
 
 // Engine liquid type (0 water, 1 lava, 2 goo, 3 sewage; others from the mod
 // table) of a flat name: the mod liquid table, then SLIME<n> (n < 9 sewage,
@@ -820,8 +825,8 @@ std::optional<std::array<int64_t, 5>> slope_plane(const Work& w, int64_t s, char
 struct FlatLook {
     int64_t shape = 0;
     int64_t transfer = 0;
-    bool uneven = false;     // repeats at no power-of-two period
-    double width = 0;        // map units of one repeat
+    bool uneven = false; // its size fits none of the repeat periods
+    double width = 0;    // map units of one repeat
     double height = 0;
 };
 
