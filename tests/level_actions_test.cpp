@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "conv/level.h"
@@ -681,6 +682,187 @@ TEST(LevelButtons, CountAndUnwired) {
         EXPECT_EQ(w.buttons->buttons, *c.buttons) << c.what;
         EXPECT_EQ(w.buttons->unwired.pairs, c.unwired) << c.what;
     }
+}
+
+// ---- Freedoom -------------------------------------------------------------------------
+
+const lvtest::Wad* freedoom2(const std::vector<lvtest::Wad>& wads) {
+    for (const auto& w : wads) {
+        if (w.path.find("freedoom2") != std::string::npos) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+const lvtest::LoadedMap* map_named(const lvtest::Wad& wad, const std::string& name) {
+    for (const auto& m : wad.maps) {
+        if (m.name == name) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
+    const auto wads = lvtest::freedoom();
+    const lvtest::Wad* doom2 = freedoom2(wads);
+    if (doom2 == nullptr) {
+        GTEST_SKIP() << "freedoom2.wad not installed";
+    }
+    const lvtest::LoadedMap* lm = map_named(*doom2, "MAP01");
+    ASSERT_NE(lm, nullptr);
+    auto in = MapIn::create(lm->map, lm->lumps, lm->udmf);
+    ASSERT_TRUE(in) << in.error();
+    Extras extras;
+    Opts opts;
+    Ctx ctx;
+    Work w("MAP01", *in, extras, opts, ctx);
+    // The steps of build_level up to the platforms, in its order.
+    w.frame = *frame_of(lm->map, opts.scale, false, false);
+    ASSERT_EQ(w.frame.s, 16);
+    sector_neighbours(w);
+    polyobject_sectors(w);
+    sectors_by_tag(w);
+    (void)line_specials(w);
+    (void)movers(w);
+    (void)tag_numbering(w);
+    prepare_tables(w);
+    w.out.builder = new_builder(w);
+    floor_pieces(w);
+    ASSERT_TRUE(liquids(w));
+    ASSERT_TRUE(level_polygons(w));
+    if (w.door_actions.empty() || w.piece_recs.empty()) {
+        GTEST_SKIP() << "this build finds no door sectors or makes no level polygons";
+    }
+    ASSERT_TRUE(platforms(w));
+    std::map<size_t, const conv::mapbuild::Platform*> by_poly;
+    for (const auto& p : w.out.builder.platforms) {
+        by_poly[*p.source] = &p;
+    }
+    int64_t doors = 0, lifts = 0;
+    for (const PieceRec& r : w.piece_recs) {
+        const bool door = w.door_actions.contains(r.sector);
+        const bool lift = w.lift_sectors.count(r.sector) != 0;
+        if (!door && !lift) {
+            continue;
+        }
+        auto it = by_poly.find(r.poly);
+        ASSERT_NE(it, by_poly.end()) << "sector " << r.sector;
+        const auto& p = *it->second;
+        if (door) {
+            ++doors;
+            EXPECT_EQ(p.speed, w.door_actions.at(r.sector).ends_with("_fast") ? 149 : 37) << r.sector;
+            EXPECT_NE(p.flags & pf("IsDoor"), 0) << r.sector;
+            EXPECT_EQ(w.out.builder.polygons[r.poly].door, r.sector);
+        } else {
+            ++lifts;
+            EXPECT_EQ(p.speed, 75) << r.sector;
+            EXPECT_EQ(p.flags, 0xC6248) << r.sector;
+        }
+    }
+    EXPECT_EQ(doors, w.door_count);
+    EXPECT_EQ(lifts, w.lift_count);
+    EXPECT_GT(doors, 0);
+}
+
+// Every Freedoom map converted with both exit targets set.
+template <class F> void each_freedoom_level(F&& check) {
+    for (const auto& wad : lvtest::freedoom()) {
+        for (const auto& lm : wad.maps) {
+            auto in = MapIn::create(lm.map, lm.lumps, lm.udmf);
+            ASSERT_TRUE(in) << lm.name << ": " << in.error();
+            Extras extras;
+            Opts opts;
+            opts.exits.normal = 1;
+            opts.exits.secret = 2;
+            Ctx ctx;
+            auto out = build_level(lm.name, *in, extras, opts, ctx);
+            ASSERT_TRUE(out) << lm.name << ": " << out.error();
+            check(wad.path + " " + lm.name, lm, *in, *out);
+        }
+    }
+}
+
+TEST(LevelTeleports, FreedoomMonsterTeleports) {
+    if (lvtest::freedoom().empty()) {
+        GTEST_SKIP() << "Freedoom WADs not installed";
+    }
+    size_t total = 0;
+    each_freedoom_level([&](const std::string& at, const lvtest::LoadedMap& lm, const MapIn& in,
+                            const LevelOut& out) {
+        // A row for every teleport line whose tagged sectors hold a destination.
+        std::set<int64_t> dest_sectors;
+        for (const auto& t : lm.map.things) {
+            if (t.type == 14) {
+                if (auto s = in.sector_at(static_cast<double>(t.x), static_cast<double>(t.y))) {
+                    dest_sectors.insert(*s);
+                }
+            }
+        }
+        size_t rows = 0;
+        for (const auto& l : lm.map.lines) {
+            if (l.tag == 0 || (l.special != 39 && l.special != 97 && l.special != 125 && l.special != 126)) {
+                continue;
+            }
+            for (size_t s = 0; s < lm.map.sectors.size(); ++s) {
+                if (lm.map.sectors[s].tag == l.tag && dest_sectors.count(static_cast<int64_t>(s)) != 0) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(out.monster_teles.size(), rows) << at;
+        for (const MonsterTele& m : out.monster_teles) {
+            EXPECT_EQ(m.side, 1) << at;
+        }
+        total += rows;
+    });
+    EXPECT_GT(total, 0u);
+}
+
+TEST(LevelTeleports, FreedoomTeleporterAndExitPolygons) {
+    if (lvtest::freedoom().empty()) {
+        GTEST_SKIP() << "Freedoom WADs not installed";
+    }
+    bool polygons = false;
+    int64_t teleports = 0, exits = 0;
+    each_freedoom_level([&](const std::string& at, const lvtest::LoadedMap& lm, const MapIn&,
+                            const LevelOut& out) {
+        bool walk_exit = false;
+        for (const auto& l : lm.map.lines) {
+            walk_exit = walk_exit || l.special == 52 || l.special == 124;
+        }
+        int64_t tele = 0, exit = 0;
+        for (const auto& p : out.builder.polygons) {
+            if (p.type == 10) {
+                ++tele;
+                ASSERT_EQ(p.permutation.kind, Perm::POLY) << at;
+                EXPECT_LT(static_cast<size_t>(p.permutation.value), out.builder.polygons.size()) << at;
+            } else if (p.type == 18) {
+                ++exit;
+                EXPECT_TRUE(p.permutation.value == 1 || p.permutation.value == 2) << at;
+            }
+        }
+        if (!out.builder.polygons.empty()) {
+            polygons = true;
+            if (walk_exit) {
+                EXPECT_GT(exit, 0) << at;
+            }
+            if (at.find("freedoom2.wad MAP01") != std::string::npos) {
+                EXPECT_GT(tele, 0) << at;
+            }
+        }
+        EXPECT_EQ(out.stats[6], (std::pair<std::string, int64_t>{"teleports", tele})) << at;
+        EXPECT_EQ(out.stats[7], (std::pair<std::string, int64_t>{"exits", exit})) << at;
+        teleports += tele;
+        exits += exit;
+    });
+    if (!polygons) {
+        GTEST_SKIP() << "this build makes no level polygons: teleporter and exit polygons not checked";
+    }
+    EXPECT_GT(teleports, 0);
+    EXPECT_GT(exits, 0);
 }
 
 } // namespace
