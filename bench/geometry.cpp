@@ -27,12 +27,8 @@ int main() {
     using conv::py::utos;
     double total_split = 0, total_pieces = 0;
     size_t maps = 0, exact = 0;
-    for (const char* path : testmaps::FREEDOOM) {
-        auto wad = testmaps::read_file(path);
-        if (!wad) {
-            continue;
-        }
-        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+    for (const auto& [file, wad_maps] : testmaps::freedoom_maps()) {
+        for (const testmaps::Map& m : wad_maps) {
             std::vector<std::pair<planar::RPt, planar::RPt>> segs;
             for (const auto& l : m.lines) {
                 planar::Pt a = planar::to_piece(m.verts.at(l.v1).x, m.verts.at(l.v1).y, 16.0, 0.0, 0.0);
@@ -56,7 +52,7 @@ int main() {
             const double ratio = testmaps::pieces_area(pieces, in.scale) / testmaps::cells_area(in);
             const bool taken = std::fabs(ratio - 1) < 0.01;
             exact += taken;
-            out(std::string(path).substr(std::string(path).rfind('/') + 1) + " " + m.name + " lines " + utos(m.lines.size()) + " edges " + utos(edges.size()) + " faces " +
+            out(file + " " + m.name + " lines " + utos(m.lines.size()) + " edges " + utos(edges.size()) + " faces " +
                 utos(fs.faces.size()) + " split " + fixed((t1 - t0) * 1000, 2) + " ms faces " +
                 fixed((t2 - t1) * 1000, 2) + " ms pieces " + utos(pieces.size()) + " in " +
                 fixed((t4 - t3) * 1000, 2) + " ms area ratio " + fixed(ratio, 5) +

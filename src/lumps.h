@@ -40,9 +40,6 @@ int64_t py_int0(std::string_view text);
 // The first four bytes of a file; none when it cannot be read or is shorter.
 std::optional<std::string> head4(const std::string& path);
 
-// The operating system's text for an error number: "{} (os error {})".
-std::string os_error(int errnum);
-
 // ---- ZIP archives -------------------------------------------------------------
 
 struct ZipClose {

@@ -1,6 +1,7 @@
 // Resource store of Doom graphics, and the program-wide name/float text rules.
 #include "resources.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,34 @@
 namespace resources {
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+
+std::string_view strip_white_space(std::string_view text) {
+    // One code point at a time from each end; a byte that starts no valid
+    // sequence ends the strip there.
+    auto white = [](std::string_view one) {
+        std::vector<char32_t> cp = conv::py::decode_utf8(one);
+        return cp.size() == 1 && is_white_space(cp[0]);
+    };
+    auto lead_len = [](unsigned char c) -> size_t { return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; };
+    while (!text.empty()) {
+        size_t n = std::min(lead_len(static_cast<unsigned char>(text[0])), text.size());
+        if (!white(text.substr(0, n))) {
+            break;
+        }
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        size_t i = text.size() - 1;
+        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            --i;
+        }
+        if (!white(text.substr(i))) {
+            break;
+        }
+        text.remove_suffix(text.size() - i);
+    }
+    return text;
+}
 
 std::string upper(std::string_view text) {
     bool ascii = true;
@@ -147,14 +176,8 @@ bool parse_decimal(const std::string& s, double& out) {
 
 Result<double> py_float(std::string_view text) {
     auto fail = [&] { return err("could not convert string to float: '" + std::string(text) + "'"); };
-    auto cps = conv::py::decode_utf8(text);
+    auto cps = conv::py::decode_utf8(strip_white_space(text));
     size_t a = 0, b = cps.size();
-    while (a < b && is_white_space(cps[a])) {
-        ++a;
-    }
-    while (b > a && is_white_space(cps[b - 1])) {
-        --b;
-    }
     if (a == b) {
         return fail();
     }

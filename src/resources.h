@@ -21,4 +21,8 @@ Result<double> py_float(std::string_view text);
 // Whether a code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
+// The UTF-8 text without White_Space code points at either end (a view into
+// `text`). Thread-safe.
+std::string_view strip_white_space(std::string_view text);
+
 } // namespace resources

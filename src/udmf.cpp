@@ -48,16 +48,6 @@ bool is_ident(unsigned char c) {
     return is_ident_start(c) || (c >= '0' && c <= '9');
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
-}
-
 // Where strings and bodies end, over one byte string. A string "content
 // start" p is the byte after an opening quote; its end is the closing quote,
 // a backslash skipping the byte after it. A body start is the byte after an
@@ -292,7 +282,7 @@ Keys body_keys(Ends& ends, std::string_view s, size_t b, size_t e) {
             q = ie;
             continue;
         }
-        keys.emplace_back(lower_ascii(s.substr(q, ie - q)), std::move(hit->val));
+        keys.emplace_back(conv::py::lower_ascii(s.substr(q, ie - q)), std::move(hit->val));
         q = hit->next;
     }
     return keys;
@@ -397,13 +387,13 @@ Text parse(std::string_view text) {
             size_t close = ends.body_close(w + 1);
             if (close != NPOS) {
                 Block b;
-                b.type = lower_ascii(std::string_view(s).substr(p, ie - p));
+                b.type = conv::py::lower_ascii(std::string_view(s).substr(p, ie - p));
                 b.keys = body_keys(ends, s, w + 1, close);
                 out.blocks.push_back(std::move(b));
                 p = close + 1;
                 continue;
             }
-        } else if (!seen_ns && lower_ascii(std::string_view(s).substr(p, ie - p)) == "namespace") {
+        } else if (!seen_ns && conv::py::lower_ascii(std::string_view(s).substr(p, ie - p)) == "namespace") {
             auto hit = key_at(ends, s, ie, n);
             if (hit) {
                 seen_ns = true;

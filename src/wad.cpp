@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -23,36 +24,8 @@ namespace {
 
 using conv::py::itos;
 
-int32_t le_i32(std::string_view b, size_t at) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-                 static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-                 static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-                 static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-    return static_cast<int32_t>(v);
-}
-
-uint16_t le_u16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
-                                                                         << 8);
-}
-
-int16_t le_i16(std::string_view b, size_t at) {
-    return static_cast<int16_t>(le_u16(b, at));
-}
-
 uint8_t byte_at(std::string_view b, size_t at) {
     return static_cast<unsigned char>(b[at]);
-}
-
-// A slice bound: negative counts from the end, then clamped to [0, n].
-int64_t clamp_bound(int64_t v, int64_t n) {
-    if (v < 0) {
-        v += n;
-        if (v < 0) {
-            v = 0;
-        }
-    }
-    return v > n ? n : v;
 }
 
 std::string_view cut_nuls(std::string_view s) {
@@ -60,67 +33,6 @@ std::string_view cut_nuls(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-std::string os_error(int code) {
-    char buf[256];
-    // GNU strerror_r returns the message pointer, not always `buf`.
-    const char* msg = strerror_r(code, buf, sizeof buf);
-    return std::string(msg) + " (os error " + itos(code) + ")";
-}
-
-// Whole file, or the operating system's fault.
-Result<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return err(os_error(errno));
-    }
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int e = errno;
-            ::close(fd);
-            return err(os_error(e));
-        }
-        if (got == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return out;
-}
-
-// Up to the first 4 bytes of a file.
-Result<std::string> read_head(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return err(os_error(errno));
-    }
-    std::string out;
-    char buf[4];
-    while (out.size() < 4) {
-        ssize_t got = ::read(fd, buf, 4 - out.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int e = errno;
-            ::close(fd);
-            return err(os_error(e));
-        }
-        if (got == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return out;
 }
 
 // Upper half of code page 437.
@@ -184,48 +96,112 @@ Result<std::string> read_entry(zip_t* z, zip_uint64_t index) {
 }
 
 bool ends_with_wad(const std::string& name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return tail == ".wad";
+    return conv::py::lower_ascii(name).ends_with(".wad");
 }
 
 } // namespace
 
 // ---- lumps and archives ------------------------------------------------------
 
-Result<Lumps> read_wad_bytes(std::string_view image) {
+FileBytes read_prefix(const std::string& path, size_t limit) {
+    FileBytes out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.errnum = errno;
+        return out;
+    }
+    char buf[65536];
+    while (out.bytes.size() < limit) {
+        ssize_t got = ::read(fd, buf, std::min(sizeof buf, limit - out.bytes.size()));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            out.errnum = errno;
+            out.bytes.clear();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        out.bytes.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string os_error(int errnum) {
+    return std::generic_category().message(errnum) + " (os error " + itos(errnum) + ")";
+}
+
+Result<std::string> read_file(const std::string& path) {
+    FileBytes f = read_prefix(path);
+    if (f.errnum != 0) {
+        return err(os_error(f.errnum));
+    }
+    return std::move(f.bytes);
+}
+
+std::string_view clamped(std::string_view data, int64_t a, int64_t b) {
+    const int64_t n = static_cast<int64_t>(data.size());
+    auto bound = [n](int64_t v) {
+        if (v < 0) {
+            v += n;
+            if (v < 0) {
+                v = 0;
+            }
+        }
+        return v > n ? n : v;
+    };
+    a = bound(a);
+    b = bound(b);
+    if (a >= b) {
+        return {};
+    }
+    return data.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
+}
+
+uint16_t le_u16(std::string_view rec, size_t at) {
+    return static_cast<uint16_t>(byte_at(rec, at) | byte_at(rec, at + 1) << 8);
+}
+
+int16_t le_i16(std::string_view rec, size_t at) {
+    return static_cast<int16_t>(le_u16(rec, at));
+}
+
+int32_t le_i32(std::string_view rec, size_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(le_u16(rec, at)) |
+                                static_cast<uint32_t>(le_u16(rec, at + 2)) << 16);
+}
+
+Result<LumpViews> read_wad_views(std::string_view image) {
     if (image.size() < 12) {
         return err("unpack requires a buffer of 12 bytes");
     }
     const int64_t n = static_cast<int64_t>(image.size());
     const int64_t count = le_i32(image, 4);
     const int64_t offset = le_i32(image, 8);
-    Lumps out;
+    LumpViews out;
     // Entries must lie inside the image, so the image bounds the list.
     out.reserve(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 0), n / 16)));
     for (int64_t j = 0; j < count; ++j) {
-        int64_t a = clamp_bound(offset + 16 * j, n);
-        int64_t b = clamp_bound(offset + 16 * j + 16, n);
-        if (b - a != 16) {
+        std::string_view entry = clamped(image, offset + 16 * j, offset + 16 * j + 16);
+        if (entry.size() != 16) {
             return err("unpack requires a buffer of 16 bytes");
         }
-        std::string_view entry = image.substr(static_cast<size_t>(a), 16);
         int64_t pos = le_i32(entry, 0);
         int64_t size = le_i32(entry, 4);
-        int64_t da = clamp_bound(pos, n);
-        int64_t db = clamp_bound(pos + size, n);
-        std::string data;
-        if (da < db) {
-            data.assign(image.substr(static_cast<size_t>(da), static_cast<size_t>(db - da)));
-        }
-        out.emplace_back(conv::py::name(cut_nuls(entry.substr(8, 8))), std::move(data));
+        out.emplace_back(conv::py::name(cut_nuls(entry.substr(8, 8))), clamped(image, pos, pos + size));
+    }
+    return out;
+}
+
+Result<Lumps> read_wad_bytes(std::string_view image) {
+    LumpViews views = TRY(read_wad_views(image));
+    Lumps out;
+    out.reserve(views.size());
+    for (auto& [name, data] : views) {
+        out.emplace_back(std::move(name), std::string(data));
     }
     return out;
 }
@@ -277,9 +253,12 @@ Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& p
 }
 
 Result<std::vector<Lumps>> open_archive(const std::string& path) {
-    std::string head = TRY(read_head(path));
+    FileBytes head = read_prefix(path, 4);
+    if (head.errnum != 0) {
+        return err(os_error(head.errnum));
+    }
     std::vector<Lumps> out;
-    if (head == std::string_view("PK\x03\x04", 4)) {
+    if (head.bytes == std::string_view("PK\x03\x04", 4)) {
         for (auto& [name, lumps] : TRY(pk3_wads(path))) {
             out.push_back(std::move(lumps));
         }

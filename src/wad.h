@@ -19,13 +19,46 @@ namespace wad {
 
 // ---- lumps and archives ------------------------------------------------------
 
+// A file's bytes, read through to its end (a stated size is never trusted),
+// or the error number of the open or read that failed (`errnum` not 0).
+struct FileBytes {
+    std::string bytes;
+    int errnum = 0;
+};
+
+// The first `limit` bytes of a file (all of it by default).
+FileBytes read_prefix(const std::string& path, size_t limit = SIZE_MAX);
+
+// The operating system's text for an error number: "{} (os error {})".
+std::string os_error(int errnum);
+
+// Whole file. Error: "{} (os error {})".
+Result<std::string> read_file(const std::string& path);
+
+// The range [a, b) of `data` as sequence slices take it: a negative bound
+// counts from the end, then both are clamped to [0, size]; empty when the
+// clamped a is not below the clamped b.
+std::string_view clamped(std::string_view data, int64_t a, int64_t b);
+
+// Little-endian fields at fixed offsets of a record the caller has already
+// cut whole (no range check here; a short record is the caller's fault).
+uint16_t le_u16(std::string_view rec, size_t at);
+int16_t le_i16(std::string_view rec, size_t at);
+int32_t le_i32(std::string_view rec, size_t at);
+
 // (name, bytes) in directory order, duplicates kept.
 using Lumps = std::vector<std::pair<std::string, std::string>>;
+// The same with the bytes as views into the image.
+using LumpViews = std::vector<std::pair<std::string, std::string_view>>;
 
 // Directory reader of a whole WAD image (the magic is not checked). Ranges are
 // clamped like sequence slices. Errors: "unpack requires a buffer of 12 bytes",
 // "unpack requires a buffer of 16 bytes".
 Result<Lumps> read_wad_bytes(std::string_view image);
+// The same directory without copying lump data: a directory whose entries
+// all cover the whole image costs no more than its entries. The views live as
+// long as `image`.
+Result<LumpViews> read_wad_views(std::string_view image);
 
 // The WAD files inside a PK3, sorted by entry name (UTF-8 when valid, else
 // code page 437), each (entry name, lumps). Errors: "BadZipFile: {}", the

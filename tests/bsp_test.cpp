@@ -89,12 +89,8 @@ TEST(BspFreedoom, CellsCoverTheSectors) {
     // map's sectors: each sector's doubled area is the sum over its sides of
     // the side's edge cross product (interior on the right of a side).
     size_t maps = 0;
-    for (const char* path : testmaps::FREEDOOM) {
-        auto wad = testmaps::read_file(path);
-        if (!wad) {
-            continue;
-        }
-        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+    for (const auto& [file, wad_maps] : testmaps::freedoom_maps()) {
+        for (const testmaps::Map& m : wad_maps) {
             ++maps;
             auto cells = testmaps::cells(m);
             ASSERT_FALSE(cells.empty()) << m.name;

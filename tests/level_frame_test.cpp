@@ -184,6 +184,23 @@ TEST(LevelFrame, BuildLevelFrameOfTwoRooms) {
     EXPECT_EQ(out->builder.end_clearance, 2.0);
     EXPECT_EQ(out->builder.song, 1);
 
+    EXPECT_TRUE(out->po_tags.empty());
+
+    // Movable polyobjects give their tag rows in polyobject order.
+    doommap::Poly p;
+    p.number = 4;
+    p.points = {{80, 10}, {90, 10}, {90, 20}};
+    doommap::Poly q = p;
+    q.number = 2;
+    q.points = {{10, 10}, {20, 10}, {20, 20}};
+    m.polys = {p, q};
+    testing::internal::CaptureStderr();
+    auto po = build_level("MAP07", *in, extras, opts, ctx);
+    const std::string line = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(po) << po.error();
+    EXPECT_EQ(po->po_tags, (std::vector<std::pair<int64_t, int64_t>>{{4, 1}, {2, 2}}));
+    EXPECT_EQ(line.substr(0, 33), "MAP07: 2 polyobjects (2 doors), 2") << line;
+
     extras.title.reset();
     m.lines[0].v1 = 17;
     auto bad = build_level("MAP07", *in, extras, opts, ctx);
@@ -216,4 +233,70 @@ TEST(LevelFrame, FreedoomScales) {
             }
         }
     }
+}
+
+TEST(LevelFrame, EveryFreedoomAndFixtureMapBuilds) {
+    std::vector<lvtest::LoadedMap> maps;
+    for (auto& w : lvtest::freedoom()) {
+        for (auto& lm : w.maps) {
+            maps.push_back(std::move(lm));
+        }
+    }
+    for (const char* pk3 :
+         {"../shared/fixtures/space-invaders.pk3", "../shared/fixtures/pda-starter-kit.pk3"}) {
+        for (auto& lm : lvtest::load(pk3)) {
+            maps.push_back(std::move(lm));
+        }
+    }
+    if (maps.empty()) {
+        GTEST_SKIP() << "neither freedoom nor the fixture PK3s are installed";
+    }
+    for (const auto& lm : maps) {
+        SCOPED_TRACE(lm.name);
+        auto in = MapIn::create(lm.map, lm.lumps, lm.udmf);
+        ASSERT_TRUE(in) << in.error();
+        doommap::Synths synths;
+        Extras extras;
+        Opts opts;
+        Ctx ctx;
+        ctx.synths = &synths;
+        auto out = build_level(lm.name, *in, extras, opts, ctx);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_GT(out->cell_count, 0);
+        EXPECT_GT(out->scale, 0);
+        EXPECT_LE(out->scale, 16);
+    }
+}
+
+TEST(LevelFrame, FarVerticesAreRefusedBeforeTheFloorIsCut) {
+    // A hostile UDMF map with a vertex far out (or at infinity) would make the
+    // grid walks of the floor stages as large as the map's extent.
+    struct Row {
+        double x, y;
+        const char* want;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {1e12, 0, "ValueError: vertex 0 lies outside the map area (1000000000000.0, 0.0): coordinates must be "
+                  "within +/-32768.0"},
+        {0, -inf, "ValueError: vertex 0 lies outside the map area (0.0, -inf): coordinates must be within "
+                  "+/-32768.0"},
+    };
+    for (const Row& r : rows) {
+        doommap::DoomMap m = lvtest::two_rooms();
+        auto in = MapIn::create(m, lvtest::two_rooms_lumps(), false);
+        ASSERT_TRUE(in);
+        in->vertices[0] = {r.x, r.y};
+        Extras extras;
+        Opts opts;
+        Ctx ctx;
+        auto out = build_level("MAP07", *in, extras, opts, ctx);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), r.want);
+    }
+    doommap::DoomMap m = lvtest::two_rooms();
+    auto in = MapIn::create(m, lvtest::two_rooms_lumps(), false);
+    ASSERT_TRUE(in);
+    in->vertices[0] = {32768.0, -32768.0};
+    EXPECT_TRUE(check_coordinates(*in));
 }

@@ -39,6 +39,16 @@ inline const std::string* lump(const wad::Lumps& lumps, const std::string& name)
     return nullptr;
 }
 
+inline std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Unsigned little-endian 16-bit value at `at`.
+inline int64_t rd16(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | (static_cast<int64_t>(static_cast<uint8_t>(b[at + 1])) << 8);
+}
+
 // A map as the driver loads it.
 struct LoadedMap {
     std::string name;

@@ -1,6 +1,7 @@
 // Polyobject sectors: mirror groups, spinners and the sectors they get.
 #include "conv/level.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "level_maps.h"
@@ -97,4 +98,69 @@ TEST(LevelPolyobjects, OutsideEverySectorGetsNone) {
     ASSERT_EQ(w.po_sectors.size(), 1u);
     EXPECT_EQ(w.po_sectors.keys[0], 2);
     EXPECT_EQ(w.po_sectors.at(2).poly, 1);
+}
+
+TEST(LevelPolyobjects, HexenMapFromWadc) {
+    const char* source = "/usr/share/doc/wadc/examples/polyobj.wl";
+    if (!lvtest::have_tool("wadccli") || !lvtest::have_tool("zdbsp") || !lvtest::exists(source)) {
+        GTEST_SKIP() << "wadc (with its examples) or zdbsp not installed";
+    }
+    lvtest::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string raw = tmp.file("poly.wad"), built = tmp.file("nodes.wad");
+    ASSERT_EQ(
+        std::system(("wadccli --seed=1 -nosrc -o='" + raw + "' " + source + " >/dev/null 2>&1").c_str()), 0);
+    // wadc numbers the polyobject anchors and start spots as Hexen does
+    // (3000, 3001); the map reader takes ZDoom's numbers (9300, 9301).
+    auto lumps = wad::read_wad_bytes(lvtest::read_file(raw));
+    ASSERT_TRUE(lumps) << lumps.error();
+    for (auto& [name, bytes] : *lumps) {
+        for (size_t o = 0; name == "THINGS" && o + 20 <= bytes.size(); o += 20) {
+            const int64_t type = lvtest::rd16(bytes, o + 10);
+            if (type == 3000 || type == 3001) {
+                bytes.replace(o + 10, 2, lvtest::Le().u16(static_cast<uint32_t>(type + 6300)).s);
+            }
+        }
+    }
+    const std::string fixed = tmp.file("fixed.wad");
+    lvtest::write_file(fixed, lvtest::wad_image(*lumps));
+    ASSERT_TRUE(lvtest::zdbsp("", fixed, built));
+    const auto maps = lvtest::load(built);
+    ASSERT_EQ(maps.size(), 1u);
+    ASSERT_TRUE(maps[0].udmf);
+    ASSERT_FALSE(maps[0].map.polys.empty());
+    auto in = MapIn::create(maps[0].map, maps[0].lumps, true);
+    ASSERT_TRUE(in) << in.error();
+    doommap::Synths synths;
+    Extras extras;
+    Opts opts;
+    Ctx ctx;
+    ctx.synths = &synths;
+    Work w("MAP01", *in, extras, opts, ctx);
+    w.frame = *frame_of(maps[0].map, 16, false, false);
+    sector_neighbours(w);
+    polyobject_sectors(w);
+    sectors_by_tag(w);
+    line_specials(w);
+    movers(w);
+    tag_numbering(w);
+    testing::internal::CaptureStderr();
+    floor_pieces(w);
+    const std::string report = testing::internal::GetCapturedStderr();
+    // Every polyobject of the map stands in a room and gets its sector;
+    // the ones that move get a group tag.
+    EXPECT_EQ(w.po_sectors.size(), maps[0].map.polys.size());
+    size_t movable = 0;
+    for (const auto& [s, rec] : w.po_sectors.items()) {
+        movable += rec->movable ? 1 : 0;
+    }
+    EXPECT_EQ(w.po_tag_map.size() > 0, movable > 0);
+    size_t po_pieces = 0;
+    for (const Piece& p : w.pieces) {
+        po_pieces += w.po_sectors.contains(static_cast<int64_t>(p.id)) ? 1 : 0;
+    }
+    EXPECT_GT(po_pieces, 0u);
+    const std::string head = "MAP01: " + std::to_string(w.regions.size()) + " polyobjects (" +
+                             std::to_string(movable) + " doors), " + std::to_string(po_pieces) + " pieces, ";
+    EXPECT_EQ(report.substr(0, head.size()), head) << report;
 }

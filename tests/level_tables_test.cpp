@@ -3,13 +3,13 @@
 #include "conv/level.h"
 #include "conv/main.h"
 #include "conv/tables.h"
+#include "doom_fixtures.h"
+#include "wad.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <thread>
@@ -17,12 +17,6 @@
 using namespace conv::level;
 
 namespace {
-
-// Just enough of a WAD directory to see which texture and flat names a real
-// IWAD holds; the converter's own archive reader is tested elsewhere.
-struct TestWad {
-    std::vector<std::pair<std::string, std::string>> lumps;
-};
 
 uint32_t le32(const std::string& b, size_t at) {
     if (at + 4 > b.size()) {
@@ -44,28 +38,25 @@ std::string name8(const std::string& b, size_t at) {
     return n;
 }
 
-std::optional<TestWad> read_test_wad(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+// The lumps of a real IWAD, none when it is not installed.
+std::optional<wad::Lumps> read_test_wad(const std::string& path) {
+    Result<std::string> image = wad::read_file(path);
+    if (!image) {
         return std::nullopt;
     }
-    std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    TestWad w;
-    uint32_t n = le32(d, 4), dir = le32(d, 8);
-    for (uint32_t i = 0; i < n && dir + 16 * (i + 1) <= d.size(); ++i) {
-        size_t e = dir + 16 * i;
-        uint32_t pos = le32(d, e), size = le32(d, e + 4);
-        std::string bytes = pos <= d.size() ? d.substr(pos, size) : std::string();
-        w.lumps.emplace_back(name8(d, e + 8), bytes);
+    Result<wad::Lumps> lumps = wad::read_wad_bytes(*image);
+    if (!lumps) {
+        ADD_FAILURE() << path << ": " << lumps.error();
+        return std::nullopt;
     }
-    return w;
+    return std::move(*lumps);
 }
 
 // Texture names of TEXTURE1/TEXTURE2 and flat names between the flat markers.
-std::set<std::string> texture_and_flat_names(const TestWad& w) {
+std::set<std::string> texture_and_flat_names(const wad::Lumps& lumps) {
     std::set<std::string> names;
     bool in_flats = false;
-    for (const auto& [name, b] : w.lumps) {
+    for (const auto& [name, b] : lumps) {
         if (name == "TEXTURE1" || name == "TEXTURE2") {
             uint32_t n = le32(b, 0);
             for (uint32_t i = 0; i < n; ++i) {
@@ -425,16 +416,39 @@ TEST(LiquidWall, FallPatternAndModLiquids) {
     }
 }
 
+TEST(LiquidWall, ModLiquidsAsTheLumpReaderGivesThem) {
+    // A WAD that declares an ooze terrain and an animated fall.
+    fx::TempDir d;
+    const std::string wad = d.file(
+        "mod.wad", fx::wad_image({{"TERRAIN", "terrain Ooze\n{\n  liquid\n}\nfloor OOZE1 Ooze\n"},
+                                  {"ANIMDEFS", "// Nukage fall\ntexture MYCASCADE\npic MYCASCADE\n"}}));
+    Result<lumps::Liquids> found = lumps::read_mod_liquids({wad}, {});
+    ASSERT_TRUE(found) << found.error();
+    const LiquidMap mod = liquid_map(*found);
+    EXPECT_EQ(mod, (LiquidMap{{"OOZE1", 0}, {"MYCASCADE", 3}}));
+    struct Case {
+        const char* name;
+        bool fall;
+    };
+    const Case cases[] = {{"ooze1", true}, {"MYCASCADE", true}, {"OOZE2", false}, {"CASCADE", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(liquid_wall(c.name, mod), c.fall) << c.name;
+    }
+    // The table keeps one kind a name: the later entry of a repeated name.
+    EXPECT_EQ(liquid_map({{"A", 1}, {"B", 0}, {"A", 3}}), (LiquidMap{{"A", 3}, {"B", 0}}));
+    EXPECT_TRUE(liquid_map({}).empty());
+}
+
 TEST(LiquidWall, FreedoomFallTextures) {
     auto w = read_test_wad(FREEDOOM2);
     if (!w) {
         GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
     }
     // Wall textures only: flats such as NUKAGE1 are floors, not falls.
-    TestWad textures;
-    for (const auto& l : w->lumps) {
+    wad::Lumps textures;
+    for (const auto& l : *w) {
         if (l.first == "TEXTURE1" || l.first == "TEXTURE2") {
-            textures.lumps.push_back(l);
+            textures.push_back(l);
         }
     }
     std::set<std::string> falls;
@@ -467,17 +481,6 @@ TEST(LiquidWall, PatternCompilesOnceForManyThreads) {
 // ---- movers ---------------------------------------------------------------------
 
 namespace {
-
-// The shape of the map's synthesized mover table: entries with kind, target,
-// trigger and speed.
-struct TestSynth {
-    std::string kind, target, trigger;
-    double speed;
-    int64_t number;
-};
-struct TestSynths {
-    std::vector<TestSynth> entries;
-};
 
 const std::set<std::string> TRIGGERS = {"W1", "WR", "S1", "SR", "G1", "GR", "D1", "DR"};
 const std::set<std::string> CODES = {"lnc",  "lnc8", "hnc", "nnc",   "nlc",    "lnf",    "hnf",
@@ -576,7 +579,7 @@ TEST(Movers, ClassicAndGeneralizedSpecials) {
         {0x8000, std::nullopt},
         {-1, std::nullopt},
     };
-    const TestSynths none;
+    const doommap::Synths none;
     for (const auto& c : cases) {
         EXPECT_EQ(table_mover(c.special), c.mover) << "special " << c.special;
         EXPECT_EQ(mover_of(c.special, none), c.mover) << "special " << c.special;
@@ -584,9 +587,9 @@ TEST(Movers, ClassicAndGeneralizedSpecials) {
 }
 
 TEST(Movers, SynthesizedSpecialsComeFromTheMapsTable) {
-    TestSynths synths;
-    synths.entries.push_back({"floor", "-24", "WR", 2.0, SYNTH_BASE});
-    synths.entries.push_back({"ceiling", "lnc", "S1", 0.5, SYNTH_BASE + 1});
+    doommap::Synths synths;
+    EXPECT_EQ(synths.mover("floor", "-24", "WR", 2.0), SYNTH_BASE);
+    EXPECT_EQ(synths.mover("ceiling", "lnc", "S1", 0.5), SYNTH_BASE + 1);
     EXPECT_EQ(mover_of(SYNTH_BASE, synths), mv("floor", "-24", "WR", 2.0));
     EXPECT_EQ(mover_of(SYNTH_BASE + 1, synths), mv("ceiling", "lnc", "S1", 0.5));
     EXPECT_EQ(mover_of(SYNTH_BASE + 2, synths), std::nullopt);
@@ -645,14 +648,6 @@ TEST(Movers, LockDoorLiftAndTeleportTables) {
 
 namespace {
 
-// The shape of the DECORATE reader's classes: (name, record) pairs.
-struct TestActor {
-    std::optional<int64_t> ednum;
-    std::optional<std::string> parent;
-    std::optional<int64_t> health;
-};
-using TestActors = std::vector<std::pair<std::string, TestActor>>;
-
 const ItemKinds DOOM_ITEM_KINDS = {
     {"SHOTGUN", 22},
     {"SUPERSHOTGUN", 22},
@@ -684,11 +679,11 @@ const ItemKinds DOOM_ITEM_KINDS = {
 };
 
 // Classes C0 .. C{n-1}, each the child of the next; the last has `last`.
-TestActors chain(int n, TestActor last) {
-    TestActors out;
+lumps::ActorClasses chain(int n, lumps::ActorClass last) {
+    lumps::ActorClasses out;
     for (int i = 0; i + 1 < n; ++i) {
-        out.push_back(
-            {"C" + std::to_string(i), TestActor{std::nullopt, "C" + std::to_string(i + 1), std::nullopt}});
+        out.push_back({"C" + std::to_string(i),
+                       lumps::ActorClass{std::nullopt, "C" + std::to_string(i + 1), std::nullopt}});
     }
     out.push_back({"C" + std::to_string(n - 1), std::move(last)});
     return out;
@@ -697,7 +692,7 @@ TestActors chain(int n, TestActor last) {
 } // namespace
 
 TEST(ItemKinds, DoomItemsAlone) {
-    EXPECT_EQ(item_kinds(TestActors{}), DOOM_ITEM_KINDS);
+    EXPECT_EQ(item_kinds(lumps::ActorClasses{}), DOOM_ITEM_KINDS);
     // Every item name has an editor number with a kind.
     for (const auto& r : conv::tables::ITEM_NAMES) {
         EXPECT_TRUE(doom_item_kind(r.ednum)) << r.name;
@@ -708,7 +703,7 @@ TEST(ItemKinds, DoomItemsAlone) {
 }
 
 TEST(ItemKinds, ModClassesComeFirstAndInherit) {
-    TestActors classes = {
+    lumps::ActorClasses classes = {
         {"MYGUN", {std::nullopt, "SHOTGUN", std::nullopt}}, {"CLIP", {2001, std::nullopt, std::nullopt}},
         {"ARMOURY", {2018, std::nullopt, std::nullopt}},    {"ZOMBIE", {3004, std::nullopt, 20}},
         {"ORPHAN", {std::nullopt, "", std::nullopt}},       {"BIGARMOURY", {9999, "ARMOURY", std::nullopt}},
@@ -726,17 +721,41 @@ TEST(ItemKinds, ModClassesComeFirstAndInherit) {
     EXPECT_EQ(item_kind("SHOTGUN", 99, classes), 22);
 }
 
+TEST(ItemKinds, ClassesAsTheDecorateReaderGivesThem) {
+    fx::TempDir d;
+    const std::string pk3 = d.at("items.pk3");
+    ASSERT_TRUE(fx::write_zip(pk3, {{"DECORATE", "actor MyGun : Shotgun {}\n"
+                                                 "actor Clip 2001 {}\n"
+                                                 "actor Medals replaces Medikit {}\n"
+                                                 "actor Orphan 12345 {}\n"}}));
+    Result<lumps::ActorClasses> classes = lumps::read_actor_classes({pk3});
+    ASSERT_TRUE(classes) << classes.error();
+    // A class named like a Doom item keeps its place and takes the item's kind.
+    ItemKinds want = {{"MYGUN", 22}, {"CLIP", 6}, {"MEDALS", 19}};
+    for (const auto& row : DOOM_ITEM_KINDS) {
+        if (row.first != "CLIP") {
+            want.push_back(row);
+        }
+    }
+    EXPECT_EQ(item_kinds(*classes), want);
+    EXPECT_EQ(item_kind("MEDALS", 0, *classes), 19);
+    EXPECT_EQ(item_kind("ORPHAN", 0, *classes), std::nullopt);
+}
+
 TEST(ItemKinds, ParentChainsEndAfterTwentySteps) {
     // The class itself is depth 0: an ancestor 20 steps up still counts.
-    EXPECT_EQ(item_kind("C0", 0, chain(21, TestActor{2001, std::nullopt, std::nullopt})), 22);
-    EXPECT_EQ(item_kind("C0", 0, chain(22, TestActor{2001, std::nullopt, std::nullopt})), std::nullopt);
+    EXPECT_EQ(item_kind("C0", 0, chain(21, lumps::ActorClass{2001, std::nullopt, std::nullopt})), 22);
+    EXPECT_EQ(item_kind("C0", 0, chain(22, lumps::ActorClass{2001, std::nullopt, std::nullopt})),
+              std::nullopt);
     // A Doom item name is reached one step further, as a name, not a class.
-    EXPECT_EQ(item_kind("C0", 0, chain(21, TestActor{std::nullopt, "MEDIKIT", std::nullopt})), 19);
-    EXPECT_EQ(item_kind("C0", 0, chain(22, TestActor{std::nullopt, "MEDIKIT", std::nullopt})), std::nullopt);
-    EXPECT_EQ(item_kind("C2", 1, chain(22, TestActor{2001, std::nullopt, std::nullopt})), 22);
-    EXPECT_EQ(item_kind("C1", 1, chain(22, TestActor{2001, std::nullopt, std::nullopt})), std::nullopt);
+    EXPECT_EQ(item_kind("C0", 0, chain(21, lumps::ActorClass{std::nullopt, "MEDIKIT", std::nullopt})), 19);
+    EXPECT_EQ(item_kind("C0", 0, chain(22, lumps::ActorClass{std::nullopt, "MEDIKIT", std::nullopt})),
+              std::nullopt);
+    EXPECT_EQ(item_kind("C2", 1, chain(22, lumps::ActorClass{2001, std::nullopt, std::nullopt})), 22);
+    EXPECT_EQ(item_kind("C1", 1, chain(22, lumps::ActorClass{2001, std::nullopt, std::nullopt})),
+              std::nullopt);
     // A long DECORATE stays quick: every class of a 5000-deep chain.
-    TestActors big = chain(5000, TestActor{2001, std::nullopt, std::nullopt});
+    lumps::ActorClasses big = chain(5000, lumps::ActorClass{2001, std::nullopt, std::nullopt});
     ItemKinds got = item_kinds(big);
     ASSERT_EQ(got.size(), 21u + DOOM_ITEM_KINDS.size());
     EXPECT_EQ(got[0].first, "C4979");

@@ -680,12 +680,8 @@ TEST(PlanarFaces, HolesGoToTheSmallestEnclosingFace) {
 
 TEST(PlanarFreedoom, SplittingAndFacesOnEveryMap) {
     size_t maps = 0;
-    for (const char* path : testmaps::FREEDOOM) {
-        auto wad = testmaps::read_file(path);
-        if (!wad) {
-            continue;
-        }
-        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+    for (const auto& [file, wad_maps] : testmaps::freedoom_maps()) {
+        for (const testmaps::Map& m : wad_maps) {
             ++maps;
             SegList segs;
             for (const auto& l : m.lines) {
@@ -1124,12 +1120,8 @@ TEST(PlanarPieces, CellLookupTakesTheLowerIndexOnABoundary) {
 
 TEST(PlanarFreedoom, PiecesOnEveryMap) {
     size_t maps = 0;
-    for (const char* path : testmaps::FREEDOOM) {
-        auto wad = testmaps::read_file(path);
-        if (!wad) {
-            continue;
-        }
-        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+    for (const auto& [file, wad_maps] : testmaps::freedoom_maps()) {
+        for (const testmaps::Map& m : wad_maps) {
             ++maps;
             const Input in = testmaps::planar_input(m, 16.0);
             const std::vector<Piece> ps = planar_pieces(in);
@@ -1304,12 +1296,8 @@ TEST(PlanarEars, PrunedClippingMatchesThePlainOne) {
         }
     }
     size_t faces_seen = 0;
-    for (const char* path : testmaps::FREEDOOM) {
-        auto wad = testmaps::read_file(path);
-        if (!wad) {
-            continue;
-        }
-        for (const testmaps::Map& m : testmaps::read_maps(*wad)) {
+    for (const auto& [file, wad_maps] : testmaps::freedoom_maps()) {
+        for (const testmaps::Map& m : wad_maps) {
             if (m.name != "E1M1" && m.name != "MAP12") {
                 continue;
             }

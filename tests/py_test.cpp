@@ -88,6 +88,14 @@ TEST(Py, NameOfLumpFields) {
     EXPECT_EQ(name("\xB5"), "\xCE\x9C");     // micro sign -> Greek capital mu
 }
 
+TEST(Py, LowerAsciiTouchesOnlyAsciiLetters) {
+    EXPECT_EQ(lower_ascii("Map01.WAD"), "map01.wad");
+    EXPECT_EQ(lower_ascii("@AZ[`az{"), "@az[`az{"); // the bytes around both letter ranges
+    EXPECT_EQ(lower_ascii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89"); // E acute stays
+    EXPECT_EQ(lower_ascii(std::string("A\0B", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(lower_ascii(""), "");
+}
+
 TEST(Py, MacRoman) {
     auto r = mac_roman("Caf\xC3\xA9");
     ASSERT_TRUE(r);

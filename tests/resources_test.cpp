@@ -26,6 +26,27 @@ TEST(Upper, FullCaseMapping) {
     }
 }
 
+TEST(StripWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
+    struct Row {
+        const char* in;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {" \t\n\r\v\f", ""},
+        {"  a b \t", "a b"},
+        {"\xC2\xA0" "3\xE2\x80\xA8", "3"},                  // no-break space, line separator
+        {"\xE3\x80\x80x\xC2\x85", "x"},                      // ideographic space, next line
+        {"\x1cx\x1f", "\x1cx\x1f"},                            // information separators are not White_Space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                  // zero width space is not either
+        {"\xFF x ", "\xFF x"},                                   // a stray byte ends the strip
+        {"x \xC2", "x \xC2"},                                    // so does a cut sequence at the end
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(resources::strip_white_space(r.in), r.want) << r.in;
+    }
+}
+
 TEST(PyFloat, AcceptsPythonForms) {
     struct Row {
         const char* in;

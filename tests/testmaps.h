@@ -1,25 +1,27 @@
-// Test-only reading of Doom-format maps from a WAD file, and the plain BSP
-// walk that turns a map's nodes into convex cells. Local to the tests and the
-// benchmarks until the archive reader and the level input model take over.
+// Doom-format maps of a WAD file for the geometry tests and benchmarks: found
+// and decoded by the converter's archive reader and map loader, with a plain
+// BSP walk that turns a map's nodes into convex cells (local to the tests
+// until the level input model takes over).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bsp.h"
+#include "conv/main.h"
+#include "doom_fixtures.h"
+#include "doommap.h"
 #include "planar.h"
+#include "result.h"
+#include "wad.h"
 
 namespace testmaps {
-
-inline const char* FREEDOOM[] = {"/usr/share/games/doom/freedoom1.wad", "/usr/share/games/doom/freedoom2.wad",
-                                 "/usr/share/games/doom/freedm.wad"};
 
 struct Line {
     uint16_t v1, v2, right, left;
@@ -44,81 +46,77 @@ struct Map {
     std::vector<Node> nodes;
 };
 
-inline uint16_t u16(const std::string& b, size_t o) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8));
-}
-inline int16_t s16(const std::string& b, size_t o) {
-    return static_cast<int16_t>(u16(b, o));
-}
-inline uint32_t u32(const std::string& b, size_t o) {
-    return u16(b, o) | (uint32_t(u16(b, o + 2)) << 16);
-}
-
 inline std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+    Result<std::string> bytes = wad::read_file(path);
+    if (!bytes) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::move(*bytes);
 }
 
-// Every Doom-format map of a WAD (12-byte header, 16-byte directory entries).
-inline std::vector<Map> read_maps(const std::string& wad) {
+// Each whole record of a lump.
+template <class F> void records(const std::string* lump, size_t size, F&& f) {
+    if (!lump) {
+        return;
+    }
+    for (size_t o = 0; o + size <= lump->size(); o += size) {
+        f(std::string_view(*lump).substr(o, size));
+    }
+}
+
+// Every Doom-format map of a WAD image, found and decoded as the converter
+// does; the BSP lumps are read here. A broken directory gives no maps.
+inline std::vector<Map> read_maps(const std::string& image) {
     std::vector<Map> maps;
-    if (wad.size() < 12) {
+    Result<wad::Lumps> lumps = wad::read_wad_bytes(image);
+    if (!lumps) {
         return maps;
     }
-    const uint32_t count = u32(wad, 4), dir = u32(wad, 8);
-    struct Lump {
-        std::string name, data;
-    };
-    std::vector<Lump> lumps;
-    for (uint32_t i = 0; i < count && dir + 16 * (i + 1) <= wad.size(); ++i) {
-        const size_t e = dir + 16 * i;
-        const uint32_t pos = u32(wad, e), size = u32(wad, e + 4);
-        std::string name(wad.data() + e + 8, 8);
-        name = name.substr(0, name.find('\0'));
-        lumps.push_back({name, pos + size <= wad.size() ? wad.substr(pos, size) : std::string()});
-    }
-    for (size_t i = 0; i + 10 < lumps.size(); ++i) {
-        if (lumps[i + 1].name != "THINGS") {
+    wad::MapList found;
+    wad::maps_in_lumps(*lumps, found);
+    for (const auto& [name, f] : found) {
+        if (f.kind != wad::Kind::Doom) {
             continue;
         }
+        const doommap::DoomMap dm = conv::main::classic_decode(f.lumps.list);
         Map m;
-        m.name = lumps[i].name;
-        for (size_t k = i + 1; k < i + 11; ++k) {
-            const std::string& n = lumps[k].name;
-            const std::string& d = lumps[k].data;
-            if (n == "VERTEXES") {
-                for (size_t o = 0; o + 4 <= d.size(); o += 4) {
-                    m.verts.push_back({double(s16(d, o)), double(s16(d, o + 2))});
-                }
-            } else if (n == "LINEDEFS") {
-                for (size_t o = 0; o + 14 <= d.size(); o += 14) {
-                    m.lines.push_back({u16(d, o), u16(d, o + 2), u16(d, o + 10), u16(d, o + 12)});
-                }
-            } else if (n == "SIDEDEFS") {
-                for (size_t o = 0; o + 30 <= d.size(); o += 30) {
-                    m.side_sector.push_back(u16(d, o + 28));
-                }
-            } else if (n == "SEGS") {
-                for (size_t o = 0; o + 12 <= d.size(); o += 12) {
-                    m.segs.push_back({u16(d, o), u16(d, o + 2), u16(d, o + 6), u16(d, o + 8)});
-                }
-            } else if (n == "SSECTORS") {
-                for (size_t o = 0; o + 4 <= d.size(); o += 4) {
-                    m.ssectors.push_back({u16(d, o), u16(d, o + 2)});
-                }
-            } else if (n == "NODES") {
-                for (size_t o = 0; o + 28 <= d.size(); o += 28) {
-                    m.nodes.push_back({s16(d, o), s16(d, o + 2), s16(d, o + 4), s16(d, o + 6), u16(d, o + 24),
-                                       u16(d, o + 26)});
-                }
-            }
+        m.name = name;
+        for (const doommap::Vertex& v : dm.vertices) {
+            m.verts.push_back({v.x, v.y});
         }
+        for (const doommap::Line& l : dm.lines) {
+            m.lines.push_back({static_cast<uint16_t>(l.v1), static_cast<uint16_t>(l.v2),
+                               static_cast<uint16_t>(l.front), static_cast<uint16_t>(l.back)});
+        }
+        for (const doommap::Side& sd : dm.sides) {
+            m.side_sector.push_back(static_cast<uint16_t>(sd.sector));
+        }
+        records(f.lumps.find("SEGS"), 12, [&](std::string_view r) {
+            m.segs.push_back({wad::le_u16(r, 0), wad::le_u16(r, 2), wad::le_u16(r, 6), wad::le_u16(r, 8)});
+        });
+        records(f.lumps.find("SSECTORS"), 4, [&](std::string_view r) {
+            m.ssectors.push_back({wad::le_u16(r, 0), wad::le_u16(r, 2)});
+        });
+        records(f.lumps.find("NODES"), 28, [&](std::string_view r) {
+            m.nodes.push_back({wad::le_i16(r, 0), wad::le_i16(r, 2), wad::le_i16(r, 4), wad::le_i16(r, 6),
+                               wad::le_u16(r, 24), wad::le_u16(r, 26)});
+        });
         maps.push_back(std::move(m));
     }
     return maps;
+}
+
+// The maps of every installed Freedoom IWAD: (file name, its maps) in the
+// order of fx::FREEDOOM; empty when none is installed.
+inline std::vector<std::pair<std::string, std::vector<Map>>> freedoom_maps() {
+    std::vector<std::pair<std::string, std::vector<Map>>> out;
+    for (const char* path : fx::FREEDOOM) {
+        if (std::optional<std::string> image = read_file(path)) {
+            std::string name(path);
+            out.emplace_back(name.substr(name.rfind('/') + 1), read_maps(*image));
+        }
+    }
+    return out;
 }
 
 // The sector of a subsector: that of the side its first seg runs along.

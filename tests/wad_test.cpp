@@ -1,5 +1,7 @@
 #include "wad.h"
 
+#include <cerrno>
+#include <climits>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -95,6 +97,87 @@ TEST(WadDirectory, HeaderCountAndOffsetCases) {
     auto two = wad::read_wad_bytes("IWAD" + le32(2) + le32(16) + body);
     EXPECT_EQ((*two)[1].first, "TWO");
     EXPECT_EQ((*two)[1].second, "AD"); // bytes 2..3 of the image
+}
+
+TEST(WadDirectory, ViewsMatchCopiesAndPointIntoTheImage) {
+    std::string img = fx::wad_image({{"MAP01", ""}, {"THINGS", "0123456789"}, {"x\xDF", "y"}});
+    auto views = wad::read_wad_views(img);
+    auto copies = wad::read_wad_bytes(img);
+    ASSERT_TRUE(views && copies);
+    ASSERT_EQ(views->size(), copies->size());
+    for (size_t i = 0; i < views->size(); ++i) {
+        EXPECT_EQ((*views)[i].first, (*copies)[i].first);
+        EXPECT_EQ((*views)[i].second, (*copies)[i].second);
+    }
+    EXPECT_EQ((*views)[2].first, "XSS");
+    // A forged directory of many entries that each cover the whole image:
+    // every lump is the image itself, not a copy of it.
+    const int n = 4096;
+    std::string big = "PWAD" + le32(n) + le32(12);
+    for (int i = 0; i < n; ++i) {
+        big += le32(0) + le32(0x7FFFFFFF) + name8("ALL");
+    }
+    auto all = wad::read_wad_views(big);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), static_cast<size_t>(n));
+    for (const auto& [name, data] : *all) {
+        ASSERT_EQ(data.data(), big.data());
+        ASSERT_EQ(data.size(), big.size());
+    }
+    for (size_t k = 0; k < img.size(); ++k) {
+        auto r = wad::read_wad_views(std::string_view(img).substr(0, k));
+        ASSERT_FALSE(r) << k;
+        EXPECT_EQ(r.error(),
+                  k < 12 ? "unpack requires a buffer of 12 bytes" : "unpack requires a buffer of 16 bytes");
+    }
+}
+
+TEST(WadBytes, ClampedRangesAndRecordFields) {
+    const std::string d = "0123456789";
+    struct Row {
+        int64_t a, b;
+        const char* want;
+    };
+    const Row rows[] = {
+        {2, 5, "234"},   {-3, 100, "789"},
+        {-100, 2, "01"}, {5, 5, ""},
+        {7, 3, ""},      {10, 12, ""},
+        {-1, -1, ""},    {-4, -2, "67"},
+        {0, -20, ""},    {INT64_MIN / 2, INT64_MAX / 2, "0123456789"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(wad::clamped(d, r.a, r.b), r.want) << r.a << " " << r.b;
+    }
+    const std::string rec = bytes({0xFE, 0xFF, 0x34, 0x12, 0x01, 0x00, 0x00, 0x80});
+    EXPECT_EQ(wad::le_u16(rec, 0), 0xFFFE);
+    EXPECT_EQ(wad::le_i16(rec, 0), -2);
+    EXPECT_EQ(wad::le_u16(rec, 2), 0x1234);
+    EXPECT_EQ(wad::le_i32(rec, 4), INT32_MIN + 1);
+    EXPECT_EQ(wad::le_i32(rec, 0), 0x1234FFFE);
+}
+
+TEST(WadFiles, PrefixWholeFileAndOsErrors) {
+    fx::TempDir d;
+    const std::string path = d.file("f.bin", std::string("PK\x03\x04rest", 8));
+    EXPECT_EQ(wad::read_prefix(path, 4).bytes, std::string("PK\x03\x04", 4));
+    EXPECT_EQ(wad::read_prefix(path, 0).bytes, "");
+    EXPECT_EQ(wad::read_prefix(path).bytes.size(), 8u);
+    EXPECT_EQ(*wad::read_file(path), std::string("PK\x03\x04rest", 8));
+    // More than one read buffer of data.
+    const std::string big(200000, 'q');
+    EXPECT_EQ(*wad::read_file(d.file("big", big)), big);
+    EXPECT_EQ(wad::read_prefix(d.file("big", big), 70000).bytes.size(), 70000u);
+
+    wad::FileBytes missing = wad::read_prefix(d.at("none"), 4);
+    EXPECT_EQ(missing.errnum, ENOENT);
+    EXPECT_EQ(missing.bytes, "");
+    EXPECT_EQ(wad::read_file(d.at("none")).error(), "No such file or directory (os error 2)");
+    // A folder opens but cannot be read.
+    wad::FileBytes folder = wad::read_prefix(d.path.string());
+    EXPECT_EQ(folder.errnum, EISDIR);
+    EXPECT_EQ(folder.bytes, "");
+    EXPECT_EQ(wad::read_file(d.path.string()).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(wad::os_error(EACCES), "Permission denied (os error 13)");
 }
 
 // ---- cursor, vertex block, zlib --------------------------------------------------------

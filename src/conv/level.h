@@ -24,6 +24,7 @@
 #include "conv/py.h"
 #include "conv/val.h"
 #include "doommap.h"
+#include "lumps.h"
 #include "omap.h"
 #include "planar.h"
 #include "result.h"
@@ -144,6 +145,10 @@ struct Exits {
 // Mod liquids: upper-cased flat name -> liquid type.
 using LiquidMap = std::unordered_map<std::string, int64_t>;
 
+// The mod liquid table of the liquids lumps::read_mod_liquids found (the
+// driver passes them sorted); a later entry for a name wins.
+LiquidMap liquid_map(const lumps::Liquids& liquids);
+
 // Kind of a texture name ("door", "switch", "liquid", "light", "wall", "floor"
 // or "ceiling") from its upper-cased name and its role ("wall", "floor",
 // "ceiling" or "door"). `name` is UTF-8 text. Pure; workers may call it.
@@ -181,25 +186,15 @@ struct Mv {
 
 // First synthesized mover number: line type 0x20000 + i is entry i of the
 // map's synthesized mover table.
-constexpr int64_t SYNTH_BASE = 0x20000;
+using doommap::SYNTH_BASE;
 
 // The mover of a classic Doom/Boom special (the built-in table) or of a Boom
 // generalized floor, ceiling, staircase or crusher; none for anything else.
 std::optional<Mv> table_mover(int64_t special);
 
 // The mover of a line special: table_mover, else entry (special - 0x20000) of
-// the map's synthesized movers (`synths.entries`, records with kind, target,
-// trigger and speed), else none. Pure; workers may call it.
-template <class Synths> std::optional<Mv> mover_of(int64_t special, const Synths& synths) {
-    if (std::optional<Mv> m = table_mover(special)) {
-        return m;
-    }
-    if (special >= SYNTH_BASE && special - SYNTH_BASE < static_cast<int64_t>(synths.entries.size())) {
-        const auto& e = synths.entries[static_cast<size_t>(special - SYNTH_BASE)];
-        return Mv{std::string(e.kind), std::string(e.target), std::string(e.trigger), e.speed};
-    }
-    return std::nullopt;
-}
+// the map's synthesized movers, else none. Pure; workers may call it.
+std::optional<Mv> mover_of(int64_t special, const doommap::Synths& synths);
 
 // Trigger of a Boom generalized line (special & 7).
 std::string_view gen_trigger(int64_t special);
@@ -224,42 +219,15 @@ std::optional<std::string_view> switch_teleport(int64_t special);
 // Item actor name -> engine item kind, in first-seen order.
 using ItemKinds = std::vector<std::pair<std::string, int64_t>>;
 
-// One actor class as the item rules read it: upper-cased name, editor number,
-// parent (or replaced) class.
-struct ItemClass {
-    std::string_view name;
-    std::optional<int64_t> ednum;
-    std::optional<std::string_view> parent;
-};
-
-// Item kinds of the actor classes (in class order) and of the 27 Doom item
-// names: a name seen again keeps its place and takes the later kind; names
-// without a kind are left out. Never fails.
-ItemKinds item_kinds_of(const std::vector<ItemClass>& classes);
+// Item kinds of the DECORATE actor classes (in class order) and of the 27
+// Doom item names: a name seen again keeps its place and takes the later
+// kind; names without a kind are left out. Never fails; called once by the
+// driver.
+ItemKinds item_kinds(const lumps::ActorClasses& classes);
 // Engine item kind of one name at parent depth `depth`: a Doom item name
 // directly, else the first class of that name by its editor number, else by
 // its parent, at most 20 parent steps up. None when nothing gives one.
-std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth,
-                                    const std::vector<ItemClass>& classes);
-
-// The same over the actor classes of the DECORATE reader ((name, record)
-// pairs whose record has `ednum` and `parent`). Called once by the driver.
-template <class Classes> std::vector<ItemClass> item_classes(const Classes& classes) {
-    std::vector<ItemClass> out;
-    out.reserve(classes.size());
-    for (const auto& [name, c] : classes) {
-        out.push_back(
-            ItemClass{name, c.ednum, c.parent ? std::optional<std::string_view>(*c.parent) : std::nullopt});
-    }
-    return out;
-}
-template <class Classes> ItemKinds item_kinds(const Classes& classes) {
-    return item_kinds_of(item_classes(classes));
-}
-template <class Classes>
-std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const Classes& classes) {
-    return item_kind_of(name, depth, item_classes(classes));
-}
+std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const lumps::ActorClasses& classes);
 
 // Engine item kind of a Doom editor number (the built-in item table).
 std::optional<int64_t> doom_item_kind(int64_t ednum);
@@ -460,6 +428,16 @@ struct Frame {
     double s = 1;
     double x0 = 0, y0 = 0, z0 = 0;
 };
+
+// The farthest a vertex (the map's or one the nodes add) may lie from the
+// origin on either axis: the reach of the engines' 16.16 fixed-point map
+// coordinates. Farther points are refused before the floor is cut, since the
+// grid walks of the floor stages grow with the map's extent.
+inline constexpr double MAX_COORDINATE = 32768.0;
+
+// Fails with "ValueError: vertex {} lies outside the map area ({}, {}):
+// coordinates must be within +/-32768.0" for a point past MAX_COORDINATE.
+Status check_coordinates(const MapIn& in);
 
 // Step A: the level scale and origins for the requested scale; with custom
 // textures the scale is 64 divided by a whole number. Fails with
@@ -746,14 +724,29 @@ planar::Ring with_junctions(const planar::Ring& ring, const std::vector<Piece>& 
 // appear twice); empty when it has at most 2 points.
 std::vector<carve::DP> hull(std::vector<carve::DP> pts);
 
+// C: the special lines (with the ACS pseudo lines), door and lift sectors,
+// lift bottoms, door face textures.
+void line_specials(Work& w);
+// D: a mover record per moving sector, the line actions, line moves and
+// door locks. Numbers the first engine tags.
+void movers(Work& w);
+// E: re-usable platforms, line ends, script-moved surfaces, the engine tags
+// of ACS tags and polyobject groups, door tags, script and polyobject line
+// actions, key things.
+void tag_numbering(Work& w);
+
+// The height that a mover's target ("lnc", "hnf8", "+24", ...) reaches for
+// working sector s; none when the target has no height.
+std::optional<int64_t> target_height(const Work& w, int64_t s, std::string_view kind,
+                                     const std::variant<std::monostate, int64_t, std::string>& target);
+// A staircase from `start`: each next sector across a two-sided line with the
+// start's floor texture, one step higher each; at most 65 sectors.
+std::vector<std::pair<int64_t, int64_t>> staircase(const Work& w, int64_t start, int64_t step);
+// In line_moves[line], the entry of `sector` gets `end`, or is appended.
+void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> end);
+
 // Steps that later work fills in. Each one reads and writes the tables of
 // `Work`; until filled it adds nothing to the level.
-// C: door and lift sectors, Boom generalized lines, translated ACS calls.
-Status line_specials(Work& w);
-// D: doors, lifts, floors, ceilings, stairs, crushers.
-Status movers(Work& w);
-// E: engine tags in first-use order, scripted surfaces, key things.
-Status tag_numbering(Work& w);
 // G: liquid pools.
 Status liquids(Work& w);
 // H, I: one polygon per floor piece with its light and textures.

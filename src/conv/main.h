@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +18,9 @@
 
 #include "conv/acs.h"
 #include "conv/level.h"
+#include "conv/lua.h"
+#include "conv/mapbuild.h"
+#include "conv/wadw.h"
 #include "doommap.h"
 #include "lumps.h"
 #include "omap.h"
@@ -307,6 +313,254 @@ int64_t monster_by_health(int64_t health);
 
 // ---- run settings, per-map conversion, run sequence ---------------------------
 
+// The mod's script data: LANGUAGE entries and CVARINFO variables, the first
+// definition of a name winning.
+struct ScriptData {
+    conv::lua::Language language;
+    conv::lua::Cvars cvars;
+};
+
+// The mod-sprite data of --mod-sprites: the DECORATE states and the map from
+// editor number to actor class (the Doom II monsters, then every DECORATE
+// class with an editor number, replacing a built-in one of the same number).
+// The resource store and the sprite index join it with the graphics work.
+struct Sprites {
+    lumps::States states;
+    OrderedMap<int64_t, std::string> classes;
+};
+
+// Editor number -> actor class: the built-in Doom II monsters, then the
+// DECORATE classes that have an editor number, in class order.
+OrderedMap<int64_t, std::string> sprite_classes(const lumps::ActorClasses& classes);
+
+// A level's look table from the custom-texture build. Held through this
+// record so that the driver's maps never need the look records themselves.
+struct LevelLooks {
+    std::shared_ptr<const conv::level::LookTable> table;
+};
+
+// The run's settings, complete before the first conversion worker starts and
+// read-only while they run.
+struct Shared {
+    conv::level::TexKinds tex_kinds;
+    doommap::Synths synths;            // filled while the maps were loaded
+    conv::level::ItemKinds item_kinds; // conv::level::item_kinds of the actor classes
+    std::vector<std::pair<std::string, int64_t>> monster_classes; // (class, engine monster kind)
+    ScriptData script_data;
+    std::optional<Sprites> sprites;                                      // with --mod-sprites
+    std::optional<std::string> lua;                                      // the --lua text
+    conv::level::LiquidMap liquids;                                      // mod liquid flats -> liquid kind
+    std::unordered_map<std::string, LevelLooks> looks_by_map;            // --custom-textures
+    std::unordered_map<std::string, int64_t> collection_by_map;          // --custom-textures
+    std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map; // --custom-textures
+    std::unordered_map<std::string, conv::level::Exits> exits;           // every map of the work list
+    OrderedMap<int64_t, int64_t> placeable_monsters;                     // editor number -> monster kind
+    OrderedMap<int64_t, int64_t> monster_health;                         // editor number -> health
+    double scale = 16.0;
+    int64_t collection = 18;
+    std::optional<conv::level::TexMap> texture_map;
+    bool deathmatch = false;
+    bool full_size = false;
+    bool scenery = false;
+    bool bsp_pieces = false; // QV_BSP_PIECES
+};
+
+// Mod data stages, in the order the run reaches them. Each prints its line on
+// standard output as it ends; an error text ends the run.
+
+// Liquids of the TERRAIN and ANIMDEFS lumps of `inputs` (input archive, then
+// --resources), printed as "mod liquids: NAME=water ..." sorted by name.
+Result<conv::level::LiquidMap> mod_liquids_stage(const std::vector<std::string>& inputs);
+
+// The DECORATE actor classes of `inputs`, and from them the settings' item
+// kinds, monster classes, placeable monsters and monster health; prints
+// "mod monsters: {} classes ({} placeable)" when some class is placeable.
+Result<lumps::ActorClasses> actor_classes_stage(const std::vector<std::string>& inputs, Shared& s);
+
+// "episode" when some map is named like E1M1 and none begins with MAP, else
+// "map".
+std::string_view wanted_iwad(const std::vector<std::pair<std::string, M>>& maps);
+
+// With --custom-textures or --mod-sprites, no --resources and no
+// --no-iwad-search: the game IWAD found on the disk (printed), or none after
+// the no-IWAD message. Never fails.
+std::optional<std::string> iwad_stage(const Cli& cli, const std::vector<std::pair<std::string, M>>& maps);
+
+// With --mod-sprites: the sprite store over `archives`, the editor-number map
+// and the DECORATE states of `state_paths` (input archive, --resources, the
+// found IWAD); prints "mod sprites: {} sprite frames, {} DECORATE classes".
+Result<std::optional<Sprites>> mod_sprites_stage(const Cli& cli, const std::vector<std::string>& archives,
+                                                 const std::vector<std::string>& state_paths,
+                                                 const lumps::ActorClasses& classes);
+
+// One converted level: its chunk list and directory entry, and its summary
+// line.
+struct Converted {
+    conv::wadw::Level level;
+    std::string summary;
+};
+
+// The per-map conversion as the run calls it (the real one is `convert`).
+using ConvertFn = std::function<Result<Converted>(const std::string& name, const M& map, const Shared& s)>;
+
+// Converts one loaded map with the run's settings: its level chunks with the
+// shapes patch, directory entry and summary line, or the error text of the
+// first service that failed (reported as "{}: skipped ({})"). Safe on
+// workers; prints nothing itself.
+Result<Converted> convert(const std::string& name, const M& map, const Shared& s);
+
+// The conversions of a run: the work list W and, in W order, the maps that
+// converted (positions in the loaded list) with their levels.
+struct Levels {
+    std::vector<size_t> work;
+    std::vector<size_t> done;
+    std::vector<Converted> levels;
+};
+
+// Orders the levels, fixes their exits in `s`, and converts the work list on
+// the worker pool, printing "converting {}", the summary lines and
+// "{}: skipped ({})". When a level of the order fails, the others are
+// converted again with exits that count only the levels really written. An
+// internal failure in a worker ends the run (101) once all workers stopped.
+Levels convert_levels(const std::vector<std::pair<std::string, M>>& maps,
+                      const std::vector<std::string>& names, Shared& s, const ConvertFn& conv);
+
+// Writes the script pictures (name -> PNG bytes) into the folder
+// "{root of output} Images" (made with its parents) as "{name}.png", printing
+// "script pictures: {} ({})". Nothing for no pictures. Error: the system's
+// text alone.
+Result<size_t> write_pictures(const std::string& output, const std::map<std::string, std::string>& pictures);
+
+// The run sequence after the command line, with `conv` for each map: exit
+// code 0, 1 ("nothing converted") or an error text.
+Result<int> run_with(const Cli& cli, const ConvertFn& conv);
+
+// What the level order and the exit rules read of one loaded map.
+struct MapFacts {
+    std::string name;
+    std::optional<std::string> next, secretnext; // MAPINFO; an empty text counts as absent
+    bool nodes = false;                          // conv::level::has_nodes of its lumps
+};
+
+// MAPINFO (next, secret next) of the first loaded map of each name, empty
+// texts dropped. Looked up only; never iterated into output.
+struct Chains {
+    std::unordered_map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>
+        by_name;
+};
+Chains chains_of(const std::vector<MapFacts>& maps);
+
+// The level order L with the first position of each name in it.
+struct LevelOrder {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, int64_t> first;
+};
+LevelOrder order_of(std::vector<std::string> names);
+
+// Next map of a name: its MAPINFO targets ("END" when only the other one is
+// given; anything beginning with "END" is "END"), else the Doom II (MAPnn) or
+// Doom (ExMy) rule, else none.
+std::optional<std::string> next_map(const Chains& chains, std::string_view name, bool secret);
+
+// L: the requested maps with nodes (all when `names` is empty) in archive
+// order, with MAPINFO next-map chains laid out from their starts.
+std::vector<std::string> level_order(const std::vector<MapFacts>& maps,
+                                     const std::vector<std::string>& names);
+
+// W: positions in `maps` of the requested maps (with or without nodes),
+// stably sorted by their position in L (names not in L last).
+std::vector<size_t> work_list(const std::vector<MapFacts>& maps, const std::vector<std::string>& names,
+                              const LevelOrder& order);
+
+// Position in L of a target or of the first of its (normal) successors found
+// there, 256 for "END", none after 40 names.
+std::optional<int64_t> resolve_exit(const Chains& chains, const LevelOrder& order,
+                                    std::optional<std::string> target);
+
+// A map's exits: its normal and secret targets resolved, and the level list.
+conv::level::Exits exits_of(const Chains& chains, const LevelOrder& order, std::string_view name);
+
+// Conversion workers: 1 when `serial` (QV_SERIAL), else the online processors
+// lowered to the number of maps, kept within 1 to 8.
+size_t job_count(size_t maps, bool serial);
+
+// Runs job(k) for every k below `count` on `jobs` pthreads with 256 MiB
+// stacks, positions handed out by one atomic counter. A broken invariant in a
+// job (`fatal`) prints its message on standard error and ends that thread;
+// the others drain the positions. Returns those messages (none: empty). A
+// thread that cannot be started stops the run (101).
+std::vector<std::string> run_workers(size_t jobs, size_t count, const std::function<void(size_t)>& job);
+
+// Stores a level's shapes patch: the first "ShPa" chunk gets `data`, else a
+// "ShPa" chunk is appended.
+void set_chunk(std::vector<conv::mapbuild::Chunk>& chunks, conv::mapbuild::Bytes data);
+
+// The level script from the builder's `current` text, the user's --lua text
+// and the generated script: the user's text, a newline when both are given,
+// then the generated text. With no user text an empty generated text leaves
+// `current` as it is; an empty user text always sets the script.
+std::optional<std::string> level_script(std::optional<std::string> current,
+                                        const std::optional<std::string>& user, const std::string& generated);
+
+// After Builder::build: an object that lies in no polygon of its layer moves
+// to the centre of the output polygon with the smallest score (squared
+// distance, +1,000,000 for another Doom sector, +100,000 for a room lower
+// than 0.85 world units; first in polygon-map order on ties); objects still
+// outside every polygon are removed, the others keep their order.
+void relocate_objects(conv::mapbuild::Builder& b);
+
+// Player starts among the builder's objects (type 3), so that the summary
+// counts what the level really holds.
+int64_t placed_starts(const conv::mapbuild::Builder& b);
+
+// The level scale a map gets with custom textures, and its fit limit: the
+// requested scale as 64 divided by a whole number, lowered (unless full size)
+// to fit 62000 / the map's largest extent (x, y or height span, at least 1).
+// Pure.
+std::pair<double, double> map_scale(const doommap::DoomMap& map, bool full_size, double scale);
+
+// A monster collection to build: the kind of the group's first entry (by
+// kind) and the distinct class names of the group, sorted.
+struct MonsterGroup {
+    int64_t collection = 0;
+    int64_t kind = 0;
+    std::vector<std::string> classes;
+};
+
+// The monster groups of a level, by ascending collection: the level's
+// (monster kind, classes) list, with the classes of `monster_classes` whose
+// upper-cased name is one of the module strings `named` added to their kind,
+// grouped by the collection `collection_of` gives each kind (kinds it has
+// none for are left out).
+std::vector<MonsterGroup> monster_groups(std::vector<std::pair<int64_t, std::set<std::string>>> kind_classes,
+                                         const std::set<std::string>& named,
+                                         const std::vector<std::pair<std::string, int64_t>>& monster_classes,
+                                         const std::function<std::optional<int64_t>(int64_t)>& collection_of);
+
+// What the summary line of a converted map reports.
+struct Summary {
+    std::string name;
+    double scale = 0;
+    int64_t cells = 0; // subsector cells
+    int64_t polygons = 0;
+    int64_t lines = 0;
+    int64_t starts = 0;
+    std::vector<std::pair<std::string, int64_t>> stats; // (name, count) in order
+    int64_t seams = 0;                                  // walls across a texture seam
+    std::vector<std::string> sprites;                   // mod classes given sprites, lower-cased
+};
+
+// "{}: scale x{:.1} ({:.0}% of Doom size), {} subsectors -> {} polygons, {}
+// lines, {} starts", then the statistics, the seam count and sprites when
+// present, and the Zev-only marks of IX32 and WC32 chunks in `chunks`.
+std::string summary_line(const Summary& s, const std::vector<conv::mapbuild::Chunk>& chunks);
+
+// Creates or replaces a file with `bytes` so that it never exists partly
+// written: a temporary file beside it is written, synced and renamed over it
+// (an existing file keeps its permission bits; a link's target is replaced).
+// The error text is the system's message alone.
+Status write_replace(const std::string& path, std::string_view bytes);
+
 
 
 // ---- texture-kind listing -------------------------------------------------------
@@ -315,5 +569,71 @@ int64_t monster_by_health(int64_t health);
 // line feed), and printing it on standard output.
 std::string texture_kinds_json();
 void print_texture_kinds();
+
+// ---- read-only modes -----------------------------------------------------------
+
+// What --list prints of a map: its x and y spans and the largest scale that
+// fits it (at most 16); none for a map without vertices or sectors.
+struct MapSize {
+    double x_span = 0, y_span = 0, fit = 0;
+};
+std::optional<MapSize> map_size(const doommap::DoomMap& map);
+
+// The (texture name, kind) pairs a map uses, ordered by name then kind, each
+// once: sector ceilings ("ceiling", sky flats F_SKY* left out), floors
+// ("floor"), and side textures other than "" and "-" ("wall").
+std::vector<std::pair<std::string, std::string>> texture_uses(const doommap::DoomMap& map);
+
+// ---- script gathering, custom textures and mod sprites to come ---------------
+//
+// The stages below belong to the script and graphics work; until it lands
+// each does the documented "not available" behaviour.
+
+// Gathers the ACS modules, MAPINFO facts and script pictures of the maps to
+// convert and the mod's LANGUAGE and CVARINFO data. Not available yet: the
+// maps' script fields stay empty and the script data is empty. Never fails.
+ScriptData attach_acs(std::vector<std::pair<std::string, M>>& maps, const std::vector<std::string>& names,
+                      const std::vector<std::string>& inputs);
+
+// The texture plugin data, kept from the custom-texture build to the plugin
+// folder.
+struct Hd;
+
+// The results of the custom-texture build: the plugin data and, by map name,
+// the look table, the wall collection and the shapes-patch bytes.
+struct CustomTextures {
+    std::shared_ptr<const Hd> plugin;
+    std::unordered_map<std::string, LevelLooks> looks;
+    std::unordered_map<std::string, int64_t> collections;
+    std::unordered_map<std::string, conv::mapbuild::Bytes> patches;
+};
+
+// Builds the custom textures of the maps to convert from `archives` (the
+// resource archives, a found IWAD, the input archive last). Not available
+// yet: fails with "not yet supported: --custom-textures".
+Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::string, M>>& maps,
+                                             const std::vector<std::string>& names,
+                                             const std::vector<std::string>& archives, bool full_size,
+                                             double scale, int64_t collection, const std::string& output);
+
+// Writes the texture plugin folder for the converted levels (name ->
+// position in the map file). Not available yet: fails with
+// "not yet supported: --custom-textures".
+Status write_hd_mml(const Hd& plugin, const OrderedMap<std::string, int64_t>& positions);
+
+// The engine collection of a monster kind in the monster sequence table, or
+// none for a kind the table lacks. Not available yet: none for every kind.
+std::optional<int64_t> monster_collection(int64_t kind);
+
+// The shapes-patch collection giving engine monster `kind` the sprites of
+// actor class `cls` at the level scale, none when the class has no usable
+// frames. Not available yet: fails with "not yet supported: --mod-sprites".
+Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites& sprites, std::string_view cls,
+                                                           int64_t kind, double scale);
+
+// Opens the resource store of --mod-sprites over `archives` and indexes its
+// sprites, giving the number of sprite frames indexed. Not available yet:
+// fails with "not yet supported: --mod-sprites".
+Result<size_t> open_sprite_store(const std::vector<std::string>& archives);
 
 } // namespace conv::main

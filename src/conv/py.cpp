@@ -240,6 +240,16 @@ std::string latin1(std::string_view bytes) {
     return out;
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return out;
+}
+
 std::string name(std::string_view bytes) {
     while (!bytes.empty() && bytes.back() == '\0') {
         bytes.remove_suffix(1);

@@ -92,6 +92,10 @@ std::string encode_utf8(const std::vector<char32_t>& cps);
 // Bytes -> text with each byte the character of the same code (Latin-1).
 std::string latin1(std::string_view bytes);
 
+// ASCII letters A-Z lower-cased, every other byte as it is: keywords and file
+// endings compare this way (names use the Unicode rules above).
+std::string lower_ascii(std::string_view text);
+
 // ---- counter --------------------------------------------------------------
 
 // Counts integer keys, remembering the order in which keys were first seen.

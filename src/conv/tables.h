@@ -137,4 +137,26 @@ struct SceneryRow {
 };
 extern const std::array<SceneryRow, 27> SCENERY_FOR;
 
+// ---- level conversion: door, lift and key specials -------------------------------
+
+// A door special and the action it gives its door sector ("raise", "open",
+// "raise_fast", "open_fast").
+struct DoorRow {
+    int64_t special;
+    std::string_view action;
+};
+// Doors opened by using their line; they act on the sector behind it.
+extern const std::array<DoorRow, 10> MANUAL_DOORS;
+// Doors that act on the tagged sectors.
+extern const std::array<DoorRow, 23> TAGGED_DOORS;
+// Lift specials; they act on the tagged sectors.
+extern const std::array<int64_t, 8> LIFT_SPECIALS;
+
+// Key things: Doom editor number -> key colour.
+struct KeyRow {
+    int64_t type;
+    std::string_view colour;
+};
+extern const std::array<KeyRow, 6> KEY_COLOURS;
+
 } // namespace conv::tables

@@ -15,10 +15,7 @@
 namespace doommap {
 
 bool doom_numbering(std::string_view ns) {
-    std::string n;
-    for (char c : ns) {
-        n += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    }
+    std::string n = conv::py::lower_ascii(ns);
     return n == "doom" || n == "heretic" || n == "strife" || n == "zdoomtranslated";
 }
 

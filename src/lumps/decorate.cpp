@@ -9,6 +9,7 @@
 
 #include "conv/py.h"
 #include "resources.h"
+#include "wad.h"
 
 namespace lumps {
 
@@ -28,16 +29,6 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
         }
     }
     return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
 }
 
 // An ASCII decimal integer that fits 64 bits (the digits patterns find may be
@@ -131,45 +122,20 @@ Result<std::string> inline_includes(std::string_view text, const Loader& load, s
     return out;
 }
 
-int32_t le32(std::string_view b, size_t at) {
-    uint32_t v = static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-                 static_cast<unsigned char>(b[at + 2]) << 16 |
-                 static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-    return static_cast<int32_t>(v);
-}
-
-// The clamped range [a, b) of a buffer of length n, as sequence slicing does.
-std::string_view clamped(std::string_view data, int64_t a, int64_t b) {
-    int64_t n = static_cast<int64_t>(data.size());
-    auto clamp = [n](int64_t v) {
-        if (v < 0) {
-            v += n;
-            if (v < 0) {
-                v = 0;
-            }
-        }
-        return v > n ? n : v;
-    };
-    a = clamp(a);
-    b = clamp(b);
-    if (a >= b) {
-        return {};
-    }
-    return data.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
-}
-
 // The lumps of a WAD image as (name, data) views: names end after their last
-// non-zero byte, ASCII letters upper-cased.
+// non-zero byte, ASCII letters upper-cased. Not wad::read_wad_views: this
+// reader has its own error texts ("... 8 bytes" for a short header), refuses
+// a negative directory offset and keeps non-ASCII name bytes as they are.
 Result<std::vector<std::pair<std::string, std::string_view>>> wad_directory(std::string_view data) {
     if (data.size() < 12) {
         return err("unpack requires a buffer of 8 bytes");
     }
     std::vector<std::pair<std::string, std::string_view>> out;
-    int32_t count = le32(data, 4);
+    int32_t count = wad::le_i32(data, 4);
     if (count <= 0) {
         return out;
     }
-    int64_t offset = le32(data, 8);
+    int64_t offset = wad::le_i32(data, 8);
     if (offset < 0) {
         return err("unpack requires a buffer of 16 bytes");
     }
@@ -179,8 +145,8 @@ Result<std::vector<std::pair<std::string, std::string_view>>> wad_directory(std:
             return err("unpack requires a buffer of 16 bytes");
         }
         size_t a = static_cast<size_t>(at);
-        int64_t pos = le32(data, a);
-        int64_t size = le32(data, a + 4);
+        int64_t pos = wad::le_i32(data, a);
+        int64_t size = wad::le_i32(data, a + 4);
         std::string_view raw = data.substr(a + 8, 8);
         size_t len = raw.find_last_not_of('\0');
         std::string name(raw.substr(0, len == std::string_view::npos ? 0 : len + 1));
@@ -189,7 +155,7 @@ Result<std::vector<std::pair<std::string, std::string_view>>> wad_directory(std:
                 c = static_cast<char>(c - 32);
             }
         }
-        out.emplace_back(std::move(name), clamped(data, pos, pos + size));
+        out.emplace_back(std::move(name), wad::clamped(data, pos, pos + size));
     }
     return out;
 }
@@ -280,7 +246,7 @@ std::string_view prepare_line(std::string_view line) {
 }
 
 bool is_flow(std::string_view line) {
-    std::string low = ascii_lower(line);
+    std::string low = conv::py::lower_ascii(line);
     if (low.starts_with("goto")) {
         return true;
     }
@@ -437,7 +403,7 @@ Result<std::vector<std::string>> decorate_texts(Zip& z) {
     }
 
     for (const auto& [name, index] : z.entries) {
-        if (name.find('/') != std::string::npos || !ascii_lower(name).ends_with(".wad")) {
+        if (name.find('/') != std::string::npos || !conv::py::lower_ascii(name).ends_with(".wad")) {
             continue;
         }
         std::string bytes = TRY(zip_read_index(z, index));

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
 #include <zip.h>
 
 #include "conv/py.h"
 #include "resources.h"
+#include "wad.h"
 
 namespace lumps {
 
@@ -36,34 +36,6 @@ size_t prev_start(std::string_view s, size_t end) {
         --i;
     }
     return i;
-}
-
-// Upper half (0x80-0xFF) of code page 437, the fallback for ZIP entry names
-// that are not UTF-8 (old DOS-made archives).
-constexpr char16_t CP437_HIGH[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-std::string entry_name(std::string_view raw) {
-    if (conv::py::valid_utf8(raw)) {
-        return std::string(raw);
-    }
-    std::string out;
-    out.reserve(raw.size() * 2);
-    for (char c : raw) {
-        unsigned char b = static_cast<unsigned char>(c);
-        conv::py::append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{CP437_HIGH[b - 0x80]});
-    }
-    return out;
 }
 
 std::string zip_error_text(zip_error_t* e) {
@@ -192,31 +164,11 @@ int64_t py_int0(std::string_view text) {
 }
 
 std::optional<std::string> head4(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    wad::FileBytes head = wad::read_prefix(path, 4);
+    if (head.errnum != 0 || head.bytes.size() != 4) {
         return std::nullopt;
     }
-    std::string buf(4, '\0');
-    size_t got = 0;
-    while (got < 4) {
-        ssize_t n = ::read(fd, buf.data() + got, 4 - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != 4) {
-        return std::nullopt;
-    }
-    return buf;
-}
-
-std::string os_error(int errnum) {
-    return std::generic_category().message(errnum) + " (os error " + conv::py::itos(errnum) + ")";
+    return std::move(head.bytes);
 }
 
 // ---- ZIP archives -------------------------------------------------------------
@@ -230,7 +182,7 @@ void ZipClose::operator()(zip* z) const {
 Result<Zip> zip_open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return err(os_error(errno));
+        return err(wad::os_error(errno));
     }
     int code = 0;
     zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
@@ -252,7 +204,7 @@ Result<Zip> zip_open(const std::string& path) {
         if (raw == nullptr || zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) {
             continue;
         }
-        std::string name = entry_name(raw);
+        std::string name = wad::zip_name(raw);
         z.by_name.try_emplace(name, static_cast<uint64_t>(i));
         z.entries.emplace_back(std::move(name), static_cast<uint64_t>(i));
     }

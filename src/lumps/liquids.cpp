@@ -2,12 +2,9 @@
 // through splashy TERRAIN terrains and warped or falling ANIMDEFS pictures.
 #include "lumps.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "conv/py.h"
 #include "resources.h"
+#include "wad.h"
 
 namespace lumps {
 
@@ -20,16 +17,6 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> pa
         }
     }
     return false;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
 }
 
 // The name an offered lump or entry is known by: upper-cased, after its last
@@ -45,72 +32,6 @@ std::string lump_key(std::string_view name) {
         up.resize(dot);
     }
     return up;
-}
-
-Result<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return err(os_error(errno));
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int e = errno;
-            ::close(fd);
-            return err(os_error(e));
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-// The lump list of a whole WAD image: (name, data) in directory order, the
-// data as views into the image (a directory whose entries all cover the whole
-// file must not multiply it in memory).
-Result<std::vector<std::pair<std::string, std::string_view>>> wad_lumps(std::string_view image) {
-    if (image.size() < 12) {
-        return err("unpack requires a buffer of 12 bytes");
-    }
-    auto le32 = [&](size_t at) {
-        uint32_t v = static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8 |
-                     static_cast<unsigned char>(image[at + 2]) << 16 |
-                     static_cast<uint32_t>(static_cast<unsigned char>(image[at + 3])) << 24;
-        return static_cast<int64_t>(static_cast<int32_t>(v));
-    };
-    int64_t n = static_cast<int64_t>(image.size());
-    auto clamp = [n](int64_t v) {
-        if (v < 0) {
-            v += n;
-            if (v < 0) {
-                v = 0;
-            }
-        }
-        return v > n ? n : v;
-    };
-    int64_t count = le32(4), offset = le32(8);
-    std::vector<std::pair<std::string, std::string_view>> out;
-    for (int64_t j = 0; j < count; ++j) {
-        int64_t a = clamp(offset + 16 * j), b = clamp(offset + 16 * j + 16);
-        if (b - a != 16) {
-            return err("unpack requires a buffer of 16 bytes");
-        }
-        size_t e = static_cast<size_t>(a);
-        int64_t pos = le32(e), size = le32(e + 4);
-        int64_t da = clamp(pos), db = clamp(pos + size);
-        std::string_view data = da < db ? image.substr(static_cast<size_t>(da), static_cast<size_t>(db - da))
-                                        : std::string_view{};
-        out.emplace_back(conv::py::name(image.substr(e + 8, 8)), std::move(data));
-    }
-    return out;
 }
 
 // TERRAIN and ANIMDEFS texts in the order met.
@@ -253,9 +174,9 @@ Status animdefs_text(std::string_view text, LiquidList& out) {
             }
             continue;
         }
-        std::string first = ascii_lower(w[0]);
+        std::string first = conv::py::lower_ascii(w[0]);
         if ((first == "warp" || first == "warp2") && w.size() >= 3) {
-            std::string second = ascii_lower(w[1]);
+            std::string second = conv::py::lower_ascii(w[1]);
             if (second == "flat" || second == "texture") {
                 std::string name = resources::upper(w[2]);
                 warped.insert(name);
@@ -264,7 +185,7 @@ Status animdefs_text(std::string_view text, LiquidList& out) {
             }
         } else if ((first == "flat" || first == "texture") && w.size() >= 2) {
             std::string name;
-            if (ascii_lower(w[1]) == "optional") {
+            if (conv::py::lower_ascii(w[1]) == "optional") {
                 if (w.size() < 3) {
                     return err("list index out of range");
                 }
@@ -280,7 +201,7 @@ Status animdefs_text(std::string_view text, LiquidList& out) {
             }
             // A comment such as "Nukage fall" above an animated texture names
             // the liquid it shows falling.
-            if (ascii_lower(comment).find("fall") != std::string::npos) {
+            if (conv::py::lower_ascii(comment).find("fall") != std::string::npos) {
                 if (std::optional<int64_t> kind = liquid_word(comment)) {
                     out.add(name, *kind);
                 }
@@ -340,8 +261,11 @@ Result<Liquids> read_mod_liquids(const std::vector<std::string>& paths, Liquids 
             continue;
         }
         if (*head == "IWAD" || *head == "PWAD") {
-            std::string image = TRY(read_file(path));
-            auto lumps = TRY(wad_lumps(image));
+            std::string image = TRY(wad::read_file(path));
+            // Views, not copies: only TERRAIN and ANIMDEFS are ever read, and a
+            // directory whose entries all cover the whole file must not
+            // multiply it in memory.
+            auto lumps = TRY(wad::read_wad_views(image));
             for (const auto& [name, data] : lumps) {
                 std::string_view d = data;
                 TRY_OK(g.offer(name, [d]() { return Result<std::string>(std::string(d)); }));

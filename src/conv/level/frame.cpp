@@ -53,6 +53,20 @@ Status check_map(const doommap::DoomMap& m) {
     return {};
 }
 
+Status check_coordinates(const MapIn& in) {
+    for (size_t i = 0; i < in.vertices.size(); ++i) {
+        const auto& v = in.vertices[i];
+        // NaN is tolerated (the frame ignores it); only far or infinite points
+        // are refused.
+        if (std::abs(v.x) > MAX_COORDINATE || std::abs(v.y) > MAX_COORDINATE) {
+            return err("ValueError: vertex " + conv::py::itos(static_cast<int64_t>(i)) + " lies outside the map area (" +
+                       conv::py::repr(v.x) + ", " + conv::py::repr(v.y) + "): coordinates must be within +/-" +
+                       conv::py::repr(MAX_COORDINATE));
+        }
+    }
+    return {};
+}
+
 Result<Frame> frame_of(const doommap::DoomMap& map, double scale, bool full_size, bool custom_textures) {
     if (map.vertices.empty()) {
         return err("ValueError: max() arg is an empty sequence");
@@ -212,15 +226,16 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     // A: scale and origins.
     w.frame = TRY(frame_of(map, opts.scale, opts.full_size, opts.looks != nullptr));
     TRY_OK(check_map(map));
+    TRY_OK(check_coordinates(in));
     // B: neighbours, working sectors, door-top heights.
     sector_neighbours(w);
     // C: polyobject sectors, sectors by tag, line specials.
     polyobject_sectors(w);
     sectors_by_tag(w);
-    TRY_OK(line_specials(w));
+    line_specials(w);
     // D: movers. E: tag numbering and keys.
-    TRY_OK(movers(w));
-    TRY_OK(tag_numbering(w));
+    movers(w);
+    tag_numbering(w);
 
     prepare_tables(w);
     w.out.builder = new_builder(w);
@@ -247,6 +262,9 @@ Result<LevelOut> build_level(std::string_view name, const MapIn& in, const Extra
     LevelOut& out = w.out;
     out.scale = w.frame.s;
     out.cell_count = static_cast<int64_t>(w.cells.size());
+    for (const auto& [number, tag] : w.po_tag_map.items()) {
+        out.po_tags.emplace_back(number, *tag);
+    }
     for (const auto& [tag, v] : w.lua_moved.items()) {
         out.lua_moved.emplace_back(tag, *v);
     }

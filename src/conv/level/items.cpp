@@ -24,13 +24,13 @@ std::optional<int64_t> doom_item_number(std::string_view name) {
 }
 
 // First class of each name, so that a deep DECORATE stays linear.
-using ClassIndex = std::unordered_map<std::string_view, const ItemClass*>;
+using ClassIndex = std::unordered_map<std::string_view, const lumps::ActorClass*>;
 
-ClassIndex index_of(const std::vector<ItemClass>& classes) {
+ClassIndex index_of(const lumps::ActorClasses& classes) {
     ClassIndex idx;
     idx.reserve(classes.size());
-    for (const ItemClass& c : classes) {
-        idx.try_emplace(c.name, &c);
+    for (const auto& [name, c] : classes) {
+        idx.try_emplace(name, &c);
     }
     return idx;
 }
@@ -44,7 +44,7 @@ std::optional<int64_t> kind_at(std::string_view name, int64_t depth, const Class
         if (it == idx.end() || depth > MAX_DEPTH) {
             return std::nullopt;
         }
-        const ItemClass& c = *it->second;
+        const lumps::ActorClass& c = *it->second;
         if (c.ednum) {
             if (std::optional<int64_t> k = doom_item_kind(*c.ednum)) {
                 return k;
@@ -69,12 +69,11 @@ std::optional<int64_t> doom_item_kind(int64_t ednum) {
     return std::nullopt;
 }
 
-std::optional<int64_t> item_kind_of(std::string_view name, int64_t depth,
-                                    const std::vector<ItemClass>& classes) {
+std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const lumps::ActorClasses& classes) {
     return kind_at(name, depth, index_of(classes));
 }
 
-ItemKinds item_kinds_of(const std::vector<ItemClass>& classes) {
+ItemKinds item_kinds(const lumps::ActorClasses& classes) {
     ClassIndex idx = index_of(classes);
     ItemKinds out;
     std::unordered_map<std::string_view, size_t> at;
@@ -90,8 +89,8 @@ ItemKinds item_kinds_of(const std::vector<ItemClass>& classes) {
             out[it->second].second = *k;
         }
     };
-    for (const ItemClass& c : classes) {
-        add(c.name);
+    for (const auto& [name, c] : classes) {
+        add(name);
     }
     for (const auto& r : conv::tables::ITEM_NAMES) {
         add(r.name);

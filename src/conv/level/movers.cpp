@@ -1,5 +1,6 @@
 // Mover lookup: what a line special moves, from the built-in tables of Doom
-// and Boom specials and the bit fields of Boom generalized lines.
+// and Boom specials, the bit fields of Boom generalized lines and the map's
+// synthesized movers.
 #include "conv/level.h"
 
 #include "conv/tables.h"
@@ -59,6 +60,17 @@ std::optional<Mv> table_mover(int64_t special) {
     }
     if (special >= 0x2F80 && special <= 0x2FFF) {
         return Mv{"crusher", std::monostate{}, trigger, GEN_SPEEDS[field(special, 3, 3)]};
+    }
+    return std::nullopt;
+}
+
+std::optional<Mv> mover_of(int64_t special, const doommap::Synths& synths) {
+    if (std::optional<Mv> m = table_mover(special)) {
+        return m;
+    }
+    if (special >= SYNTH_BASE && special - SYNTH_BASE < static_cast<int64_t>(synths.entries.size())) {
+        const doommap::Synth& e = synths.entries[static_cast<size_t>(special - SYNTH_BASE)];
+        return Mv{e.kind, e.target, e.trigger, e.speed};
     }
     return std::nullopt;
 }

@@ -6,15 +6,6 @@
 
 namespace conv::level {
 
-Status line_specials(Work&) {
-    return {};
-}
-Status movers(Work&) {
-    return {};
-}
-Status tag_numbering(Work&) {
-    return {};
-}
 Status liquids(Work&) {
     return {};
 }

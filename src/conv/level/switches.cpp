@@ -264,7 +264,7 @@ AcsOut acs_output(Work& w) {
         const auto [x, y] = world_point(w.frame, p.x, p.y);
         acs.tids.push_back(AcsOut::Tid{tid, x, y, spot_z(w, p), yaw_of(p.angle), -p.pitch});
     }
-    acs.spawn_items = w.extras.item_kinds ? *w.extras.item_kinds : item_kinds_of({});
+    acs.spawn_items = w.extras.item_kinds ? *w.extras.item_kinds : item_kinds(lumps::ActorClasses{});
     camera_paths(w, acs);
     return acs;
 }

@@ -38,35 +38,6 @@ uint32_t crc32_of(std::string_view bytes) {
     return static_cast<uint32_t>(c);
 }
 
-// Byte length of the UTF-8 sequence that starts with `lead`.
-size_t utf8_len(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-// Unicode white space at both ends removed (the text is UTF-8).
-std::string_view trim_white(std::string_view s) {
-    while (!s.empty()) {
-        size_t n = std::min(utf8_len(static_cast<unsigned char>(s[0])), s.size());
-        std::vector<char32_t> cp = conv::py::decode_utf8(s.substr(0, n));
-        if (cp.size() != 1 || !resources::is_white_space(cp[0])) {
-            break;
-        }
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        size_t i = s.size() - 1;
-        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-            --i;
-        }
-        std::vector<char32_t> cp = conv::py::decode_utf8(s.substr(i));
-        if (cp.size() != 1 || !resources::is_white_space(cp[0])) {
-            break;
-        }
-        s.remove_suffix(s.size() - i);
-    }
-    return s;
-}
-
 // One part of a shape: its value, and its text for messages (the number as
 // written when it lies beyond the 64-bit range).
 struct Part {
@@ -82,7 +53,7 @@ Part part_of(int64_t v) {
 // A texture-map number: base 10 with an optional sign, blanks around it
 // allowed. The error quotes the piece as it stands in the value.
 Result<Part> parse_part(std::string_view piece) {
-    std::string_view t = trim_white(piece);
+    std::string_view t = resources::strip_white_space(piece);
     auto bad = [&] { return err("invalid literal for int() with base 10: '" + std::string(piece) + "'"); };
     size_t i = 0;
     bool neg = false;
@@ -192,6 +163,15 @@ std::string_view kind_of_upper(std::string_view u, std::string_view role) {
 }
 
 } // namespace
+
+LiquidMap liquid_map(const lumps::Liquids& liquids) {
+    LiquidMap out;
+    out.reserve(liquids.size());
+    for (const auto& [name, kind] : liquids) {
+        out[name] = kind;
+    }
+    return out;
+}
 
 std::string_view texture_kind(std::string_view name, std::string_view role) {
     return kind_of_upper(resources::upper(name), role);

@@ -2,15 +2,13 @@
 // with byte positions and fixed messages, and the two shape checks.
 #include "conv/main.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "conv/py.h"
 #include "resources.h"
+#include "wad.h"
 
 namespace conv::main {
 
@@ -351,29 +349,11 @@ Result<J> json_parse(std::string_view text) {
 }
 
 Result<std::string> read_whole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return err(std::generic_category().message(errno));
+    wad::FileBytes f = wad::read_prefix(path);
+    if (f.errnum != 0) {
+        return err(std::generic_category().message(f.errnum));
     }
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int e = errno;
-            ::close(fd);
-            return err(std::generic_category().message(e));
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return std::move(f.bytes);
 }
 
 Result<J> json_load(const std::string& path) {
@@ -422,17 +402,7 @@ Result<int64_t> parse_i64(std::string_view t) {
 }
 
 Result<int64_t> py_int(std::string_view text) {
-    auto cps = py::decode_utf8(text);
-    size_t a = 0, b = cps.size();
-    while (a < b && resources::is_white_space(cps[a])) {
-        ++a;
-    }
-    while (b > a && resources::is_white_space(cps[b - 1])) {
-        --b;
-    }
-    std::vector<char32_t> mid(cps.begin() + static_cast<std::ptrdiff_t>(a),
-                              cps.begin() + static_cast<std::ptrdiff_t>(b));
-    auto r = parse_i64(py::encode_utf8(mid));
+    auto r = parse_i64(resources::strip_white_space(text));
     if (!r) {
         return err("invalid literal for int() with base 10: '" + std::string(text) + "'");
     }

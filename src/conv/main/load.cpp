@@ -8,14 +8,8 @@ namespace conv::main {
 
 namespace {
 
-uint16_t u16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
-                                                                         << 8);
-}
-
-int16_t s16(std::string_view b, size_t at) {
-    return static_cast<int16_t>(u16(b, at));
-}
+using wad::le_i16;
+using wad::le_u16;
 
 std::string_view first_lump(const wad::Lumps& lumps, std::string_view name) {
     for (const auto& [n, b] : lumps) {
@@ -39,36 +33,37 @@ template <class F> void records(std::string_view lump, size_t size, F&& f) {
 doommap::DoomMap classic_decode(const wad::Lumps& lumps) {
     doommap::DoomMap m;
     records(first_lump(lumps, "VERTEXES"), 4, [&](std::string_view r) {
-        m.vertices.push_back({static_cast<double>(s16(r, 0)), static_cast<double>(s16(r, 2))});
+        m.vertices.push_back({static_cast<double>(le_i16(r, 0)), static_cast<double>(le_i16(r, 2))});
     });
     // Line fields are unsigned: a tag of FF FF is 65535, a side of FF FF none.
     records(first_lump(lumps, "LINEDEFS"), 14, [&](std::string_view r) {
-        m.lines.push_back({u16(r, 0), u16(r, 2), u16(r, 4), u16(r, 6), u16(r, 8), u16(r, 10), u16(r, 12)});
+        m.lines.push_back({le_u16(r, 0), le_u16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8),
+                           le_u16(r, 10), le_u16(r, 12)});
     });
     records(first_lump(lumps, "SIDEDEFS"), 30, [&](std::string_view r) {
         doommap::Side s;
-        s.x_offset = s16(r, 0);
-        s.y_offset = s16(r, 2);
+        s.x_offset = le_i16(r, 0);
+        s.y_offset = le_i16(r, 2);
         s.upper = std::string(r.substr(4, 8));
         s.lower = std::string(r.substr(12, 8));
         s.middle = std::string(r.substr(20, 8));
-        s.sector = u16(r, 28);
+        s.sector = le_u16(r, 28);
         m.sides.push_back(std::move(s));
     });
     // Sector fields are signed: a tag of FF FF is -1.
     records(first_lump(lumps, "SECTORS"), 26, [&](std::string_view r) {
         doommap::Sector s;
-        s.floor_h = s16(r, 0);
-        s.ceil_h = s16(r, 2);
+        s.floor_h = le_i16(r, 0);
+        s.ceil_h = le_i16(r, 2);
         s.floor_tex = std::string(r.substr(4, 8));
         s.ceil_tex = std::string(r.substr(12, 8));
-        s.light = s16(r, 20);
-        s.special = s16(r, 22);
-        s.tag = s16(r, 24);
+        s.light = le_i16(r, 20);
+        s.special = le_i16(r, 22);
+        s.tag = le_i16(r, 24);
         m.sectors.push_back(std::move(s));
     });
     records(first_lump(lumps, "THINGS"), 10, [&](std::string_view r) {
-        m.things.push_back({s16(r, 0), s16(r, 2), u16(r, 4), u16(r, 6), u16(r, 8)});
+        m.things.push_back({le_i16(r, 0), le_i16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8)});
     });
     return m;
 }

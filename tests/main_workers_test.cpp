@@ -1,0 +1,173 @@
+// The conversion worker pool (every position once, large stacks, internal
+// failures that let the others drain) and whole-file output that never leaves
+// a partly written file.
+#include "conv/main.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <pthread.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace conv::main;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "zev-workers-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+TEST(Workers, JobCountRule) {
+    EXPECT_EQ(job_count(32, true), 1u);
+    EXPECT_EQ(job_count(0, true), 1u);
+    EXPECT_EQ(job_count(0, false), 1u);
+    EXPECT_EQ(job_count(1, false), 1u);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    size_t want = std::min<size_t>(std::max<long>(online, 1), 8);
+    EXPECT_EQ(job_count(100, false), want);
+    EXPECT_EQ(job_count(2, false), std::min<size_t>(want, 2));
+}
+
+TEST(Workers, EveryPositionOnceOnLargeStacks) {
+    for (size_t jobs : {1, 3, 8}) {
+        std::vector<std::atomic<int>> seen(500);
+        std::atomic<size_t> small_stacks{0};
+        std::vector<std::string> failures = run_workers(jobs, seen.size(), [&](size_t k) {
+            seen[k].fetch_add(1);
+            pthread_attr_t attr;
+            size_t size = 0;
+            pthread_getattr_np(pthread_self(), &attr);
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+            if (size < (size_t{256} << 20)) {
+                small_stacks.fetch_add(1);
+            }
+        });
+        EXPECT_TRUE(failures.empty());
+        EXPECT_EQ(small_stacks.load(), 0u);
+        for (size_t k = 0; k < seen.size(); ++k) {
+            ASSERT_EQ(seen[k].load(), 1) << "position " << k << " with " << jobs << " jobs";
+        }
+    }
+    EXPECT_TRUE(run_workers(4, 0, [](size_t) { FAIL() << "no position to run"; }).empty());
+}
+
+TEST(Workers, InternalFailureEndsOneWorkerOthersDrain) {
+    // Four workers, one failing early: every other position still runs.
+    std::vector<std::atomic<int>> seen(200);
+    std::vector<std::string> failures = run_workers(4, seen.size(), [&](size_t k) {
+        if (k == 5) {
+            fatal("broken invariant at 5");
+        }
+        seen[k].fetch_add(1);
+        usleep(100);
+    });
+    EXPECT_EQ(failures, std::vector<std::string>{"broken invariant at 5"});
+    int ran = 0;
+    for (size_t k = 0; k < seen.size(); ++k) {
+        ran += seen[k].load();
+        EXPECT_EQ(seen[k].load(), k == 5 ? 0 : 1) << k;
+    }
+    EXPECT_EQ(ran, 199);
+    // A single worker that fails ends the pool there.
+    std::vector<size_t> order;
+    failures = run_workers(1, 10, [&](size_t k) {
+        order.push_back(k);
+        if (k == 3) {
+            fatal("stop");
+        }
+    });
+    EXPECT_EQ(failures, std::vector<std::string>{"stop"});
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+}
+
+TEST(WriteReplace, NewReplacedAndLinkedFiles) {
+    TempDir d;
+    std::string p = (d.path / "out.sceA").string();
+    ASSERT_TRUE(write_replace(p, "first"));
+    EXPECT_EQ(slurp(p), "first");
+    chmod(p.c_str(), 0640);
+    ASSERT_TRUE(write_replace(p, std::string(100000, 'x')));
+    EXPECT_EQ(slurp(p), std::string(100000, 'x'));
+    struct stat st {};
+    stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A link keeps pointing at the file, which gets the new bytes.
+    std::string link = (d.path / "link.sceA").string();
+    fs::create_symlink("out.sceA", link);
+    ASSERT_TRUE(write_replace(link, "through the link"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(p), "through the link");
+    EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.sceA", "out.sceA"}));
+    // An empty file is a file too.
+    ASSERT_TRUE(write_replace(p, ""));
+    EXPECT_EQ(slurp(p), "");
+}
+
+TEST(WriteReplace, FailuresLeaveNothingBehind) {
+    TempDir d;
+    Status s = write_replace((d.path / "missing" / "out.sceA").string(), "x");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "No such file or directory");
+    fs::create_directory(d.path / "dir.sceA");
+    s = write_replace((d.path / "dir.sceA").string(), "x");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Is a directory");
+    EXPECT_EQ(d.entries(), std::vector<std::string>{"dir.sceA"});
+}
+
+TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
+    // A file-size limit makes the write fail half way (as a full disk would):
+    // the old file must stay whole and no temporary file may remain.
+    TempDir d;
+    std::string p = (d.path / "out.sceA").string();
+    ASSERT_TRUE(write_replace(p, "old contents"));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {};
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        Status r = write_replace(p, std::string(100000, 'n'));
+        _exit(!r && r.error() == "File too large" ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(p), "old contents");
+    EXPECT_EQ(d.entries(), std::vector<std::string>{"out.sceA"});
+}
