@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "conv/level.h"
@@ -39,6 +40,7 @@ struct PlatformCase {
 
 TEST(LevelPlatforms, EachKindOfSector) {
     const int64_t door_raise = 0x408A2A2 | 0x8, door_open = 0x408A2A2 | 0x4;
+    // clang-format off
     const PlatformCase cases[] = {
         {"raise door", 16, [](Work& w) { w.door_actions.set(0, "raise"); }, true,
          {0, 37, 120, 0, 128, door_raise, 0}, 1, 0, 0},
@@ -108,6 +110,7 @@ TEST(LevelPlatforms, EachKindOfSector) {
          {0, 19, 15, 8, 128, 0x80 | 0x100, 2}, 0, 0, 1},
         {"plain sector", 16, [](Work&) {}, false, {}, 0, 0, 0},
     };
+    // clang-format on
     for (const PlatformCase& c : cases) {
         auto l = lvtest::two_room_level();
         l->opts.scale = c.scale;
@@ -190,6 +193,7 @@ TEST(LevelTeleports, RingTouches) {
         std::pair<double, double> a, b;
         bool touches;
     };
+    // clang-format off
     const Row rows[] = {
         {{0, -3}, {100, -3}, true},       // 3 units off the bottom edge
         {{0, -3.01}, {100, -3.01}, false},
@@ -199,6 +203,7 @@ TEST(LevelTeleports, RingTouches) {
         {{0, 0}, {0.9, 0}, false},        // shorter than one unit
         {{-50, 50}, {150, 50}, false},    // across the ring, along no edge
     };
+    // clang-format on
     for (const Row& r : rows) {
         EXPECT_EQ(ring_touches(ring, r.a, r.b), r.touches) << r.a.first << "," << r.a.second;
     }
@@ -266,6 +271,7 @@ TEST(LevelTeleports, LinesThatMarkNothing) {
         bool destination, platform_on_left, one_sided;
         size_t monster_rows;
     };
+    // clang-format off
     const Row rows[] = {
         {"no destination thing", 39, false, false, false, 0},
         {"a platform on the entered side", 97, true, true, false, 1},
@@ -273,6 +279,7 @@ TEST(LevelTeleports, LinesThatMarkNothing) {
         {"monster-only teleport", 125, true, false, false, 1},
         {"switch exit", 11, true, false, false, 0},
     };
+    // clang-format on
     for (const Row& r : rows) {
         auto l = special_rooms(r.special, r.destination);
         if (r.one_sided) {
@@ -310,11 +317,13 @@ TEST(LevelTeleports, Exits) {
         std::optional<int64_t> normal, secret;
         std::optional<int64_t> level; // marked with this level, or nothing
     };
+    // clang-format off
     const Row rows[] = {
         {52, 4, 9, 4}, {124, 4, 9, 9}, {124, 4, std::nullopt, std::nullopt}, {52, std::nullopt, 9, std::nullopt},
         {197, 4, 9, std::nullopt}, // front side: the right room
         {198, 4, 9, std::nullopt},
     };
+    // clang-format on
     for (const Row& r : rows) {
         auto l = special_rooms(r.special, false);
         l->opts.exits.normal = r.normal;
@@ -344,8 +353,10 @@ TEST(LevelTeleports, Exits) {
 }
 
 TEST(LevelTeleports, SwitchBitmapOfTheWallCollection) {
+    // clang-format off
     const std::pair<int64_t, std::optional<int64_t>> rows[] = {
         {17, 6}, {18, 15}, {19, 26}, {20, 48}, {21, 37}, {22, std::nullopt}};
+    // clang-format on
     for (const auto& [collection, bitmap] : rows) {
         auto l = lvtest::two_room_level();
         l->opts.collection = collection;
@@ -370,6 +381,7 @@ struct ActCase {
 };
 
 TEST(LevelSwitches, RecordsGeometryAndPanels) {
+    // clang-format off
     const ActCase cases[] = {
         {"switch once", {"S1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "S", true, true, false, true,
          1, 0},
@@ -390,6 +402,7 @@ TEST(LevelSwitches, RecordsGeometryAndPanels) {
         {"manual door", {"DR", dt::Tag{TK{1, 0}}, 6, std::nullopt}, 18, false, false, "D", false, false, false,
          false, 0, 0},
     };
+    // clang-format on
     for (const ActCase& c : cases) {
         auto l = lvtest::two_room_level();
         l->opts.collection = c.collection;
@@ -451,9 +464,9 @@ TEST(LevelSwitches, ActionData) {
     mtag(w.tag_numbers, TK{0, 9});
     w.line_moves[2] = {{1, "x"}, {0, std::nullopt}};
     w.line_actions = {
-        {"S1", dt::Tag{TK{0, 9}}, 2, std::nullopt},     // numbered before
-        {"SR", dt::Tag{TK{0, 4}}, 3, std::nullopt},     // numbered here, no moves
-        {"W1", dt::Teleport{3}, 6, std::nullopt},       // destination in sector 1
+        {"S1", dt::Tag{TK{0, 9}}, 2, std::nullopt}, // numbered before
+        {"SR", dt::Tag{TK{0, 4}}, 3, std::nullopt}, // numbered here, no moves
+        {"W1", dt::Teleport{3}, 6, std::nullopt},   // destination in sector 1
         {"S1", dt::Script{{1, 2}, std::string("OPEN"), true}, 6, std::nullopt},
         {"G1", dt::Special{{5, 6, 7}, 80}, 6, std::nullopt},
         {"WR", dt::Polyobject{{9}, 2}, 6, std::nullopt},
@@ -619,6 +632,7 @@ TEST(LevelAcs, CameraPathsFromThings) {
 TEST(LevelButtons, Triggers) {
     doommap::Synths synths;
     synths.entries.push_back(doommap::Synth{"floor", "+24", "SR", 1.0, 0});
+    // clang-format off
     const std::pair<int64_t, std::optional<std::string>> rows[] = {
         {2, "W1"},   {46, "GR"}, {174, "S1"}, {24, "G1"},           // fixed, then the mover table
         {0x20000, "SR"},                                              // a synthesized mover
@@ -626,6 +640,7 @@ TEST(LevelButtons, Triggers) {
         {99, "S1"},  {211, "S1"},                                     // one-shot switches
         {0, std::nullopt}, {1, std::nullopt}, {0x20001, std::nullopt}, // nothing, a manual door
     };
+    // clang-format on
     for (const auto& [special, trigger] : rows) {
         EXPECT_EQ(button_trigger(special, synths), trigger) << special;
     }
@@ -647,6 +662,7 @@ TEST(LevelButtons, CountAndUnwired) {
         l.map.sectors[1].tag = 3;
         l.map.things.push_back(doommap::Thing{96, 32, 0, 14, 7});
     };
+    // clang-format off
     const ButtonCase cases[] = {
         {"walk-over lines and a manual door", {{6, 88}, {0, 1}}, none, nothing, std::nullopt, {}},
         {"two unsupported floor switches", {{6, 24}, {0, 24}}, none, nothing, 2, {{24, 2}}},
@@ -662,6 +678,7 @@ TEST(LevelButtons, CountAndUnwired) {
         {"switch with an action", {{6, 24}, {0, 99}}, none,
          [](Work& w) { w.line_actions = {{"G1", dt::Tag{TK{0, 3}}, 6, std::nullopt}}; }, 2, {{99, 1}}},
     };
+    // clang-format on
     for (const ButtonCase& c : cases) {
         auto l = lvtest::two_room_level();
         for (const auto& [line, special] : c.specials) {
@@ -681,6 +698,187 @@ TEST(LevelButtons, CountAndUnwired) {
         EXPECT_EQ(w.buttons->buttons, *c.buttons) << c.what;
         EXPECT_EQ(w.buttons->unwired.pairs, c.unwired) << c.what;
     }
+}
+
+// ---- Freedoom -------------------------------------------------------------------------
+
+const lvtest::Wad* freedoom2(const std::vector<lvtest::Wad>& wads) {
+    for (const auto& w : wads) {
+        if (w.path.find("freedoom2") != std::string::npos) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+const lvtest::LoadedMap* map_named(const lvtest::Wad& wad, const std::string& name) {
+    for (const auto& m : wad.maps) {
+        if (m.name == name) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
+    const auto wads = lvtest::freedoom();
+    const lvtest::Wad* doom2 = freedoom2(wads);
+    if (doom2 == nullptr) {
+        GTEST_SKIP() << "freedoom2.wad not installed";
+    }
+    const lvtest::LoadedMap* lm = map_named(*doom2, "MAP01");
+    ASSERT_NE(lm, nullptr);
+    auto in = MapIn::create(lm->map, lm->lumps, lm->udmf);
+    ASSERT_TRUE(in) << in.error();
+    Extras extras;
+    Opts opts;
+    Ctx ctx;
+    Work w("MAP01", *in, extras, opts, ctx);
+    // The steps of build_level up to the platforms, in its order.
+    w.frame = *frame_of(lm->map, opts.scale, false, false);
+    ASSERT_EQ(w.frame.s, 16);
+    sector_neighbours(w);
+    polyobject_sectors(w);
+    sectors_by_tag(w);
+    (void)line_specials(w);
+    (void)movers(w);
+    (void)tag_numbering(w);
+    prepare_tables(w);
+    w.out.builder = new_builder(w);
+    floor_pieces(w);
+    ASSERT_TRUE(liquids(w));
+    ASSERT_TRUE(level_polygons(w));
+    if (w.door_actions.empty() || w.piece_recs.empty()) {
+        GTEST_SKIP() << "this build finds no door sectors or makes no level polygons";
+    }
+    ASSERT_TRUE(platforms(w));
+    std::map<size_t, const conv::mapbuild::Platform*> by_poly;
+    for (const auto& p : w.out.builder.platforms) {
+        by_poly[*p.source] = &p;
+    }
+    int64_t doors = 0, lifts = 0;
+    for (const PieceRec& r : w.piece_recs) {
+        const bool door = w.door_actions.contains(r.sector);
+        const bool lift = w.lift_sectors.count(r.sector) != 0;
+        if (!door && !lift) {
+            continue;
+        }
+        auto it = by_poly.find(r.poly);
+        ASSERT_NE(it, by_poly.end()) << "sector " << r.sector;
+        const auto& p = *it->second;
+        if (door) {
+            ++doors;
+            EXPECT_EQ(p.speed, w.door_actions.at(r.sector).ends_with("_fast") ? 149 : 37) << r.sector;
+            EXPECT_NE(p.flags & pf("IsDoor"), 0) << r.sector;
+            EXPECT_EQ(w.out.builder.polygons[r.poly].door, r.sector);
+        } else {
+            ++lifts;
+            EXPECT_EQ(p.speed, 75) << r.sector;
+            EXPECT_EQ(p.flags, 0xC6248) << r.sector;
+        }
+    }
+    EXPECT_EQ(doors, w.door_count);
+    EXPECT_EQ(lifts, w.lift_count);
+    EXPECT_GT(doors, 0);
+}
+
+// Every Freedoom map converted with both exit targets set.
+template <class F> void each_freedoom_level(F&& check) {
+    for (const auto& wad : lvtest::freedoom()) {
+        for (const auto& lm : wad.maps) {
+            auto in = MapIn::create(lm.map, lm.lumps, lm.udmf);
+            ASSERT_TRUE(in) << lm.name << ": " << in.error();
+            Extras extras;
+            Opts opts;
+            opts.exits.normal = 1;
+            opts.exits.secret = 2;
+            Ctx ctx;
+            auto out = build_level(lm.name, *in, extras, opts, ctx);
+            ASSERT_TRUE(out) << lm.name << ": " << out.error();
+            check(wad.path + " " + lm.name, lm, *in, *out);
+        }
+    }
+}
+
+TEST(LevelTeleports, FreedoomMonsterTeleports) {
+    if (lvtest::freedoom().empty()) {
+        GTEST_SKIP() << "Freedoom WADs not installed";
+    }
+    size_t total = 0;
+    each_freedoom_level([&](const std::string& at, const lvtest::LoadedMap& lm, const MapIn& in,
+                            const LevelOut& out) {
+        // A row for every teleport line whose tagged sectors hold a destination.
+        std::set<int64_t> dest_sectors;
+        for (const auto& t : lm.map.things) {
+            if (t.type == 14) {
+                if (auto s = in.sector_at(static_cast<double>(t.x), static_cast<double>(t.y))) {
+                    dest_sectors.insert(*s);
+                }
+            }
+        }
+        size_t rows = 0;
+        for (const auto& l : lm.map.lines) {
+            if (l.tag == 0 || (l.special != 39 && l.special != 97 && l.special != 125 && l.special != 126)) {
+                continue;
+            }
+            for (size_t s = 0; s < lm.map.sectors.size(); ++s) {
+                if (lm.map.sectors[s].tag == l.tag && dest_sectors.count(static_cast<int64_t>(s)) != 0) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(out.monster_teles.size(), rows) << at;
+        for (const MonsterTele& m : out.monster_teles) {
+            EXPECT_EQ(m.side, 1) << at;
+        }
+        total += rows;
+    });
+    EXPECT_GT(total, 0u);
+}
+
+TEST(LevelTeleports, FreedoomTeleporterAndExitPolygons) {
+    if (lvtest::freedoom().empty()) {
+        GTEST_SKIP() << "Freedoom WADs not installed";
+    }
+    bool polygons = false;
+    int64_t teleports = 0, exits = 0;
+    each_freedoom_level(
+        [&](const std::string& at, const lvtest::LoadedMap&, const MapIn&, const LevelOut& out) {
+            int64_t tele = 0, exit = 0;
+            for (const auto& p : out.builder.polygons) {
+                if (p.type == 10) {
+                    ++tele;
+                    ASSERT_EQ(p.permutation.kind, Perm::POLY) << at;
+                    EXPECT_LT(static_cast<size_t>(p.permutation.value), out.builder.polygons.size()) << at;
+                } else if (p.type == 18) {
+                    ++exit;
+                    EXPECT_TRUE(p.permutation.value == 1 || p.permutation.value == 2) << at;
+                }
+            }
+            // Not every walk-over exit marks a piece: an exit line inside one
+            // sector is no piece edge, and a platform is never an exit.
+            if (!out.builder.polygons.empty()) {
+                polygons = true;
+                if (at.find("freedoom2.wad MAP01") != std::string::npos) {
+                    EXPECT_GT(tele, 0) << at;
+                }
+            }
+            // The statistics count marks: a piece along two lines counts twice.
+            EXPECT_EQ(out.stats[6].first, "teleports");
+            EXPECT_GE(out.stats[6].second, tele) << at;
+            EXPECT_EQ(out.stats[6].second > 0, tele > 0) << at;
+            EXPECT_EQ(out.stats[7].first, "exits");
+            EXPECT_GE(out.stats[7].second, exit) << at;
+            EXPECT_EQ(out.stats[7].second > 0, exit > 0) << at;
+            teleports += tele;
+            exits += exit;
+        });
+    if (!polygons) {
+        GTEST_SKIP() << "this build makes no level polygons: teleporter and exit polygons not checked";
+    }
+    EXPECT_GT(teleports, 0);
+    EXPECT_GT(exits, 0);
 }
 
 } // namespace

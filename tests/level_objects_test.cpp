@@ -51,6 +51,7 @@ TEST(LevelObjects, ThingsInOrder) {
     };
     const Row key{2, 25, 0, 0, false}, zombie{0, 8, 384, 0, true}, shotgun{2, 22, 0, 0, true},
         mod1{0, 5, 1, 8, true}, mod2{0, 6, 0, 0, true}, sgguy{0, 9, 128, 0, true};
+    // clang-format off
     const Case cases[] = {
         {"single player", false, false, 3, {key, zombie, shotgun, mod1, mod2}, 3, 1, 0},
         {"deathmatch", true, false, 3, {key, zombie, sgguy, shotgun, mod1, mod2}, 4, 1, 0},
@@ -61,6 +62,7 @@ TEST(LevelObjects, ThingsInOrder) {
          {key, zombie, shotgun, {1, 25, 0, 0, true}, {1, 14, 0, 2, true}, {1, 21, 0, 0, true}, mod1, mod2}, 3, 1,
          3},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto l = thing_rooms();
         l->opts.deathmatch = c.deathmatch;
@@ -128,17 +130,19 @@ TEST(LevelObjects, PlayerStarts) {
         bool deathmatch;
         std::vector<int64_t> want; // start indexes
     };
+    // clang-format off
     const Case cases[] = {
         {"two player-1 starts", {1, 2, 1}, false, {0}},
         {"co-op starts only", {2, 3, 4}, false, {}},
         {"deathmatch", {11, 1, 2, 11, 3, 4}, true, {0, 1, 2, 3, 4, 5}},
         {"nine deathmatch starts", {11, 11, 11, 11, 11, 11, 11, 11, 11}, true, {0, 1, 2, 3, 4, 5, 6, 7, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto l = lvtest::two_room_level();
         for (size_t i = 0; i < c.types.size(); ++i) {
-            l->map.things.push_back({32, 16 + 8 * static_cast<int64_t>(i), 90 * static_cast<int64_t>(i),
-                                     c.types[i], 0});
+            l->map.things.push_back(
+                {32, 16 + 8 * static_cast<int64_t>(i), 90 * static_cast<int64_t>(i), c.types[i], 0});
         }
         l->opts.deathmatch = c.deathmatch;
         Work& w = l->start();
@@ -181,8 +185,10 @@ TEST(LevelMml, Text) {
         bool with_liquids;
         std::optional<std::string> want;
     };
-    const std::string liq = "<liquids><liquid index=\"0\" coll=\"19\" frame=\"7\"><damage type=\"-1\"/></liquid>"
-                            "<liquid index=\"2\" coll=\"17\" frame=\"5\"><damage type=\"-1\"/></liquid></liquids>";
+    const std::string liq =
+        "<liquids><liquid index=\"0\" coll=\"19\" frame=\"7\"><damage type=\"-1\"/></liquid>"
+        "<liquid index=\"2\" coll=\"17\" frame=\"5\"><damage type=\"-1\"/></liquid></liquids>";
+    // clang-format off
     const Case cases[] = {
         {150, 100, 0, false, std::nullopt},
         {150, 101, 0, false, "<marathon>" + limits1014 + "</marathon>"},
@@ -193,9 +199,11 @@ TEST(LevelMml, Text) {
         {0, 0, 0, true, "<marathon>" + liq + "</marathon>"},
         {150, 101, 0, true, "<marathon>" + limits1014 + liq + "</marathon>"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::optional<std::string> got =
-            level_mml_text(c.monsters, c.items, c.scenery, c.with_liquids ? liquids : std::map<int64_t, conv::mapbuild::T>{});
+            level_mml_text(c.monsters, c.items, c.scenery,
+                           c.with_liquids ? liquids : std::map<int64_t, conv::mapbuild::T>{});
         if (!c.want) {
             EXPECT_FALSE(got) << c.monsters << " " << c.items;
             continue;
@@ -210,8 +218,8 @@ TEST(LevelMml, Text) {
 }
 
 std::vector<std::pair<std::string, int64_t>> fixed_rows() {
-    return {{"doors", 1},     {"lifts", 2},     {"movers", 3},    {"switches", 4}, {"walk_lines", 5},
-            {"keys", 0},      {"teleports", 7}, {"exits", 8},     {"monsters", 9}, {"items", 10}};
+    return {{"doors", 1}, {"lifts", 2},     {"movers", 3}, {"switches", 4}, {"walk_lines", 5},
+            {"keys", 0},  {"teleports", 7}, {"exits", 8},  {"monsters", 9}, {"items", 10}};
 }
 
 TEST(LevelMml, Statistics) {
@@ -221,6 +229,7 @@ TEST(LevelMml, Statistics) {
         int64_t scenery, seams, sloped;
         std::vector<std::pair<std::string, int64_t>> extra;
     };
+    // clang-format off
     const Case cases[] = {
         {"no buttons", {}, 0, 0, 0, {}},
         {"all wired", {5}, 0, 0, 0, {{"of 5 buttons wired", 5}}},
@@ -234,6 +243,7 @@ TEST(LevelMml, Statistics) {
         {"scenery, seams, slopes", {}, 3, 4, 5,
          {{"scenery", 3}, {"floor or ceiling pieces across a texture seam", 4}, {"sloped pieces", 5}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto l = lvtest::two_room_level();
         Work& w = l->start();
@@ -271,12 +281,14 @@ TEST(LevelMml, Statistics) {
 
 // The editor numbers of the converter's tables, written out here so that the
 // counts are found without the code under test.
-const std::set<int64_t> MONSTER_TYPES = {7,  9,  16, 58, 64, 65, 66, 67, 68, 69, 71, 84, 3001, 3002, 3003, 3004,
-                                         3005, 3006};
-const std::set<int64_t> ITEM_TYPES = {2001, 82,   2002, 2003, 2004, 2006, 2007, 2048, 2008, 2049, 2010, 2046, 2047, 17,
-                                      8,    2011, 2012, 2023, 2013, 83,   2018, 2019, 2022, 2024, 2045, 2025, 2026};
-const std::set<int64_t> SCENERY_TYPES = {2028, 85, 86, 34, 35, 44, 45, 46, 55, 56, 57, 70, 2035, 79, 80, 81, 24, 10, 12, 15, 18,
-                                         19,   20, 21, 22, 25, 26, 27, 28, 29, 30, 31, 32, 33, 36, 37, 41, 42, 43, 47, 48, 54};
+const std::set<int64_t> MONSTER_TYPES = {7,  9,  16, 58,   64,   65,   66,   67,   68,
+                                         69, 71, 84, 3001, 3002, 3003, 3004, 3005, 3006};
+const std::set<int64_t> ITEM_TYPES = {2001, 82,   2002, 2003, 2004, 2006, 2007, 2048, 2008,
+                                      2049, 2010, 2046, 2047, 17,   8,    2011, 2012, 2023,
+                                      2013, 83,   2018, 2019, 2022, 2024, 2045, 2025, 2026};
+const std::set<int64_t> SCENERY_TYPES = {2028, 85, 86, 34, 35, 44, 45, 46, 55, 56, 57, 70, 2035, 79,
+                                         80,   81, 24, 10, 12, 15, 18, 19, 20, 21, 22, 25, 26,   27,
+                                         28,   29, 30, 31, 32, 33, 36, 37, 41, 42, 43, 47, 48,   54};
 
 struct Counts {
     int64_t monsters = 0, items = 0, scenery = 0, starts = 0;

@@ -95,7 +95,8 @@ std::optional<std::string> level_mml_text(int64_t monsters, int64_t items, int64
     if (monsters > 150 || items + monsters + scenery > 250) {
         const int64_t objects = std::min<int64_t>(scenery + 2 * (items + monsters) + 512, 32767);
         const int64_t mons = std::min<int64_t>(monsters + 256, 32767);
-        pieces += "<dynamic_limits><objects value=\"" + itos(objects) + "\"/><monsters value=\"" + itos(mons) +
+        pieces += "<dynamic_limits><objects value=\"" + itos(objects) + "\"/><monsters value=\"" +
+                  itos(mons) +
                   "\"/><paths value=\"64\"/><projectiles value=\"512\"/><effects value=\"512\"/>"
                   "<rendered value=\"2048\"/><global_collision value=\"1024\"/>"
                   "<local_collision value=\"256\"/></dynamic_limits>";
@@ -118,16 +119,11 @@ Status level_mml(Work& w) {
     w.out.builder.mml = level_mml_text(w.monster_count, w.item_count, w.scenery_count, w.liquid_textures);
 
     auto& st = w.out.stats;
-    st = {{"doors", w.door_count},
-          {"lifts", w.lift_count},
-          {"movers", w.mover_count},
-          {"switches", w.switch_count},
-          {"walk_lines", w.walk_count},
-          {"keys", static_cast<int64_t>(w.out.keys.size())},
-          {"teleports", w.teleport_count},
-          {"exits", w.exit_count},
-          {"monsters", w.monster_count},
-          {"items", w.item_count}};
+    st = {{"doors", w.door_count},         {"lifts", w.lift_count},
+          {"movers", w.mover_count},       {"switches", w.switch_count},
+          {"walk_lines", w.walk_count},    {"keys", static_cast<int64_t>(w.out.keys.size())},
+          {"teleports", w.teleport_count}, {"exits", w.exit_count},
+          {"monsters", w.monster_count},   {"items", w.item_count}};
     if (w.buttons) {
         int64_t unwired = 0;
         for (const auto& [special, n] : w.buttons->unwired.pairs) {

@@ -116,9 +116,10 @@ AcsOut::PathRow row_at(const PathPoint& p, int64_t t) {
     return AcsOut::PathRow{p.x, p.y, p.z, p.yaw, p.pitch, t};
 }
 
-std::vector<AcsOut::PathRow> follower_path(const Work& w, int64_t follower, const doommap::TidArgs& data,
-                                           const std::unordered_map<int64_t, const doommap::Spot*>& spots,
-                                           const std::unordered_map<int64_t, const doommap::TidArgs*>& things) {
+std::vector<AcsOut::PathRow>
+follower_path(const Work& w, int64_t follower, const doommap::TidArgs& data,
+              const std::unordered_map<int64_t, const doommap::Spot*>& spots,
+              const std::unordered_map<int64_t, const doommap::TidArgs*>& things) {
     const doommap::Args& args = data.args;
     auto own = spots.find(follower);
     const doommap::Spot* self = own != spots.end() ? own->second : nullptr;

@@ -69,7 +69,8 @@ void monster_teleport(Work& w, const doommap::Line& l) {
     row.dx = d.x / 1024;
     row.dy = d.y / 1024;
     row.facing = d.facing;
-    row.side = (m.second - a.second) * (b.first - a.first) > (m.first - a.first) * (b.second - a.second) ? 1 : -1;
+    row.side =
+        (m.second - a.second) * (b.first - a.first) > (m.first - a.first) * (b.second - a.second) ? 1 : -1;
     row.once = l.special == 39 || l.special == 125;
     w.out.monster_teles.push_back(row);
 }
@@ -99,7 +100,8 @@ struct Marker {
         int64_t n = 0;
         for (size_t i : pieces(s)) {
             const PieceRec& r = w.piece_recs[i];
-            if ((skip && r.entry == *skip) || w.platform_polys.count(r.entry) != 0 || !ring_touches(r.ring, a, b)) {
+            if ((skip && r.entry == *skip) || w.platform_polys.count(r.entry) != 0 ||
+                !ring_touches(r.ring, a, b)) {
                 continue;
             }
             conv::mapbuild::Poly& p = w.out.builder.polygons[r.entry];
