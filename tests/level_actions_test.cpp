@@ -763,14 +763,14 @@ TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
         if (!door && !lift) {
             continue;
         }
-        auto it = by_poly.find(r.poly);
+        auto it = by_poly.find(r.entry);
         ASSERT_NE(it, by_poly.end()) << "sector " << r.sector;
         const auto& p = *it->second;
         if (door) {
             ++doors;
             EXPECT_EQ(p.speed, w.door_actions.at(r.sector).ends_with("_fast") ? 149 : 37) << r.sector;
             EXPECT_NE(p.flags & pf("IsDoor"), 0) << r.sector;
-            EXPECT_EQ(w.out.builder.polygons[r.poly].door, r.sector);
+            EXPECT_EQ(w.out.builder.polygons[r.entry].door, r.sector);
         } else {
             ++lifts;
             EXPECT_EQ(p.speed, 75) << r.sector;
