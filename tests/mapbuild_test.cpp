@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -421,6 +422,76 @@ TEST(Mapbuild, PanelOnlyOnTheProbeSide) {
             EXPECT_EQ(s.panel_permutation, -1);
         }
         EXPECT_EQ(b.sides[1].flags, 0) << "other walls are not along the segment";
+    }
+}
+
+// Panel segments far outside the level, up to the saturated int64 ends, and
+// huge tolerances: the grid must stay bounded by the level and the segment
+// arithmetic must not overflow.
+TEST(Mapbuild, PanelFeaturesOfExtremeSize) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        const char* what;
+        double x1, x2, tolerance;
+        int64_t flags; // of the bottom wall's side
+    };
+    const Row rows[] = {
+        {"a segment 2e15 units long", -1e15, 1e15, 3, 2},
+        {"a segment with saturated ends", -inf, inf, 3, 2},
+        {"a segment beyond the level", 1e15, 2e15, 3, 0},
+        {"a huge tolerance", 0, 4, 1e300, 2},
+    };
+    for (const Row& r : rows) {
+        Builder b;
+        add_room(b, 0, 0, 4096, 4096, 0, 2);
+        Feature f;
+        f.probe = std::make_pair(2.0, 0.25);
+        f.tolerance = r.tolerance;
+        f.texture = tex(0x1111);
+        f.kind = "panel";
+        b.feature(f, r.x1, 0.001, r.x2, 0.001);
+        ASSERT_TRUE(b.build()) << r.what;
+        ASSERT_EQ(b.sides.size(), 4u) << r.what;
+        EXPECT_EQ(b.sides[0].flags, r.flags) << r.what;
+    }
+}
+
+// Heights near the int64 ends once in internal units: the default y offset
+// is (-ceiling) mod 1024 and a door's widened height is the floor of the
+// mean of its two travel ends, both without overflowing.
+TEST(Mapbuild, SidesOfExtremeHeights) {
+    struct Row {
+        const char* what;
+        double ceiling;          // of the room
+        double door_min, door_max; // of a door (floor and ceiling move) beside it
+        int64_t y_offset;        // of the room's outer wall
+        int64_t door_side_type;  // of the room's side towards the door
+    };
+    const Row rows[] = {
+        {"lowest ceiling", -1e300, 1, 1, 0, 2},
+        {"door at the bottom end", 2, -1e300, -1e300, 0, 1},
+        {"highest ceiling, door at the top end", 1e300, 1e300, 1e300, 1, 2},
+        {"door ends at both extremes", 2, -1e300, 1e300, 0, 1},
+    };
+    for (const Row& r : rows) {
+        Builder b;
+        size_t room = add_room(b, 0, 0, 4096, 4096, 0, r.ceiling);
+        size_t door = add_room(b, 4096, 0, 6144, 4096, 0, 2);
+        b.platform(door, PlatformSpec{.type = 0,
+                                      .speed = 37,
+                                      .delay = 90,
+                                      .min_height = r.door_min,
+                                      .max_height = r.door_max,
+                                      .flags = 0xC0,
+                                      .tag = 1});
+        ASSERT_TRUE(b.build()) << r.what;
+        const size_t pr = out_of(b, room);
+        const Side* outer = side_at(b, pr, {0, 0}, {4096, 0});
+        ASSERT_NE(outer, nullptr) << r.what;
+        EXPECT_EQ(outer->offset[0].second, r.y_offset) << r.what;
+        const Side* s = side_at(b, pr, {4096, 0}, {4096, 4096});
+        ASSERT_NE(s, nullptr) << r.what;
+        EXPECT_EQ(s->type, r.door_side_type) << r.what;
     }
 }
 

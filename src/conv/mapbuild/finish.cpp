@@ -2,6 +2,7 @@
 // with their wall textures, texture offsets and control panels.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "conv/mapbuild.h"
 #include "conv/py.h"
@@ -58,22 +59,56 @@ int64_t given_offset(double v, bool wrap, double period, int64_t modulus) {
     return floormod(o, modulus);
 }
 
-// Step 9's feature grid over all features.
+int64_t sat_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) {
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return r;
+}
+
+// Step 9's feature grid over all features. Only the cells of the level's
+// points are ever looked up, so each feature's range is cut to the points'
+// box: a feature far outside the level (or with a huge tolerance) would
+// otherwise file itself into an unbounded number of cells.
 void build_feature_grid(Builder& b) {
     auto& grid = b.feature_grid.emplace();
+    if (b.points.empty()) {
+        return;
+    }
+    int64_t px0 = b.points[0].x, px1 = px0, py0 = b.points[0].y, py1 = py0;
+    for (const Point& p : b.points) {
+        px0 = std::min(px0, p.x);
+        px1 = std::max(px1, p.x);
+        py0 = std::min(py0, p.y);
+        py1 = std::max(py1, p.y);
+    }
     for (size_t i = 0; i < b.features.size(); ++i) {
         const Feature& f = b.features[i];
-        const int64_t m = conv::py::sat_i64(f.tolerance.value_or(0.0)) + 64;
-        const int64_t x0 = feature_cell(std::min(f.x1, f.x2) - m),
-                      x1 = feature_cell(std::max(f.x1, f.x2) + m);
-        const int64_t y0 = feature_cell(std::min(f.y1, f.y2) - m),
-                      y1 = feature_cell(std::max(f.y1, f.y2) + m);
+        const int64_t m = sat_add(conv::py::sat_i64(f.tolerance.value_or(0.0)), 64);
+        const int64_t x0 = feature_cell(std::max(sat_add(std::min(f.x1, f.x2), -m), px0));
+        const int64_t x1 = feature_cell(std::min(sat_add(std::max(f.x1, f.x2), m), px1));
+        const int64_t y0 = feature_cell(std::max(sat_add(std::min(f.y1, f.y2), -m), py0));
+        const int64_t y1 = feature_cell(std::min(sat_add(std::max(f.y1, f.y2), m), py1));
         for (int64_t cx = x0; cx <= x1; ++cx) {
             for (int64_t cy = y0; cy <= y1; ++cy) {
                 grid[{cx, cy}].push_back(i);
             }
         }
     }
+}
+
+// D.x * (P.y - y1) - D.y * (P.x - x1) as a double, the products exact while
+// every difference fits in 64 bits; beyond (a segment end near the int64
+// limits, far from every point) in doubles.
+double side_cross(i128 dx, i128 dy, const Point& P, const Feature& f) {
+    const i128 ry = static_cast<i128>(P.y) - f.y1, rx = static_cast<i128>(P.x) - f.x1;
+    const i128 lim = static_cast<i128>(1) << 63;
+    auto small = [&](i128 v) { return v < lim && v > -lim; };
+    if (small(dx) && small(dy) && small(rx) && small(ry)) {
+        return static_cast<double>(dx * ry - dy * rx);
+    }
+    return static_cast<double>(dx) * static_cast<double>(ry) - static_cast<double>(dy) * static_cast<double>(rx);
 }
 
 Poly& out_poly(Builder& b, size_t k) {
@@ -115,7 +150,7 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
     const Feature* found = nullptr;
     for (size_t i : cand) {
         const Feature& f = b.features[i];
-        const int64_t dx = f.x2 - f.x1, dy = f.y2 - f.y1;
+        const i128 dx = static_cast<i128>(f.x2) - f.x1, dy = static_cast<i128>(f.y2) - f.y1;
         const double t = f.tolerance.value_or(0.0);
         double dlen = mapgeom::length(static_cast<double>(dx), static_cast<double>(dy));
         if (dlen == 0) {
@@ -123,8 +158,7 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
         }
         bool along = true;
         for (const Point* P : {&P1, &P2}) {
-            const i128 c = static_cast<i128>(dx) * (P->y - f.y1) - static_cast<i128>(dy) * (P->x - f.x1);
-            const double ac = std::fabs(static_cast<double>(c));
+            const double ac = std::fabs(side_cross(dx, dy, *P, f));
             const double px = static_cast<double>(P->x), py = static_cast<double>(P->y);
             if (!(ac <= t * dlen) || !(static_cast<double>(std::min(f.x1, f.x2)) - t <= px) ||
                 !(px <= static_cast<double>(std::max(f.x1, f.x2)) + t) ||
@@ -218,7 +252,8 @@ Section place_texture(Builder& b, const T& t, int64_t ref, int64_t bottom, bool 
     } else if (landscape_rule && t.transfer == 9) {
         y = 0;
     } else {
-        y = floormod(-ref, 1024);
+        // (-ref) mod 1024 without negating ref, which may be the lowest int64.
+        y = floormod(1024 - floormod(ref, 1024), 1024);
     }
     s.offset = {x, y};
     if (t.wrap && t.x_offset) {
@@ -271,7 +306,9 @@ Status make_side(Builder& b, size_t li, bool first) {
                 const bool fl = pl.flags & 0x40, ce = pl.flags & 0x80;
                 const int64_t lo = internal(pl.min_height), hi = internal(pl.max_height);
                 if (fl && ce) {
-                    f2 = c2 = conv::py::floordiv(lo + hi, 2);
+                    // The sum may pass the int64 range; the halved value cannot.
+                    const i128 sum = static_cast<i128>(lo) + hi;
+                    f2 = c2 = static_cast<int64_t>(sum >> 1);
                 } else if (fl) {
                     f2 = hi;
                 } else if (ce) {
