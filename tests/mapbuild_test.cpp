@@ -462,10 +462,10 @@ TEST(Mapbuild, PanelFeaturesOfExtremeSize) {
 TEST(Mapbuild, SidesOfExtremeHeights) {
     struct Row {
         const char* what;
-        double ceiling;          // of the room
+        double ceiling;            // of the room
         double door_min, door_max; // of a door (floor and ceiling move) beside it
-        int64_t y_offset;        // of the room's outer wall
-        int64_t door_side_type;  // of the room's side towards the door
+        int64_t y_offset;          // of the room's outer wall
+        int64_t door_side_type;    // of the room's side towards the door
     };
     const Row rows[] = {
         {"lowest ceiling", -1e300, 1, 1, 0, 2},

@@ -108,7 +108,8 @@ double side_cross(i128 dx, i128 dy, const Point& P, const Feature& f) {
     if (small(dx) && small(dy) && small(rx) && small(ry)) {
         return static_cast<double>(dx * ry - dy * rx);
     }
-    return static_cast<double>(dx) * static_cast<double>(ry) - static_cast<double>(dy) * static_cast<double>(rx);
+    return static_cast<double>(dx) * static_cast<double>(ry) -
+           static_cast<double>(dy) * static_cast<double>(rx);
 }
 
 Poly& out_poly(Builder& b, size_t k) {
