@@ -159,4 +159,15 @@ struct KeyRow {
 };
 extern const std::array<KeyRow, 6> KEY_COLOURS;
 
+
+// ---- level script: ACS tables ------------------------------------------------------
+
+// Line specials whose first argument is a sector tag, which the host glue
+// turns into the activation of the matching engine tag: a list (L of I) of 80.
+extern const val::V ACS_TAG_SPECIALS;
+
+// Shape collection of each engine monster type 0 to 46, the Marathon 2
+// monster definitions: a list (L of I) of 47.
+extern const val::V MONSTER_COLLECTION;
+
 } // namespace conv::tables
