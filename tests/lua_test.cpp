@@ -30,9 +30,9 @@ using conv::acs::lua_quote;
 using conv::lua::Runtime;
 using conv::lua::Switches;
 
-#define NEED_LUA()                                                                                          \
-    if (!fx::have("luac5.2") || !fx::have("lua5.2")) {                                                      \
-        GTEST_SKIP() << "lua5.2 and luac5.2 are not installed (scripts/setup installs them)";               \
+#define NEED_LUA()                                                                                           \
+    if (!fx::have("luac5.2") || !fx::have("lua5.2")) {                                                       \
+        GTEST_SKIP() << "lua5.2 and luac5.2 are not installed (scripts/setup installs them)";                \
     }
 
 // luac5.2 -p of a text: empty when it loads, else luac's message.
@@ -138,21 +138,21 @@ TEST(LuaLiterals, QuoteEscapesWhatLuaAndTheMapFileCannotHold) {
     };
     const Row rows[] = {
         {"", R"("")"},
-        {"a\nb\"\\", R"("a\nb\"\\")"},                 // the three escapes of Lua
-        {"tab\there", R"("tab\009here")"},             //
-        {"\t1", R"("\0091")"},                          // three digits keep the next digit out
-        {"cr\r", R"("cr\013")"},                        //
-        {std::string("nul\0x", 5), R"("nul\000x")"},    //
-        {"\x7f~ ", R"("\127~ ")"},                      // 126 and 32 are the printable bounds
-        {"\xc3\xa9t\xc3\xa9", R"("\233t\233")"},        // e acute: its code 233 is not printable
-        {"\xc5\x81", R"("\197\129")"},                  // U+0141: copied by its low byte, but Mac Roman lacks it
-        {"\xc5\x92", "\"\xc5\x92\""},                   // U+0152 (low byte 'R') is in Mac Roman: copied
-        {"\xe2\x84\xa2", "\"\xe2\x84\xa2\""},           // U+2122 likewise
-        {"\xe2\x98\xba", R"("\226\152\186")"},          // U+263A (low byte ':'): not in Mac Roman
-        {"\xc4\x80", R"("\000")"},                      // U+0100: low byte 0
-        {"\xff\xc3", R"("\255\195")"},                  // bytes that are not UTF-8 stand for themselves
-        {"\xed\xa0\x80", R"("\237\160\128")"},          // an encoded surrogate is not a character
-        {"\xf0\x9f\x98\x80", R"("\000")"},                 // U+1F600: its low byte, 0
+        {"a\nb\"\\", R"("a\nb\"\\")"},               // the three escapes of Lua
+        {"tab\there", R"("tab\009here")"},           //
+        {"\t1", R"("\0091")"},                       // three digits keep the next digit out
+        {"cr\r", R"("cr\013")"},                     //
+        {std::string("nul\0x", 5), R"("nul\000x")"}, //
+        {"\x7f~ ", R"("\127~ ")"},                   // 126 and 32 are the printable bounds
+        {"\xc3\xa9t\xc3\xa9", R"("\233t\233")"},     // e acute: its code 233 is not printable
+        {"\xc5\x81", R"("\197\129")"},               // U+0141: copied by its low byte, but Mac Roman lacks it
+        {"\xc5\x92", "\"\xc5\x92\""},                // U+0152 (low byte 'R') is in Mac Roman: copied
+        {"\xe2\x84\xa2", "\"\xe2\x84\xa2\""},        // U+2122 likewise
+        {"\xe2\x98\xba", R"("\226\152\186")"},       // U+263A (low byte ':'): not in Mac Roman
+        {"\xc4\x80", R"("\000")"},                   // U+0100: low byte 0
+        {"\xff\xc3", R"("\255\195")"},               // bytes that are not UTF-8 stand for themselves
+        {"\xed\xa0\x80", R"("\237\160\128")"},       // an encoded surrogate is not a character
+        {"\xf0\x9f\x98\x80", R"("\000")"},           // U+1F600: its low byte, 0
     };
     for (const Row& r : rows) {
         EXPECT_EQ(lua_quote(r.text), r.want) << hex(r.text);
@@ -192,12 +192,12 @@ TEST(LuaLiterals, FixedPointNumbers) {
         const char* want;
     };
     const Row rows[] = {
-        {0.03125, 4, "0.0312"},  // an exact tie goes to even
-        {0.09375, 4, "0.0938"},  // and the other way
-        {0.00005, 4, "0.0001"},  // the double lies just above the half
-        {0.00015, 4, "0.0001"},  // just below
+        {0.03125, 4, "0.0312"}, // an exact tie goes to even
+        {0.09375, 4, "0.0938"}, // and the other way
+        {0.00005, 4, "0.0001"}, // the double lies just above the half
+        {0.00015, 4, "0.0001"}, // just below
         {2.5, 4, "2.5000"},
-        {-1e-9, 4, "-0.0000"},   // the sign of a negative stays
+        {-1e-9, 4, "-0.0000"}, // the sign of a negative stays
         {-0.0, 4, "-0.0000"},
         {0.0, 4, "0.0000"},
         {1e20, 4, "100000000000000000000.0000"},
@@ -206,13 +206,13 @@ TEST(LuaLiterals, FixedPointNumbers) {
         {0.375, 2, "0.38"},
         {90.0, 2, "90.00"},
         {1.25, 1, "1.2"},
-        {1.35, 1, "1.4"},        // 1.35 is stored a little above
+        {1.35, 1, "1.4"}, // 1.35 is stored a little above
         {-359.96, 1, "-360.0"},
         {0.0005, 3, "0.001"},
         {-2.25, 3, "-2.250"},
         {16.0 / 1024, 6, "0.015625"},
         {8.1 / 1024, 6, "0.007910"},
-        {nan, 4, "(0/0)"},       // Lua has no literal for these
+        {nan, 4, "(0/0)"}, // Lua has no literal for these
         {-nan, 1, "(0/0)"},
         {inf, 4, "math.huge"},
         {-inf, 6, "-math.huge"},
@@ -245,7 +245,8 @@ TEST(LuaLiterals, ScriptReferencesAndIntegerLists) {
 
     EXPECT_EQ(conv::lua::join(std::vector<int64_t>{}), "");
     EXPECT_EQ(conv::lua::join(std::vector<int64_t>{1, -2, 3}), "1,-2,3");
-    EXPECT_EQ(conv::lua::join(std::vector<int64_t>{std::numeric_limits<int64_t>::min()}), "-9223372036854775808");
+    EXPECT_EQ(conv::lua::join(std::vector<int64_t>{std::numeric_limits<int64_t>::min()}),
+              "-9223372036854775808");
     EXPECT_EQ(conv::lua::join(std::vector<size_t>{}), "");
     EXPECT_EQ(conv::lua::join(std::vector<size_t>{0, 7, 4096}), "0,7,4096");
 }
@@ -361,12 +362,12 @@ TEST(MechTables, GroupsKeysLocksAndTeleports) {
     lv::LevelOut level;
     level.scale = 16;
     mb::Builder& b = level.builder;
-    add_polygon(b, 1, 7);                // door 7, first part
-    add_polygon(b, 2, 8);                // door 8 stayed one polygon: no group
-    add_polygon(b, 1, 7, "yellow");      // door 7, second part
+    add_polygon(b, 1, 7);           // door 7, first part
+    add_polygon(b, 2, 8);           // door 8 stayed one polygon: no group
+    add_polygon(b, 1, 7, "yellow"); // door 7, second part
     add_polygon(b, 3, std::nullopt, "blue");
     add_polygon(b, 4, 5);
-    add_polygon(b, 4, 5, "");            // an empty colour locks nothing
+    add_polygon(b, 4, 5, ""); // an empty colour locks nothing
     add_polygon(b, 5, std::nullopt, "blue");
     // Sides 1 and 3 both switch action 0: the later side wins; side 2 switches action 2.
     b.sides = {side_with(std::nullopt), side_with(0), side_with(2), side_with(0)};
@@ -431,8 +432,16 @@ TEST(MechTables, WhatGivesALevelAScript) {
     const Row rows[] = {
         {"nothing", [](lv::LevelOut&) {}, false},
         {"an action", [](lv::LevelOut& l) { l.acts.push_back(act(0, false)); }, true},
-        {"a key", [](lv::LevelOut& l) { l.keys.push_back({0, 0, "red"}); }, true},
-        {"a polyobject tag", [](lv::LevelOut& l) { l.po_tags.push_back({1, 1}); }, true},
+        {"a key",
+         [](lv::LevelOut& l) {
+             l.keys.push_back({0, 0, "red"});
+         },
+         true},
+        {"a polyobject tag",
+         [](lv::LevelOut& l) {
+             l.po_tags.push_back({1, 1});
+         },
+         true},
         {"ACS output", [](lv::LevelOut& l) { l.acs.emplace(); }, true},
         {"monster teleports alone still need the script that moves monsters",
          [](lv::LevelOut& l) { l.monster_teles.emplace_back(); }, true},
@@ -633,13 +642,18 @@ TEST(LevelScript, GoldenWithAcs) {
         "ACS_DEBUG = true\n"
         "ACS_AUTO_USE = false\n"
         "ACS_MODULES = {\n"
-        "  {name=\"MAP01\", little=true, code=\"414353002c010000b00302cb00190055a700571c0058a70157a703cf0058a702571d"
-        "015856b00063d000b30300050000f06f05270036a703f07955a70457a700cf0058a702571d0158a70557b00100cb0058560101000000\", "
-        "strings={\"r=\",\" t3=\",\" n=\",\"LibHello\",\"after t0=\",\" r2=\"}, scripts={{n=52,t=1,a=0,pc=8,v=20}}, "
+        "  {name=\"MAP01\", little=true, "
+        "code=\"414353002c010000b00302cb00190055a700571c0058a70157a703cf0058a702571d"
+        "015856b00063d000b30300050000f06f05270036a703f07955a70457a700cf0058a702571d0158a70557b00100cb00585601"
+        "01000000\", "
+        "strings={\"r=\",\" t3=\",\" n=\",\"LibHello\",\"after t0=\",\" r2=\"}, "
+        "scripts={{n=52,t=1,a=0,pc=8,v=20}}, "
         "funcs={{a=2,l=2,r=1,pc=0,name=\"libscale\"}}, mapvars={}, arrays={[0]=4}, array_init={}, "
         "mimp={[1]=\"libcount\"}, aimp={[0]=\"libtable\"}, mexp={}, snames={}},\n"
-        "  {name=\"mylib\", little=true, code=\"41435300040100002f011c001c01101c01cf000ece1c00200155a700e1571d0158560100\", "
-        "strings={\"lib hello \"}, scripts={{n=-1,t=0,a=1,pc=21,v=20}}, funcs={{a=2,l=0,r=1,pc=8,name=\"libscale\"}}, "
+        "  {name=\"mylib\", little=true, "
+        "code=\"41435300040100002f011c001c01101c01cf000ece1c00200155a700e1571d0158560100\", "
+        "strings={\"lib hello \"}, scripts={{n=-1,t=0,a=1,pc=21,v=20}}, "
+        "funcs={{a=2,l=0,r=1,pc=8,name=\"libscale\"}}, "
         "mapvars={}, arrays={[0]=4}, array_init={[0]={10,20,30,40}}, mimp={}, aimp={}, "
         "mexp={\"libtable\",\"libcount\"}, snames={[\"LIBHELLO\"]=-1}},\n"
         "}\n"
@@ -671,15 +685,16 @@ TEST(LevelScript, GoldenWithAcs) {
     expect_lines(got, want);
 
     // The opcode table: 385 rows in opcode order, each name and operand kinds.
-    const std::string head = "ACS_OPINFO = {[0]={\"NOP\",\"\"},[1]={\"TERMINATE\",\"\"},[2]={\"SUSPEND\",\"\"},"
-                             "[3]={\"PUSHNUMBER\",\"w\"},[4]={\"LSPEC1\",\"b\"},";
+    const std::string head =
+        "ACS_OPINFO = {[0]={\"NOP\",\"\"},[1]={\"TERMINATE\",\"\"},[2]={\"SUSPEND\",\"\"},"
+        "[3]={\"PUSHNUMBER\",\"w\"},[4]={\"LSPEC1\",\"b\"},";
     EXPECT_EQ(opinfo.substr(0, head.size()), head);
     const std::string tail = ",[383]={\"TRANSLATIONRANGE4\",\"\"},[384]={\"TRANSLATIONRANGE5\",\"\"}}";
     ASSERT_GT(opinfo.size(), tail.size());
     EXPECT_EQ(opinfo.substr(opinfo.size() - tail.size()), tail);
-    for (const char* row : {"[175]={\"PUSHBYTES\",\"pushbytes\"}", "[256]={\"CASEGOTOSORTED\",\"casesorted\"}",
-                            "[351]={\"CALLFUNC\",\"bs\"}", "[13]={\"LSPEC5DIRECT\",\"bwwwww\"}",
-                            "[176]={\"PUSH2BYTES\",\"BB\"}"}) {
+    for (const char* row : {"[175]={\"PUSHBYTES\",\"pushbytes\"}",
+                            "[256]={\"CASEGOTOSORTED\",\"casesorted\"}", "[351]={\"CALLFUNC\",\"bs\"}",
+                            "[13]={\"LSPEC5DIRECT\",\"bwwwww\"}", "[176]={\"PUSH2BYTES\",\"BB\"}"}) {
         EXPECT_NE(opinfo.find(std::string(",") + row + ","), std::string::npos) << row;
     }
     EXPECT_EQ(std::count(opinfo.begin(), opinfo.end(), '{'), 1 + 385);
@@ -727,7 +742,8 @@ std::string line_starting(const std::string& text, const std::string& head) {
 }
 
 std::string acs_text(const lv::LevelOut& level, const conv::lua::AcsCtx& ctx) {
-    return conv::lua::acs_lua(level, ctx, conv::lua::moved_rows(level), level.scale / 1024, Switches{}, Runtime{});
+    return conv::lua::acs_lua(level, ctx, conv::lua::moved_rows(level), level.scale / 1024, Switches{},
+                              Runtime{});
 }
 
 } // namespace
@@ -750,19 +766,21 @@ TEST(AcsTables, ModuleLine) {
     m.mimp = {{3, "imp\\var"}};
     m.aimp = {{0, "arr\nay"}};
     m.mexp = {"ex\"p", "plain"};
-    m.snames = {"finisher", conv::py::latin1("stra\xdf" "e")};
+    m.snames = {"finisher", conv::py::latin1("stra\xdf"
+                                             "e")};
     std::vector<conv::acs::Module> modules = {m};
     conv::lua::AcsCtx ctx;
     ctx.modules = &modules;
     lv::LevelOut level;
     level.scale = 16;
     level.acs.emplace();
-    EXPECT_EQ(lines_of(acs_text(level, ctx))[6],
-              R"(  {name="lib", little=false, code="0001abff", strings={"a\"b","\\","l\233"}, )"
-              R"(scripts={{n=1,t=1,a=0,pc=8,v=20},{n=-1,t=0,a=3,pc=40,v=30}}, )"
-              R"(funcs={{a=0,l=0,r=0,pc=0,name=nil},{a=0,l=0,r=0,pc=0,name=nil},{a=1,l=3,r=1,pc=96,name="Go\"Now"}}, )"
-              R"(mapvars={[0]=7,[2]=-5}, arrays={[1]=3}, array_init={[1]={9,-8}}, mimp={[3]="imp\\var"}, )"
-              R"(aimp={[0]="arr\nay"}, mexp={"ex\"p","plain"}, snames={["FINISHER"]=-1,["STRASSE"]=-2}},)");
+    EXPECT_EQ(
+        lines_of(acs_text(level, ctx))[6],
+        R"(  {name="lib", little=false, code="0001abff", strings={"a\"b","\\","l\233"}, )"
+        R"(scripts={{n=1,t=1,a=0,pc=8,v=20},{n=-1,t=0,a=3,pc=40,v=30}}, )"
+        R"(funcs={{a=0,l=0,r=0,pc=0,name=nil},{a=0,l=0,r=0,pc=0,name=nil},{a=1,l=3,r=1,pc=96,name="Go\"Now"}}, )"
+        R"(mapvars={[0]=7,[2]=-5}, arrays={[1]=3}, array_init={[1]={9,-8}}, mimp={[3]="imp\\var"}, )"
+        R"(aimp={[0]="arr\nay"}, mexp={"ex\"p","plain"}, snames={["FINISHER"]=-1,["STRASSE"]=-2}},)");
     // The code up to where the p-code ends; a compact module says so.
     modules[0].code_end = 2;
     modules[0].format = "little";
@@ -775,24 +793,26 @@ TEST(AcsTables, WhatTheModuleStringsSelect) {
     conv::acs::Module m;
     m.strings = {"Greeting", "$Farewell", "DoomImp", "$", "Clip"};
     conv::acs::Module lib;
-    lib.strings = {"cyberdemon", conv::py::latin1("stra\xdf" "e")};
+    lib.strings = {"cyberdemon", conv::py::latin1("stra\xdf"
+                                                  "e")};
     std::vector<conv::acs::Module> modules = {m, lib};
     conv::lua::AcsCtx ctx;
     ctx.modules = &modules;
     // PRINTLOCALIZED drops the "$": "$FAREWELL" names FAREWELL. "GREETING"
     // is named plainly, "$" alone names the empty key, "STRASSE" through
     // full upper-casing; DOOMIMP is no LANGUAGE key of any string.
-    ctx.language = {{"FAREWELL", "Bye"}, {"GREETING", "Hi"}, {"UNUSED", "x"}, {"", "empty"},
+    ctx.language = {{"FAREWELL", "Bye"},   {"GREETING", "Hi"},      {"UNUSED", "x"},    {"", "empty"},
                     {"STRASSE", "Street"}, {"$FAREWELL", "dollar"}, {"GREETING2", "no"}};
-    ctx.spawn_kinds = {{"DOOMIMP", 14}, {"CYBERDEMON", 47}, {"CLIP", -1}, {"ZOMBIEMAN", 3},
-                       {"STRASSE", 40}, {"DOOMIMP", 13}};
+    ctx.spawn_kinds = {{"DOOMIMP", 14},  {"CYBERDEMON", 47}, {"CLIP", -1},
+                       {"ZOMBIEMAN", 3}, {"STRASSE", 40},    {"DOOMIMP", 13}};
     lv::LevelOut level;
     level.scale = 16;
     level.acs.emplace();
     level.acs->spawn_items = {{"CLIP", 5}, {"SHELL", 6}, {"CLIP", 7}};
     std::string text = acs_text(level, ctx);
-    EXPECT_EQ(line_starting(text, "ACS_LANGUAGE"),
-              R"(ACS_LANGUAGE = {[""]="empty",["$FAREWELL"]="dollar",["FAREWELL"]="Bye",["GREETING"]="Hi",["STRASSE"]="Street"})");
+    EXPECT_EQ(
+        line_starting(text, "ACS_LANGUAGE"),
+        R"(ACS_LANGUAGE = {[""]="empty",["$FAREWELL"]="dollar",["FAREWELL"]="Bye",["GREETING"]="Hi",["STRASSE"]="Street"})");
     // Kinds past the monster collections are written but use no collection;
     // a repeated class keeps its last kind.
     EXPECT_EQ(line_starting(text, "ACS_SPAWN_KINDS"),
@@ -822,16 +842,17 @@ TEST(AcsTables, MovedSurfacesInPolygonNumbers) {
     // counts), record 4 in none.
     b.polygons.resize(5);
     b.polygon_map = {0, 2, 1, 2, 3};
-    level.lua_moved = {{9, {"floor", {2, 4, 0}}}, {3, {"ceiling", {4}}}, {3, {"floor", {1, 3}}},
-                       {-1, {"floor", {0}}}};
+    level.lua_moved = {
+        {9, {"floor", {2, 4, 0}}}, {3, {"ceiling", {4}}}, {3, {"floor", {1, 3}}}, {-1, {"floor", {0}}}};
     std::vector<conv::lua::Moved> moved = conv::lua::moved_rows(level);
     ASSERT_EQ(moved.size(), 4u);
     EXPECT_EQ(moved[0].polys, (std::vector<size_t>{3, 0}));
     EXPECT_TRUE(moved[1].polys.empty());
     EXPECT_EQ(moved[2].polys, (std::vector<size_t>{2, 4}));
     // Rows without polygons are left out; the others by tag, ties in order.
-    EXPECT_EQ(line_starting(acs_text(level, conv::lua::AcsCtx{}), "LUA_MOVED"),
-              R"(LUA_MOVED = {[-1]={what="floor",polys={0}},[3]={what="floor",polys={2,4}},[9]={what="floor",polys={3,0}}})");
+    EXPECT_EQ(
+        line_starting(acs_text(level, conv::lua::AcsCtx{}), "LUA_MOVED"),
+        R"(LUA_MOVED = {[-1]={what="floor",polys={0}},[3]={what="floor",polys={2,4}},[9]={what="floor",polys={3,0}}})");
     level.scale = 8.1;
     EXPECT_EQ(line_starting(acs_text(level, conv::lua::AcsCtx{}), "DOOM_UNIT"), "DOOM_UNIT = 0.007910");
 }
@@ -855,8 +876,8 @@ TEST(AcsTables, InterpreterWrap) {
 }
 
 TEST(AcsTables, SwitchesOfTheEnvironment) {
-    const char* names[] = {"QV_ACS_START", "QV_ACS_KILL", "QV_ACS_DEBUG", "QV_ACS_AUTO_USE", "QV_TEST_USE",
-                           "QV_START_AT", "QV_TEST_BUTTONS"};
+    const char* names[] = {"QV_ACS_START", "QV_ACS_KILL", "QV_ACS_DEBUG",   "QV_ACS_AUTO_USE",
+                           "QV_TEST_USE",  "QV_START_AT", "QV_TEST_BUTTONS"};
     for (const char* n : names) {
         unsetenv(n);
     }
@@ -866,7 +887,7 @@ TEST(AcsTables, SwitchesOfTheEnvironment) {
 
     setenv("QV_ACS_START", "Intro \"A\"", 1);
     setenv("QV_ACS_KILL", "5, 90", 1);
-    setenv("QV_ACS_DEBUG", "0", 1); // any value sets a switch
+    setenv("QV_ACS_DEBUG", "0", 1);       // any value sets a switch
     setenv("QV_ACS_AUTO_USE", "\xff", 1); // not UTF-8: unset
     setenv("QV_TEST_USE", "", 1);         // empty: unset
     setenv("QV_START_AT", "1, 2, 90", 1);
@@ -893,7 +914,8 @@ TEST(AcsTables, SwitchesOfTheEnvironment) {
     EXPECT_EQ(lines[2], "ACS_TEST_KILL = {5, 90}");
     EXPECT_EQ(lines[3], "ACS_DEBUG = true");
     EXPECT_EQ(lines[4], "ACS_AUTO_USE = false");
-    for (const char* l : {"local TEST_USE = nil", "local TEST_BUTTONS = true", "local START_AT = {1, 2, 90}"}) {
+    for (const char* l :
+         {"local TEST_USE = nil", "local TEST_BUTTONS = true", "local START_AT = {1, 2, 90}"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
     }
 }
@@ -927,9 +949,9 @@ TEST(LevelScript, HostileNamesLoadAndFindWhatTheyName) {
         GTEST_SKIP() << "../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o are missing";
     }
     // Quote, backslash and line feed in every name that comes from the input.
-    const std::string lib = "my\"li\\b\nx", fn = "lib\"sc\\ale\n", table = "lib\\\"table", count = "lib\ncount\\",
-                      script = "Lib\"Hel\\lo\n", map = "MAP\"0\\1\n", pic = "PIC\\\"\n", cvar = "zev\"\\\n",
-                      value = "v\"\\\n", key = "KEY\"\\\n";
+    const std::string lib = "my\"li\\b\nx", fn = "lib\"sc\\ale\n", table = "lib\\\"table",
+                      count = "lib\ncount\\", script = "Lib\"Hel\\lo\n", map = "MAP\"0\\1\n",
+                      pic = "PIC\\\"\n", cvar = "zev\"\\\n", value = "v\"\\\n", key = "KEY\"\\\n";
     conv::acs::Module& m = (*modules)[0];
     conv::acs::Module& l = (*modules)[1];
     l.name = lib;
@@ -956,21 +978,22 @@ TEST(LevelScript, HostileNamesLoadAndFindWhatTheyName) {
     ASSERT_EQ(luac_problem(text), "");
     EXPECT_TRUE(conv::py::mac_roman(text).ok());
 
-    std::string checks = std::string(LUA_HEX) +
-                         "local M, L = ACS_MODULES[1], ACS_MODULES[2]\n"
-                         "print(hx(L.name))\n"
-                         "print(hx(M.funcs[1].name), hx(L.funcs[1].name))\n"
-                         "print(hx(M.aimp[0]), hx(M.mimp[1]), hx(L.mexp[1]), hx(L.mexp[2]))\n"
-                         // The interpreter upper-cases a name to look it up.
-                         "print(L.snames[string.upper(M.strings[4])], L.snames[string.upper(ACS_START)],\n"
-                         "      L.snames[string.upper(ACS_THINGS[1].s)], L.snames[string.upper(acts[1].acs[1])])\n"
-                         "print(hx(next(ACS_LEVELS)), ACS_LEVELS[next(ACS_LEVELS)])\n"
-                         "print(hx(next(ACS_GRAPHICS)), hx(next(ACS_CVARS)), hx(ACS_CVARS[next(ACS_CVARS)]))\n"
-                         "print(hx(ACS_LANGUAGE[M.strings[7]]))\n";
+    std::string checks =
+        std::string(LUA_HEX) +
+        "local M, L = ACS_MODULES[1], ACS_MODULES[2]\n"
+        "print(hx(L.name))\n"
+        "print(hx(M.funcs[1].name), hx(L.funcs[1].name))\n"
+        "print(hx(M.aimp[0]), hx(M.mimp[1]), hx(L.mexp[1]), hx(L.mexp[2]))\n"
+        // The interpreter upper-cases a name to look it up.
+        "print(L.snames[string.upper(M.strings[4])], L.snames[string.upper(ACS_START)],\n"
+        "      L.snames[string.upper(ACS_THINGS[1].s)], L.snames[string.upper(acts[1].acs[1])])\n"
+        "print(hx(next(ACS_LEVELS)), ACS_LEVELS[next(ACS_LEVELS)])\n"
+        "print(hx(next(ACS_GRAPHICS)), hx(next(ACS_CVARS)), hx(ACS_CVARS[next(ACS_CVARS)]))\n"
+        "print(hx(ACS_LANGUAGE[M.strings[7]]))\n";
     std::string upper_script = "LIB\"HEL\\LO\n";
-    std::string want = hex(lib) + "\n" + hex(fn) + "\t" + hex(fn) + "\n" + hex(table) + "\t" + hex(count) + "\t" +
-                       hex(table) + "\t" + hex(count) + "\n" + "-1\t-1\t-1\t-1\n" + hex(map) + "\t4\n" + hex(pic) +
-                       "\t" + hex(cvar) + "\t" + hex(value) + "\n" + hex(value) + "\n";
+    std::string want = hex(lib) + "\n" + hex(fn) + "\t" + hex(fn) + "\n" + hex(table) + "\t" + hex(count) +
+                       "\t" + hex(table) + "\t" + hex(count) + "\n" + "-1\t-1\t-1\t-1\n" + hex(map) +
+                       "\t4\n" + hex(pic) + "\t" + hex(cvar) + "\t" + hex(value) + "\n" + hex(value) + "\n";
     EXPECT_EQ(lua_output(text + "\n" + checks), want);
     EXPECT_NE(text.find("[" + lua_quote(upper_script) + "]=-1"), std::string::npos);
 }
@@ -996,7 +1019,8 @@ TEST(StoredRuntime, EmbeddedTextsAreTheToolsFilesByteForByte) {
     for (const std::string& n : names) {
         std::optional<std::string_view> text = conv::lua::stored_text(n);
         ASSERT_TRUE(text) << n;
-        EXPECT_TRUE(*text == fx::read_file((tools / (n + ".lua")).string())) << n << ".lua differs from its copy";
+        EXPECT_TRUE(*text == fx::read_file((tools / (n + ".lua")).string()))
+            << n << ".lua differs from its copy";
     }
     EXPECT_FALSE(conv::lua::stored_text("no_such_text"));
     // The runtime's five parts are those files, or empty while one is missing.
@@ -1009,7 +1033,8 @@ TEST(StoredRuntime, EmbeddedTextsAreTheToolsFilesByteForByte) {
     for (const auto& [n, text] : parts) {
         EXPECT_EQ(text, conv::lua::stored_text(n).value_or(std::string_view())) << n;
         // The map file stores the script in Mac OS Roman.
-        EXPECT_TRUE(conv::py::mac_roman(std::string(text)).ok()) << n << ".lua has a character Mac Roman lacks";
+        EXPECT_TRUE(conv::py::mac_roman(std::string(text)).ok())
+            << n << ".lua has a character Mac Roman lacks";
     }
 }
 
@@ -1022,9 +1047,10 @@ TEST(StoredRuntime, EmbeddingScriptKeepsEveryByte) {
     for (int b = 0; b < 256; ++b) {
         all += static_cast<char>(b);
     }
-    all += "\r\n??" "=\\\"*/ // \n"; // a trigraph, a comment end
-    const std::map<std::string, std::string> files = {{"all", all}, {"b", "x"}, {"empty", ""},
-                                                      {"long", std::string(1000, '\x80') + "end"}};
+    all += "\r\n??"
+           "=\\\"*/ // \n"; // a trigraph, a comment end
+    const std::map<std::string, std::string> files = {
+        {"all", all}, {"b", "x"}, {"empty", ""}, {"long", std::string(1000, '\x80') + "end"}};
     std::filesystem::create_directory(d.at("tools"));
     for (const auto& [n, bytes] : files) {
         d.file("tools/" + n + ".lua", bytes);
@@ -1047,7 +1073,8 @@ TEST(StoredRuntime, EmbeddingScriptKeepsEveryByte) {
         size_t to = out.find("};", from);
         std::string block = out.substr(from, to - from);
         std::string bytes;
-        for (auto b = std::sregex_iterator(block.begin(), block.end(), byte); b != std::sregex_iterator(); ++b) {
+        for (auto b = std::sregex_iterator(block.begin(), block.end(), byte); b != std::sregex_iterator();
+             ++b) {
             bytes += static_cast<char>(std::stoi((*b)[1].str(), nullptr, 16));
         }
         EXPECT_EQ(bytes.size(), std::stoul((*it)[2].str())) << (*it)[1];
@@ -1222,8 +1249,9 @@ TEST(RealLevels, LargestLevelsStayWithinLuaLimits) {
         GTEST_SKIP() << "Debian's freedoom package is not installed";
     }
     fx::TempDir d;
-    ASSERT_EQ(convert_with_program(d.path.string(), std::string("'") + fx::FREEDOOM[1] + "' out.sceA MAP12 MAP28"),
-              0);
+    ASSERT_EQ(
+        convert_with_program(d.path.string(), std::string("'") + fx::FREEDOOM[1] + "' out.sceA MAP12 MAP28"),
+        0);
     std::vector<std::pair<std::string, std::string>> scripts = level_scripts(d.at("out.sceA"));
     ASSERT_EQ(scripts.size(), 2u);
     for (const auto& [name, text] : scripts) {
@@ -1243,9 +1271,10 @@ TEST(RealLevels, FixtureModulesInTheAcsHalf) {
     // Every compiled fixture module, each as a map's only module (a_uselib
     // with its library), with the level tables of a real room map.
     std::vector<std::vector<std::pair<std::string, std::string>>> sets;
-    for (const char* f : {"a_arith-acs0", "a_arith-acse", "a_arith-acsec", "a_arrays-acse", "a_arrays-acsec",
-                          "a_flow-acse", "a_flow-acsec", "a_scripts-acse", "a_scripts-acsec", "a_specials-acs0",
-                          "a_specials-acsec", "a_strings-acs0", "a_strings-acsec", "mylib-acse", "mylib-acsec"}) {
+    for (const char* f :
+         {"a_arith-acs0", "a_arith-acse", "a_arith-acsec", "a_arrays-acse", "a_arrays-acsec", "a_flow-acse",
+          "a_flow-acsec", "a_scripts-acse", "a_scripts-acsec", "a_specials-acs0", "a_specials-acsec",
+          "a_strings-acs0", "a_strings-acsec", "mylib-acse", "mylib-acsec"}) {
         sets.push_back({{"MAP01", fixture_bytes(std::string(f) + ".o")}});
     }
     sets.push_back({{"MAP01", fixture_bytes("a_uselib-acse.o")}, {"mylib", fixture_bytes("mylib-acse.o")}});
@@ -1267,7 +1296,8 @@ TEST(RealLevels, FixtureModulesInTheAcsHalf) {
         std::string check = std::string(LUA_HEX) + "for _, m in ipairs(ACS_MODULES) do print(m.code) end\n";
         std::string want;
         for (const conv::acs::Module& m : modules) {
-            want += hex(std::string_view(m.code).substr(0, std::min<uint64_t>(m.code_end, m.code.size()))) + "\n";
+            want +=
+                hex(std::string_view(m.code).substr(0, std::min<uint64_t>(m.code_end, m.code.size()))) + "\n";
         }
         EXPECT_EQ(lua_output(text + "\n" + check), want);
         scripts.emplace_back("set" + std::to_string(scripts.size()), text);
@@ -1311,13 +1341,15 @@ TEST(RealLevels, RoomMapsWithTheirModules) {
             }
         }
         ASSERT_FALSE(text.empty()) << room;
-        EXPECT_EQ(text.compare(0, 62, "-- Level scripts (ACS) from the Doom map, run by tools/acs_vm\n"), 0) << room;
+        EXPECT_EQ(text.compare(0, 62, "-- Level scripts (ACS) from the Doom map, run by tools/acs_vm\n"), 0)
+            << room;
         EXPECT_NE(text.find("\nend)()\n-- Doom mechanisms (tools/wadmorph)"), std::string::npos) << room;
         EXPECT_NE(text.find("\nACS_LEVELNUM = 1\n"), std::string::npos) << room;
         EXPECT_EQ(luac_problem(text), "") << room;
         if (std::string_view(room) != "room-acse.wad") {
             // The use line starts script 2 with 9: ACS_Execute(2, 0, 9).
-            EXPECT_NE(text.find("\n  {tag=0, once=false, key=nil, acs={2,{9,0,0},false}"), std::string::npos) << room;
+            EXPECT_NE(text.find("\n  {tag=0, once=false, key=nil, acs={2,{9,0,0},false}"), std::string::npos)
+                << room;
         }
         ++done;
     }

@@ -29,8 +29,9 @@ using Cvars = std::vector<std::pair<std::string, CvarValue>>;
 
 // Per-map input of the ACS tables, made only for a map with ACS modules.
 struct AcsCtx {
-    std::vector<std::string> pictures;                       // the map's script pictures, in name order
-    const std::vector<conv::acs::Module>* modules = nullptr; // the map's modules (not owned); none reads as empty
+    std::vector<std::string> pictures; // the map's script pictures, in name order
+    const std::vector<conv::acs::Module>* modules =
+        nullptr; // the map's modules (not owned); none reads as empty
     Language language;
     Cvars cvars;
     std::vector<std::pair<std::string, int64_t>> spawn_kinds; // (actor class, engine monster kind)

@@ -105,14 +105,15 @@ std::string module_line(const conv::acs::Module& m) {
     }
     // Named scripts are numbered -1, -2, ... in name order, as ZDoom does.
     for (size_t k = 0; k < m.snames.size(); ++k) {
-        snames.push_back("[" + lua_quote(resources::upper(m.snames[k])) + "]=" +
-                         itos(-static_cast<int64_t>(k) - 1));
+        snames.push_back("[" + lua_quote(resources::upper(m.snames[k])) +
+                         "]=" + itos(-static_cast<int64_t>(k) - 1));
     }
-    return "  {name=" + lua_quote(m.name) + ", little=" + boolean(m.format == "little") + ", code=" +
-           plain(hex(std::string_view(m.code).substr(0, end))) + ", strings={" + joined(strings) +
-           "}, scripts={" + joined(scripts) + "}, funcs={" + joined(funcs) + "}, mapvars={" + joined(mapvars) +
-           "}, arrays={" + joined(arrays) + "}, array_init={" + joined(inits) + "}, mimp={" + joined(mimp) +
-           "}, aimp={" + joined(aimp) + "}, mexp={" + joined(mexp) + "}, snames={" + joined(snames) + "}},";
+    return "  {name=" + lua_quote(m.name) + ", little=" + boolean(m.format == "little") +
+           ", code=" + plain(hex(std::string_view(m.code).substr(0, end))) + ", strings={" + joined(strings) +
+           "}, scripts={" + joined(scripts) + "}, funcs={" + joined(funcs) + "}, mapvars={" +
+           joined(mapvars) + "}, arrays={" + joined(arrays) + "}, array_init={" + joined(inits) +
+           "}, mimp={" + joined(mimp) + "}, aimp={" + joined(aimp) + "}, mexp={" + joined(mexp) +
+           "}, snames={" + joined(snames) + "}},";
 }
 
 std::string opinfo() {
@@ -164,7 +165,8 @@ std::string acs_lua(const conv::level::LevelOut& level, const AcsCtx& ctx, const
     pieces.emplace_back("-- Level scripts (ACS) from the Doom map, run by tools/acs_vm");
     pieces.push_back("ACS_START = " + (sw.acs_start ? lua_quote(*sw.acs_start) : std::string("nil")) +
                      "\nACS_TEST_KILL = " + (sw.acs_kill ? "{" + *sw.acs_kill + "}" : std::string("nil")) +
-                     "\nACS_DEBUG = " + boolean(sw.acs_debug) + "\nACS_AUTO_USE = " + boolean(sw.acs_auto_use));
+                     "\nACS_DEBUG = " + boolean(sw.acs_debug) +
+                     "\nACS_AUTO_USE = " + boolean(sw.acs_auto_use));
 
     std::string mods = "ACS_MODULES = {";
     for (const conv::acs::Module& m : modules) {
@@ -207,11 +209,12 @@ std::string acs_lua(const conv::level::LevelOut& level, const AcsCtx& ctx, const
     std::vector<std::string> cvar_rows;
     for (const auto& [name, value] : cvars) {
         const int64_t* n = std::get_if<int64_t>(value);
-        cvar_rows.push_back("[" + lua_quote(name) + "]=" + (n ? itos(*n) : lua_quote(std::get<std::string>(*value))));
+        cvar_rows.push_back("[" + lua_quote(name) +
+                            "]=" + (n ? itos(*n) : lua_quote(std::get<std::string>(*value))));
     }
-    pieces.push_back("ACS_EXITS = {normal=" + opt_int(acs.exits.normal) + ", secret=" + opt_int(acs.exits.secret) +
-                     "}\n" + table("ACS_LEVELS", rows) + "\nACS_LEVELNUM = " + itos(ctx.level_num) + "\n" +
-                     table("ACS_CVARS", cvar_rows));
+    pieces.push_back("ACS_EXITS = {normal=" + opt_int(acs.exits.normal) +
+                     ", secret=" + opt_int(acs.exits.secret) + "}\n" + table("ACS_LEVELS", rows) +
+                     "\nACS_LEVELNUM = " + itos(ctx.level_num) + "\n" + table("ACS_CVARS", cvar_rows));
 
     // PRINTLOCALIZED drops one leading "$" before the lookup, so "$KEY"
     // names KEY as well.
@@ -289,8 +292,8 @@ std::string acs_lua(const conv::level::LevelOut& level, const AcsCtx& ctx, const
 
     rows.clear();
     for (const conv::level::AcsOut::Thing& t : acs.things) {
-        rows.push_back("{x=" + f4(t.x) + ",y=" + f4(t.y) + ",s=" + script_q(t.script) + ",a={" + join(t.args) +
-                       "},tid=" + itos(t.tid) + ",death=" + boolean(t.death) + "}");
+        rows.push_back("{x=" + f4(t.x) + ",y=" + f4(t.y) + ",s=" + script_q(t.script) + ",a={" +
+                       join(t.args) + "},tid=" + itos(t.tid) + ",death=" + boolean(t.death) + "}");
     }
     pieces.push_back(table("ACS_THINGS", rows));
 
@@ -300,14 +303,16 @@ std::string acs_lua(const conv::level::LevelOut& level, const AcsCtx& ctx, const
             kept.push_back(&m);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Moved* a, const Moved* b) { return a->tag < b->tag; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Moved* a, const Moved* b) { return a->tag < b->tag; });
     rows.clear();
     for (const Moved* m : kept) {
         rows.push_back("[" + itos(m->tag) + "]={what=" + plain(m->what) + ",polys={" + join(m->polys) + "}}");
     }
     std::vector<std::string> monster_rows;
     for (const conv::level::AcsOut::MonsterTid& t : acs.monster_tids) {
-        monster_rows.push_back("{" + itos(t.tid) + "," + f4(t.x) + "," + f4(t.y) + "," + itos(t.health) + "}");
+        monster_rows.push_back("{" + itos(t.tid) + "," + f4(t.x) + "," + f4(t.y) + "," + itos(t.health) +
+                               "}");
     }
     pieces.push_back(table("LUA_MOVED", rows) + "\nDOOM_UNIT = " + fixed(doom_unit, 6) + "\n" +
                      table("ACS_MONSTER_TIDS", monster_rows));

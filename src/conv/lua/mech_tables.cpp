@@ -105,7 +105,8 @@ std::string boolean(bool b) {
 std::string moves_field(const std::vector<std::pair<int64_t, std::optional<std::string>>>& moves,
                         const std::unordered_map<int64_t, std::vector<size_t>>& sectors) {
     std::vector<std::pair<int64_t, std::optional<std::string>>> sorted = moves;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string pairs;
     bool any_end = false;
     for (const auto& [sector, end] : sorted) {
@@ -133,7 +134,8 @@ std::string action_row(const conv::level::ActionRec& a, size_t k, bool switched,
         row += ", x0=" + f4(w[0]) + ", y0=" + f4(w[1]) + ", x1=" + f4(w[2]) + ", y1=" + f4(w[3]);
     }
     if (a.acs) {
-        row += ", acs={" + script_q(a.acs->script) + ",{" + join(a.acs->args) + "}," + boolean(a.acs->always) + "}";
+        row += ", acs={" + script_q(a.acs->script) + ",{" + join(a.acs->args) + "}," +
+               boolean(a.acs->always) + "}";
     }
     if (a.po && !a.po->empty()) {
         row += ", po={" + join(*a.po) + "}";
@@ -244,9 +246,9 @@ std::string mech_lua(const conv::level::LevelOut& level, const Switches& sw, con
 
     rows.clear();
     for (const conv::level::MonsterTele& t : level.monster_teles) {
-        rows.push_back("{" + f4(t.x1) + "," + f4(t.y1) + "," + f4(t.x2) + "," + f4(t.y2) + "," + f4(t.dx) + "," +
-                       f4(t.dy) + "," + fixed(static_cast<double>(t.facing), 1) + "," + itos(t.side) + "," +
-                       boolean(t.once) + "}");
+        rows.push_back("{" + f4(t.x1) + "," + f4(t.y1) + "," + f4(t.x2) + "," + f4(t.y2) + "," + f4(t.dx) +
+                       "," + f4(t.dy) + "," + fixed(static_cast<double>(t.facing), 1) + "," + itos(t.side) +
+                       "," + boolean(t.once) + "}");
     }
     pieces.push_back(table("local monster_teles", rows));
 
