@@ -241,5 +241,18 @@ function F.maparray(k, index)
   return m and m.arrays[index] or {}
 end
 
+-- Builds modules from specs (see the loader's module()), loads them, opens
+-- the level with the host's first player and steps the given ticks.
+function F.run(specs, ticks, opts, extra)
+  if specs.code or specs.scripts then specs = {specs} end
+  local h = F.new(opts)
+  local mods = {}
+  for i, sp in ipairs(specs) do mods[i] = sp.format and sp or loader.module(sp) end
+  F.vm(h, mods, extra)
+  ACS.level_start(h.player)
+  F.step(h, ticks or 1)
+  return h, mods
+end
+
 F.loader = loader
 return F
