@@ -319,7 +319,7 @@ local function new_instance(sc, args, activator)
   local s = {
     m = sc.m, pc = sc.pc, st = {}, sp = 0, locals = locals, frames = {},
     delay = 0, frac = 0, number = sc.n, activator = activator,
-    print = {}, pstack = {}, def = sc, larrays = {},
+    print = {}, pstack = {}, def = sc, larrays = nil,
     done = false, suspended = false,
   }
   running[#running + 1] = s
@@ -578,12 +578,22 @@ local function call(s, idx, discard)
     unsupported("function " .. idx)
     return
   end
-  local args = popn(s, f.a or 0)
   local fr = s.frames
   fr[#fr + 1] = {m = m, pc = s.pc, locals = s.locals, discard = discard, larrays = s.larrays}
-  local locals = {}
-  for i = 0, (f.a or 0) + (f.l or 0) - 1 do locals[i] = args[i + 1] or 0 end
-  s.m, s.pc, s.locals, s.larrays = fm, f.pc, locals, {}
+  -- the arguments become the first locals, the first pushed in local 0
+  local n, locals = f.a or 0, {}
+  for i = n, n + (f.l or 0) - 1 do locals[i] = 0 end
+  local st, sp = s.st, s.sp
+  for i = n - 1, 0, -1 do
+    if sp > 0 then
+      locals[i] = st[sp]
+      sp = sp - 1
+    else
+      locals[i] = 0
+    end
+  end
+  s.sp = sp
+  s.m, s.pc, s.locals, s.larrays = fm, f.pc, locals, nil
 end
 
 local function ret(s, v)
@@ -697,17 +707,49 @@ local function unop(f)
     end
   end
 end
-H.ADD = binop(OPS.ADD)
-H.SUBTRACT = binop(OPS.SUB)
+-- The commonest ones without the extra call.
+H.ADD = function(s)
+  local st, sp = s.st, s.sp
+  if sp < 2 then return H.ADD2(s) end
+  local v = st[sp - 1] + st[sp]
+  if v >= TWO31 then v = v - TWO32 elseif v < -TWO31 then v = v + TWO32 end
+  st[sp - 1] = v
+  s.sp = sp - 1
+end
+H.ADD2 = binop(OPS.ADD)
+H.SUBTRACT = function(s)
+  local st, sp = s.st, s.sp
+  if sp < 2 then return H.SUBTRACT2(s) end
+  local v = st[sp - 1] - st[sp]
+  if v >= TWO31 then v = v - TWO32 elseif v < -TWO31 then v = v + TWO32 end
+  st[sp - 1] = v
+  s.sp = sp - 1
+end
+H.SUBTRACT2 = binop(OPS.SUB)
 H.MULTIPLY = binop(mul)
 H.DIVIDE = binop(idiv)
 H.MODULUS = binop(imod)
-H.EQ = binop(function(a, b) return a == b and 1 or 0 end)
-H.NE = binop(function(a, b) return a ~= b and 1 or 0 end)
-H.LT = binop(function(a, b) return a < b and 1 or 0 end)
-H.GT = binop(function(a, b) return a > b and 1 or 0 end)
-H.LE = binop(function(a, b) return a <= b and 1 or 0 end)
-H.GE = binop(function(a, b) return a >= b and 1 or 0 end)
+local function compare(f)
+  local slow = binop(f)
+  return function(s)
+    local st, sp = s.st, s.sp
+    if sp < 2 then return slow(s) end
+    st[sp - 1] = f(st[sp - 1], st[sp])
+    s.sp = sp - 1
+  end
+end
+H.EQ = compare(function(a, b) return a == b and 1 or 0 end)
+H.NE = compare(function(a, b) return a ~= b and 1 or 0 end)
+H.LT = function(s)
+  local st, sp = s.st, s.sp
+  if sp < 2 then return H.LT2(s) end
+  st[sp - 1] = st[sp - 1] < st[sp] and 1 or 0
+  s.sp = sp - 1
+end
+H.LT2 = binop(function(a, b) return a < b and 1 or 0 end)
+H.GT = compare(function(a, b) return a > b and 1 or 0 end)
+H.LE = compare(function(a, b) return a <= b and 1 or 0 end)
+H.GE = compare(function(a, b) return a >= b and 1 or 0 end)
 H.ANDLOGICAL = binop(function(a, b) return (a ~= 0 and b ~= 0) and 1 or 0 end)
 H.ORLOGICAL = binop(function(a, b) return (a ~= 0 or b ~= 0) and 1 or 0 end)
 H.ANDBITWISE = binop(OPS.AND)
@@ -873,11 +915,17 @@ local function global_array(_, i)
   end
   return a
 end
+-- A frame's script arrays are made on first use.
 local function script_array(s, i)
-  local a = s.larrays[i]
+  local la = s.larrays
+  if not la then
+    la = {}
+    s.larrays = la
+  end
+  local a = la[i]
   if not a then
     a = {}
-    s.larrays[i] = a
+    la[i] = a
   end
   return a
 end
