@@ -544,7 +544,10 @@ function ACS.tick()
     if s.delay > 0 then s.delay = s.delay - 1 end
     if not s.done then
       local ok, err = pcall(run, s)
-      if not ok then fault(s, err) end
+      if not ok then
+        s.done = true
+        pcall(fault, s, err) -- even a failing host must not break the walk
+      end
     end
     if not s.done then
       j = j + 1

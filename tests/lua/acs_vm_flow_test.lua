@@ -433,4 +433,19 @@ F.case("a failing script does not stop the others", function()
   end
 end)
 
+F.case("a host that fails while counting a fault", function()
+  local code = {{label = "bad"}, {"LSPEC1DIRECT", 500, 1}, "TERMINATE",
+    {label = "w"}, {"INCMAPVAR", 0}, {"DELAYDIRECT", 0}, {"GOTO", "w"}}
+  local h = F.new({})
+  h.on_special = function() error("special failed") end
+  h.api.unsupported = function() error("counting failed too") end
+  F.vm(h, {L.module({code = code, scripts = {{2, t = 1, at = "w"}, {7, t = 1, at = "bad"},
+    {3, t = 1, at = "w"}}})})
+  ACS.level_start(h.player)
+  local ok = pcall(F.step, h, 5)
+  F.check(ok, "the tick itself does not fail")
+  F.eq(F.mapvar(1, 0), 10, "both other scripts ran once a tick")
+  F.eq(#F.state().running, 2, "the failed instance is gone, no instance twice")
+end)
+
 F.finish()
