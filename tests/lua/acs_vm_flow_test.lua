@@ -17,6 +17,35 @@ end
 
 local function mark(k) return {"LSPEC1DIRECT", MARK, k} end
 
+-- ---- the stored text --------------------------------------------------------
+
+F.case("the stored interpreter text", function()
+  local text = L.read_file("tools/acs_vm.lua")
+  F.check(text:match("\nreturn ACS\n?$"), "the text ends with the line return ACS")
+  if os.execute("luac5.2 -v >/dev/null 2>&1") then
+    F.check(os.execute("luac5.2 -p tools/acs_vm.lua"), "luac5.2 -p accepts the text")
+  else
+    io.write("SKIP luac5.2 check: luac5.2 is not installed\n")
+  end
+  -- wrapped as the writer embeds it, it defines the global ACS and nothing else
+  ACS = nil
+  local before = {}
+  for k in pairs(_G) do before[k] = true end
+  assert(load(L.vm_text(), "=acs_vm", "t"))()
+  local added = {}
+  for k in pairs(_G) do
+    if not before[k] then added[#added + 1] = tostring(k) end
+  end
+  table.sort(added)
+  F.eq(table.concat(added, ","), "ACS", "globals the interpreter defines")
+  for _, name in ipairs({"load", "start", "stop", "suspend", "is_running", "cvar", "callfunc", "status",
+    "use", "tick", "level_start", "make_str"}) do
+    F.eq(type(ACS[name]), "function", "ACS." .. name)
+  end
+  F.eq(type(ACS.use_lines), "table", "ACS.use_lines")
+  F.eq(type(ACS.cvars), "table", "ACS.cvars")
+end)
+
 -- ---- operand fetch -----------------------------------------------------------
 
 F.case("compact opcodes from 240 take a second byte", function()
