@@ -711,24 +711,24 @@ local function unop(f)
   end
 end
 -- The commonest ones without the extra call.
+local add_short, sub_short = binop(OPS.ADD), binop(OPS.SUB)
+local lt_short = binop(function(a, b) return a < b and 1 or 0 end)
 H.ADD = function(s)
   local st, sp = s.st, s.sp
-  if sp < 2 then return H.ADD2(s) end
+  if sp < 2 then return add_short(s) end
   local v = st[sp - 1] + st[sp]
   if v >= TWO31 then v = v - TWO32 elseif v < -TWO31 then v = v + TWO32 end
   st[sp - 1] = v
   s.sp = sp - 1
 end
-H.ADD2 = binop(OPS.ADD)
 H.SUBTRACT = function(s)
   local st, sp = s.st, s.sp
-  if sp < 2 then return H.SUBTRACT2(s) end
+  if sp < 2 then return sub_short(s) end
   local v = st[sp - 1] - st[sp]
   if v >= TWO31 then v = v - TWO32 elseif v < -TWO31 then v = v + TWO32 end
   st[sp - 1] = v
   s.sp = sp - 1
 end
-H.SUBTRACT2 = binop(OPS.SUB)
 H.MULTIPLY = binop(mul)
 H.DIVIDE = binop(idiv)
 H.MODULUS = binop(imod)
@@ -745,11 +745,10 @@ H.EQ = compare(function(a, b) return a == b and 1 or 0 end)
 H.NE = compare(function(a, b) return a ~= b and 1 or 0 end)
 H.LT = function(s)
   local st, sp = s.st, s.sp
-  if sp < 2 then return H.LT2(s) end
+  if sp < 2 then return lt_short(s) end
   st[sp - 1] = st[sp - 1] < st[sp] and 1 or 0
   s.sp = sp - 1
 end
-H.LT2 = binop(function(a, b) return a < b and 1 or 0 end)
 H.GT = compare(function(a, b) return a > b and 1 or 0 end)
 H.LE = compare(function(a, b) return a <= b and 1 or 0 end)
 H.GE = compare(function(a, b) return a >= b and 1 or 0 end)
