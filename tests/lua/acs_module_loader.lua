@@ -429,24 +429,24 @@ function L.assemble(little, items, origin)
   return encode(labels)
 end
 
--- A module record from assembled code. spec: {name, little, code = items,
+-- A module record from assembled code. desc: {name, little, code = items,
 -- scripts = {{n, t, a, at = label, vars}}, funcs = {{a, l, r, at = label or
 -- nil for an import, name}}, strings, mapvars, arrays, array_init, mimp,
 -- aimp, mexp, snames}. Code starts at offset 8, after a module header.
-function L.module(spec)
-  local little = spec.little and true or false
-  local code, labels = L.assemble(little, spec.code or {}, 8)
-  local m = {name = spec.name or "MAP01", format = little and "little" or "enhanced",
-    code = "ACSE" .. le(8 + #code, 4) .. code, strings = spec.strings or {},
-    scripts = {}, funcs = {}, mexp = spec.mexp or {}, loads = {}, snames = spec.snames or {},
-    mapvars = spec.mapvars or {}, arrays = spec.arrays or {}, array_init = spec.array_init or {},
-    mimp = spec.mimp or {}, aimp = spec.aimp or {}}
+function L.module(desc)
+  local little = desc.little and true or false
+  local code, labels = L.assemble(little, desc.code or {}, 8)
+  local m = {name = desc.name or "MAP01", format = little and "little" or "enhanced",
+    code = "ACSE" .. le(8 + #code, 4) .. code, strings = desc.strings or {},
+    scripts = {}, funcs = {}, mexp = desc.mexp or {}, loads = {}, snames = desc.snames or {},
+    mapvars = desc.mapvars or {}, arrays = desc.arrays or {}, array_init = desc.array_init or {},
+    mimp = desc.mimp or {}, aimp = desc.aimp or {}}
   m.code_end = #m.code
-  for _, s in ipairs(spec.scripts or {}) do
+  for _, s in ipairs(desc.scripts or {}) do
     m.scripts[#m.scripts + 1] = {number = s[1] or s.n, type = s.t or 0, argc = s.a or 0,
       address = s.pc or labels[s.at or "start"] or 8, vars = s.vars or 20}
   end
-  for _, f in ipairs(spec.funcs or {}) do
+  for _, f in ipairs(desc.funcs or {}) do
     m.funcs[#m.funcs + 1] = {argc = f.a or 0, locals = f.l or 0, has_return = f.r or 0,
       import = 0, address = f.at and labels[f.at] or 0, name = f.name}
   end

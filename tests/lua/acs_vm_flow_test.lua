@@ -274,9 +274,9 @@ F.case("start, stop, suspend and always", function()
   local code = {{label = "loop"}, {"INCMAPVAR", 0}, {"DELAYDIRECT", 35}, {"GOTO", "loop"},
     {label = "open"}, {"INCMAPVAR", 1}, "TERMINATE",
     {label = "enter"}, {"INCMAPVAR", 2}, "TERMINATE"}
-  local spec = {code = code, scripts = {{5, t = 0, at = "loop"}, {1, t = 1, at = "open"},
+  local desc = {code = code, scripts = {{5, t = 0, at = "loop"}, {1, t = 1, at = "open"},
     {2, t = 1, at = "open"}, {3, t = 4, at = "enter"}}}
-  local h = F.run(spec, 1)
+  local h = F.run(desc, 1)
   F.eq(F.mapvar(1, 1), 2, "two OPEN scripts ran")
   F.eq(F.mapvar(1, 2), 1, "the ENTER script ran for the player")
   F.eq(F.mapvar(1, 0), 0, "the closed script did not start")
@@ -306,7 +306,7 @@ F.case("start, stop, suspend and always", function()
   ACS.suspend("NOBODY")
   F.eq(ACS.is_running("NOBODY"), false, "unknown names affect nothing")
 
-  F.run(spec, 1, nil)
+  F.run(desc, 1, nil)
   F.eq(#F.state().running, 0, "all OPEN and ENTER instances ended")
   ACS.load()
   ACS.level_start(nil)

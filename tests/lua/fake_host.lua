@@ -241,13 +241,13 @@ function F.maparray(k, index)
   return m and m.arrays[index] or {}
 end
 
--- Builds modules from specs (see the loader's module()), loads them, opens
+-- Builds modules from descriptions (see the loader's module()), loads them, opens
 -- the level with the host's first player and steps the given ticks.
-function F.run(specs, ticks, opts, extra)
-  if specs.code or specs.scripts then specs = {specs} end
+function F.run(descs, ticks, opts, extra)
+  if descs.code or descs.scripts then descs = {descs} end
   local h = F.new(opts)
   local mods = {}
-  for i, sp in ipairs(specs) do mods[i] = sp.format and sp or loader.module(sp) end
+  for i, d in ipairs(descs) do mods[i] = d.format and d or loader.module(d) end
   F.vm(h, mods, extra)
   ACS.level_start(h.player)
   F.step(h, ticks or 1)
