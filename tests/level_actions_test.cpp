@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "conv/tables.h"
 #include "level_steps.h"
 

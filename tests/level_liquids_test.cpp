@@ -1,7 +1,7 @@
 // Liquids of a level: liquid types of flat names, pool depths beside steps,
 // lifts and movers, pools of touching sectors, types per flat with custom
 // textures, and the liquid records that polygons share.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <gtest/gtest.h>
 

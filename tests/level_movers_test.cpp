@@ -1,6 +1,6 @@
 // Sector neighbours and line specials, movers, tag numbering and keys, on
 // strips of rooms built for each case and on the Freedoom maps.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <atomic>

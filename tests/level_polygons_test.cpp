@@ -3,7 +3,7 @@
 // control sectors, the floor-piece records and script-moved polygons; and
 // whole Freedoom maps through the map loader, the level input and
 // build_level.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Wall and flat textures of level polygons: which Doom name and role each
 // texture is chosen for, liquid falls, door faces, skies, the custom-texture
 // fallbacks and wall function, and custom flat origins.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <gtest/gtest.h>
 

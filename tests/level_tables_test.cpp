@@ -1,6 +1,6 @@
 // Level conversion's self-contained functions and built-in tables: texture
 // kinds and choice, liquid falls, movers, item kinds and scenery.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "conv/main.h"
 #include "conv/tables.h"
 #include "doom_fixtures.h"

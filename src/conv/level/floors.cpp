@@ -2,7 +2,7 @@
 // from the exact planar subdivision when it covers the BSP cells' area, else
 // from the cells themselves welded to a shared grid; then carved by the
 // polyobjects' hulls. Also the slope table of the Plane_Align lines.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Things to objects: the item kinds of mod and Doom item names, decoration
 // roles and their scenery, and the engine facing of a Doom angle.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <unordered_map>
 

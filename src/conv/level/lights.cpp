@@ -2,7 +2,7 @@
 // light levels share the 21 static lights; blinking, strobing, glowing and
 // flickering sectors get an effect light shared by every piece of the same
 // effect, level, minimum and phase.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <zlib.h>
 

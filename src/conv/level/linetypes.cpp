@@ -1,9 +1,10 @@
 // Level conversion, step C: the list of line specials (the map's lines, then
 // one pseudo line per distinct translated ACS call), which sectors are doors
 // and which are lifts, how far lifts lower, and what doors show outside.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
+#include <span>
 
 #include "conv/py.h"
 #include "conv/tables.h"

@@ -2,7 +2,7 @@
 // flat become engine liquids. The polygon's floor sinks below a liquid
 // surface at the Doom floor height, by a depth that keeps steps beside the
 // pool from opening a gap; touching pools of one height share a depth.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <bit>

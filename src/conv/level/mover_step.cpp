@@ -1,7 +1,7 @@
 // Level conversion, step D: every line special that moves a floor or ceiling
 // becomes a mover record of each sector it moves (its heights, speed and
 // engine tag), and the lines that start something become line actions.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <charconv>

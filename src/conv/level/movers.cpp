@@ -1,7 +1,7 @@
 // Mover lookup: what a line special moves, from the built-in tables of Doom
 // and Boom specials, the bit fields of Boom generalized lines and the map's
 // synthesized movers.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include "conv/tables.h"
 

@@ -1,7 +1,7 @@
 // Platforms (step J): every polygon of a movable polyobject, door, mover or
 // lift sector gets an engine platform; door polygons get their door group
 // and lock for the level script.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // entry of the level builder, with its light, textures, heights, slopes,
 // damage type and liquid; slivers are dropped. Also the floor-piece records
 // and the script-moved polygons that later steps read.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <set>

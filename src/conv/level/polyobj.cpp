@@ -1,7 +1,7 @@
 // Level conversion, polyobject sectors: the engine has no moving bodies, so
 // every polyobject gets a sector of its own (a copy of the one it stands in)
 // that the level script moves; one that only ever spins is made solid.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Level conversion, step B and the tag lists of step C: which sectors touch,
 // the working sector list, how far a closed door opens, sectors by tag.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 

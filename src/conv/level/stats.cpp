@@ -1,6 +1,6 @@
 // The buttons of a level and the specials nothing wires up (step M), the
 // level MML text and the statistics of the summary line (step O).
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 // collection; skies take the level's sky texture, and liquid falls flow. With
 // custom textures the stock choices stay only as the wall model's fallbacks,
 // the walls go to the sector's wall function and custom flats get origins.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Switches, walk-over lines and the ACS hookup (step L): one action record
 // per line action with its trigger geometry and switch panel, then, for maps
 // with ACS modules, the level's tables for the ACS interpreter.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <numbers>

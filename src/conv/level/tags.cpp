@@ -2,7 +2,7 @@
 // surfaces the level script moves itself, the engine tags of ACS tags and
 // polyobject groups, door tags, the script and polyobject line actions, and
 // the key things.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <map>

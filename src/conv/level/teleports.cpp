@@ -1,7 +1,7 @@
 // Teleports and exits (step K): the map's teleport destinations, a monster-
 // teleport row per teleport line, teleporter and exit polygons along the
 // lines the player crosses, and the switch bitmap of the wall collection.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <span>
