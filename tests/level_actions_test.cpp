@@ -748,9 +748,9 @@ TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
     floor_pieces(w);
     ASSERT_TRUE(liquids(w));
     ASSERT_TRUE(level_polygons(w));
-    if (w.door_actions.empty() || w.piece_recs.empty()) {
-        GTEST_SKIP() << "this build finds no door sectors or makes no level polygons";
-    }
+    // MAP01 has doors; steps that lose them must fail here, not pass on nothing.
+    ASSERT_FALSE(w.door_actions.empty()) << "no door sectors found";
+    ASSERT_FALSE(w.piece_recs.empty()) << "no level polygons made";
     ASSERT_TRUE(platforms(w));
     std::map<size_t, const conv::mapbuild::Platform*> by_poly;
     for (const auto& p : w.out.builder.platforms) {
@@ -874,9 +874,7 @@ TEST(LevelTeleports, FreedoomTeleporterAndExitPolygons) {
             teleports += tele;
             exits += exit;
         });
-    if (!polygons) {
-        GTEST_SKIP() << "this build makes no level polygons: teleporter and exit polygons not checked";
-    }
+    ASSERT_TRUE(polygons) << "no level polygons made on any Freedoom map";
     EXPECT_GT(teleports, 0);
     EXPECT_GT(exits, 0);
 }

@@ -475,9 +475,9 @@ TEST(LevelPolygonsFreedoom, NoMovingFloorHoldsALiquid) {
         }
     }
     EXPECT_GT(liquids, 0);
-    if (moving == 0) {
-        GTEST_SKIP() << "no floor platforms made: lifts and movers come with the platform step";
-    }
+    // Freedoom has lifts and floor movers: without floor platforms the check
+    // above checked nothing.
+    EXPECT_GT(moving, 0) << "no floor platforms made";
 }
 
 // Freedoom has door and lift sectors with nukage, water, lava and blood

@@ -586,6 +586,30 @@ TEST(Movers, ClassicAndGeneralizedSpecials) {
     }
 }
 
+// Every value of the generalized fields that give a mover its step and
+// speed: staircases by (special >> 6) & 3 and (special >> 3) & 3, floors,
+// ceilings and crushers by (special >> 3) & 3.
+TEST(Movers, GeneralizedStepAndSpeedFields) {
+    const int64_t stair_steps[4] = {4, 8, 16, 24};
+    const double stair_speeds[4] = {0.25, 0.5, 2, 4};
+    const double speeds[4] = {1, 2, 4, 8};
+    for (int64_t step = 0; step < 4; ++step) {
+        for (int64_t speed = 0; speed < 4; ++speed) {
+            for (bool up : {false, true}) {
+                const int64_t special = 0x3000 | (up ? 0x100 : 0) | step << 6 | speed << 3 | 1;
+                const int64_t h = up ? stair_steps[step] : -stair_steps[step];
+                EXPECT_EQ(table_mover(special), mv("stairs", h, "WR", stair_speeds[speed])) << special;
+            }
+        }
+    }
+    for (int64_t speed = 0; speed < 4; ++speed) {
+        EXPECT_EQ(table_mover(0x6000 | speed << 3 | 2), mv("floor", "hnf", "S1", speeds[speed])) << speed;
+        EXPECT_EQ(table_mover(0x4000 | speed << 3 | 2), mv("ceiling", "hnc", "S1", speeds[speed])) << speed;
+        EXPECT_EQ(table_mover(0x2F80 | speed << 3 | 2), mv("crusher", std::monostate{}, "S1", speeds[speed]))
+            << speed;
+    }
+}
+
 TEST(Movers, SynthesizedSpecialsComeFromTheMapsTable) {
     doommap::Synths synths;
     EXPECT_EQ(synths.mover("floor", "-24", "WR", 2.0), SYNTH_BASE);
@@ -605,16 +629,23 @@ TEST(Movers, LockDoorLiftAndTeleportTables) {
         const char* colour;
         const char* trigger;
     };
-    const LockCase locks[] = {{26, "blue", "DR"}, {28, "red", "DR"},  {34, "yellow", "D1"},
-                              {99, "blue", "SR"}, {135, "red", "S1"}, {137, "yellow", "S1"}};
+    // Every row of Doom's locked doors: a swapped colour or trigger opens a
+    // door with the wrong key.
+    const LockCase locks[] = {
+        {26, "blue", "DR"}, {27, "yellow", "DR"}, {28, "red", "DR"},     {32, "blue", "D1"},
+        {33, "red", "D1"},  {34, "yellow", "D1"}, {99, "blue", "SR"},    {133, "blue", "S1"},
+        {134, "red", "SR"}, {135, "red", "S1"},   {136, "yellow", "SR"}, {137, "yellow", "S1"},
+    };
     for (const auto& c : locks) {
         auto l = locked_special(c.special);
         ASSERT_TRUE(l) << c.special;
-        EXPECT_EQ(l->colour, c.colour);
-        EXPECT_EQ(l->trigger, c.trigger);
+        EXPECT_EQ(l->colour, c.colour) << c.special;
+        EXPECT_EQ(l->trigger, c.trigger) << c.special;
     }
-    EXPECT_FALSE(locked_special(1));
-    EXPECT_EQ(conv::tables::LOCKED_SPECIALS.size(), 12u);
+    for (int64_t special : {1, 29, 31, 100, 117, 138}) {
+        EXPECT_FALSE(locked_special(special)) << special;
+    }
+    EXPECT_EQ(conv::tables::LOCKED_SPECIALS.size(), std::size(locks));
     // Generalized locked doors: colour from bits 6-8, trigger from bits 0-2.
     const char* colours[] = {"any", "red", "blue", "yellow", "red", "blue", "yellow", "all"};
     for (int64_t c = 0; c < 8; ++c) {
