@@ -20,13 +20,41 @@ namespace {
 // ---- platforms ---------------------------------------------------------------------
 
 TEST(LevelPlatforms, FlagTableRowsAreBitsInOrder) {
-    const auto& rows = conv::tables::PLATFORM_FLAGS.dict();
-    ASSERT_EQ(rows.size(), 27u);
+    // The engine's names in its order: flag i is bit 2^i.
+    const char* names[] = {"InitiallyActive",
+                           "InitiallyExtended",
+                           "DeactivatesAtEachLevel",
+                           "DeactivatesAtInitialLevel",
+                           "ActivatesAdjacentWhenDeactivating",
+                           "ExtendsFloorToCeiling",
+                           "ComesFromFloor",
+                           "ComesFromCeiling",
+                           "CausesDamage",
+                           "DoesNotActivateParent",
+                           "ActivatesOnlyOnce",
+                           "ActivatesLight",
+                           "DeactivatesLight",
+                           "IsPlayerControllable",
+                           "IsMonsterControllable",
+                           "ReversesDirectionWhenObstructed",
+                           "CannotBeExternallyDeactivated",
+                           "UsesNativePolygonHeights",
+                           "DelaysBeforeActivation",
+                           "ActivatesAdjacentWhenActivating",
+                           "DeactivatesAdjacentWhenActivating",
+                           "DeactivatesAdjacentWhenDeactivating",
+                           "ContractsSlower",
+                           "ActivatesAdjacentAtEachLevel",
+                           "IsLocked",
+                           "IsSecret",
+                           "IsDoor"};
+    const auto& rows = conv::tables::PLATFORM_FLAGS;
+    ASSERT_EQ(rows.size(), std::size(names));
     for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(pf(rows[i].first.str()), int64_t{1} << i) << rows[i].first.str();
+        EXPECT_EQ(rows[i].name, names[i]);
+        EXPECT_EQ(rows[i].bit, int64_t{1} << i) << names[i];
+        EXPECT_EQ(pf(names[i]), int64_t{1} << i) << names[i];
     }
-    EXPECT_EQ(rows.front().first.str(), "InitiallyActive");
-    EXPECT_EQ(rows.back().first.str(), "IsDoor");
 }
 
 struct PlatformCase {
@@ -42,11 +70,11 @@ TEST(LevelPlatforms, EachKindOfSector) {
     const int64_t door_raise = 0x408A2A2 | 0x8, door_open = 0x408A2A2 | 0x4;
     // clang-format off
     const PlatformCase cases[] = {
-        {"raise door", 16, [](Work& w) { w.door_actions.set(0, "raise"); }, true,
+        {"raise door", 16, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, true,
          {0, 37, 120, 0, 128, door_raise, 0}, 1, 0, 0},
         {"fast open door, monsters use it, tagged", 16,
          [](Work& w) {
-             w.door_actions.set(0, "open_fast");
+             w.door_actions.set(0, DoorAction::open_fast);
              w.monster_doors.insert(0);
              w.door_tags[0] = 4;
          },
@@ -54,12 +82,12 @@ TEST(LevelPlatforms, EachKindOfSector) {
         // Doors are tested before lifts.
         {"door that is also a lift", 16,
          [](Work& w) {
-             w.door_actions.set(0, "raise");
+             w.door_actions.set(0, DoorAction::raise);
              w.lift_sectors.insert(0);
          },
          true, {0, 37, 120, 0, 128, door_raise, 0}, 1, 0, 0},
         // Too slow a door or lift would never move: at least 1.
-        {"door at a tiny scale", 0.1, [](Work& w) { w.door_actions.set(0, "raise"); }, true,
+        {"door at a tiny scale", 0.1, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, true,
          {0, 1, 120, 0, 128, door_raise, 0}, 1, 0, 0},
         {"lift, tag 5 numbered", 16,
          [](Work& w) {
@@ -145,7 +173,7 @@ TEST(LevelPlatforms, EachKindOfSector) {
 TEST(LevelPlatforms, DoorGroupAndLock) {
     auto l = lvtest::two_room_level();
     Work& w = l->start();
-    w.door_actions.set(1, "raise");
+    w.door_actions.set(1, DoorAction::raise);
     w.door_locks[1] = "blue";
     const size_t plain = l->piece(0, lvtest::left_room());
     const size_t door = l->piece(1, lvtest::right_room());
@@ -167,7 +195,7 @@ TEST(LevelPlatforms, Polyobjects) {
         Work& w = l->start();
         w.po_sectors.set(0, PolySector{0, 7, kind != 2});
         w.po_tag_map.set(7, 3);
-        w.door_actions.set(0, "raise"); // never a door
+        w.door_actions.set(0, DoorAction::raise); // never a door
         l->piece(0, lvtest::left_room());
         ASSERT_TRUE(platforms(w));
         const auto& ps = w.out.builder.platforms;
@@ -673,7 +701,7 @@ TEST(LevelButtons, CountAndUnwired) {
         {"generalized door switch", {{6, 0x3C03}}, none, nothing, 1, {{0x3C03, 1}}},
         {"switch without a front side", {{6, 24}},
          [](lvtest::StepLevel& l) { l.map.lines[6].front = doommap::NO_SIDE; }, nothing, std::nullopt, {}},
-        {"switch on a door", {{6, 24}}, none, [](Work& w) { w.door_actions.set(0, "raise"); }, 1, {}},
+        {"switch on a door", {{6, 24}}, none, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, 1, {}},
         {"switch on a lift", {{6, 24}}, none, [](Work& w) { w.lift_sectors.insert(0); }, 1, {}},
         {"switch with an action", {{6, 24}, {0, 99}}, none,
          [](Work& w) { w.line_actions = {{"G1", dt::Tag{TK{0, 3}}, 6, std::nullopt}}; }, 2, {{99, 1}}},
@@ -768,7 +796,7 @@ TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
         const auto& p = *it->second;
         if (door) {
             ++doors;
-            EXPECT_EQ(p.speed, w.door_actions.at(r.sector).ends_with("_fast") ? 149 : 37) << r.sector;
+            EXPECT_EQ(p.speed, conv::tables::is_fast(w.door_actions.at(r.sector)) ? 149 : 37) << r.sector;
             EXPECT_NE(p.flags & pf("IsDoor"), 0) << r.sector;
             EXPECT_EQ(w.out.builder.polygons[r.entry].door, r.sector);
         } else {

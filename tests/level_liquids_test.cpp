@@ -160,7 +160,7 @@ TEST(LevelLiquids, DepthsBesideNeighbours) {
          {{0, 8.0}}},
         {"no liquid flat", [](lvtest::Strip&) {}, none, {}},
         {"a lift", nukage0, [](Work& w) { w.lift_low[0] = -64; }, {}},
-        {"a door", nukage0, [](Work& w) { w.door_actions.set(0, "raise"); }, {}},
+        {"a door", nukage0, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, {}},
         {"a polyobject", nukage0, [](Work& w) { w.po_sectors.set(0, PolySector{}); }, {}},
         {"a sloped floor",
          nukage0,

@@ -99,7 +99,7 @@ TEST(LevelPolygons, TypesHeightsAndSlopes) {
         {"a sloped door counts but keeps no plane", plain,
          [](Work& w) {
              w.slopes[{0, 'f'}] = Slope{0, 0, 1, 0, 0, 64, 64};
-             w.door_actions.set(0, "raise");
+             w.door_actions.set(0, DoorAction::raise);
          },
          std::nullopt, (32.0 - 64) * 16 / 1024, 1, false, false, 1},
         {"a lift stands at its bottom", plain, [](Work& w) { w.lift_low[0] = -32; }, std::nullopt, -1.5, 1,

@@ -651,6 +651,34 @@ TEST(Movers, LockDoorLiftAndTeleportTables) {
     for (int64_t c = 0; c < 8; ++c) {
         EXPECT_EQ(lock_name(0x3800 | c << 6 | 3), colours[c]);
     }
+    // Every row of the door tables: the action a door special gives its door.
+    using conv::tables::DoorAction;
+    const std::pair<int64_t, DoorAction> manual[] = {
+        {1, DoorAction::raise},       {26, DoorAction::raise},       {27, DoorAction::raise},
+        {28, DoorAction::raise},      {117, DoorAction::raise_fast}, {31, DoorAction::open},
+        {32, DoorAction::open},       {33, DoorAction::open},        {34, DoorAction::open},
+        {118, DoorAction::open_fast},
+    };
+    const std::pair<int64_t, DoorAction> tagged[] = {
+        {4, DoorAction::raise},        {29, DoorAction::raise},       {63, DoorAction::raise},
+        {90, DoorAction::raise},       {105, DoorAction::raise_fast}, {108, DoorAction::raise_fast},
+        {111, DoorAction::raise_fast}, {114, DoorAction::raise_fast}, {2, DoorAction::open},
+        {46, DoorAction::open},        {61, DoorAction::open},        {86, DoorAction::open},
+        {103, DoorAction::open},       {106, DoorAction::open_fast},  {109, DoorAction::open_fast},
+        {112, DoorAction::open_fast},  {115, DoorAction::open_fast},  {99, DoorAction::open_fast},
+        {133, DoorAction::open_fast},  {134, DoorAction::open_fast},  {135, DoorAction::open_fast},
+        {136, DoorAction::open_fast},  {137, DoorAction::open_fast},
+    };
+    auto rows_of = [](const auto& table) {
+        std::vector<std::pair<int64_t, DoorAction>> out;
+        for (const auto& r : table) {
+            out.emplace_back(r.special, r.action);
+        }
+        return out;
+    };
+    EXPECT_EQ(rows_of(conv::tables::MANUAL_DOORS), (std::vector(std::begin(manual), std::end(manual))));
+    EXPECT_EQ(rows_of(conv::tables::TAGGED_DOORS), (std::vector(std::begin(tagged), std::end(tagged))));
+    EXPECT_EQ(conv::tables::LIFT_SPECIALS, (std::array<int64_t, 8>{10, 21, 62, 88, 120, 121, 122, 123}));
     EXPECT_EQ(gen_trigger(0x3C00), "W1");
     EXPECT_EQ(gen_trigger(0x3C03), "SR");
     EXPECT_EQ(gen_trigger(0x3407), "DR");

@@ -61,8 +61,8 @@ struct Step {
     bool is_door(int64_t d) const { return w.door_actions.contains(d); }
     bool is_lift(int64_t d) const { return w.lift_sectors.count(d) != 0; }
     bool opens(int64_t d) const {
-        const std::string* a = w.door_actions.find(d);
-        return a != nullptr && a->rfind("open", 0) == 0;
+        const DoorAction* a = w.door_actions.find(d);
+        return a != nullptr && conv::tables::stays_open(*a);
     }
 
     void action(std::string trigger, Dt a, int64_t line, std::optional<std::string> key = std::nullopt) {
@@ -253,8 +253,13 @@ struct Step {
         // 2. The trigger.
         std::optional<std::string> trigger;
         bool door_or_lift = false;
-        const bool gen_lift = s >= 0x3400 && s <= 0x37FF;
-        const bool gen_door = s >= 0x3C00 && s <= 0x3FFF && (s & 0x40) == 0;
+        using namespace conv::tables::boom;
+        const bool gen_lift = s >= GenLiftBase && s < GenLockedBase;
+        // Generalized doors that open first; the kinds that close first are
+        // no doors here.
+        const int64_t door_kind = field(s, DoorKind, DoorKindShift);
+        const bool gen_door =
+            s >= GenDoorBase && s < GenCeilingBase && (door_kind == OdCDoor || door_kind == ODoor);
         if (auto tr = door_trigger(s)) {
             trigger = std::string(*tr);
             door_or_lift = true;
@@ -267,7 +272,7 @@ struct Step {
         } else if (const auto* lr = locked_row(s)) {
             locked(e, std::string(lr->colour), std::string(lr->trigger));
             return;
-        } else if (s >= 0x3800 && s <= 0x3BFF) {
+        } else if (s >= GenLockedBase && s < GenDoorBase) {
             locked(e, std::string(lock_name(s)), std::string(gen_trigger(s)));
             return;
         } else if (mv) {

@@ -39,7 +39,7 @@ std::optional<std::string> button_trigger(int64_t special, const doommap::Synths
     if (std::optional<Mv> m = mover_of(special, synths)) {
         return m->trigger;
     }
-    if (special >= 0x2F80 && special <= 0x7FFF) {
+    if (special >= conv::tables::boom::GenCrusherBase && special < conv::tables::boom::GenEnd) {
         return std::string(gen_trigger(special));
     }
     for (int64_t s : conv::tables::ONE_SHOT_SWITCHES) {
@@ -64,8 +64,10 @@ Status unwired_specials(Work& w) {
         if (!trig || trig->starts_with("W") || !has_side(w, l.front)) {
             continue;
         }
-        // A generalized door or lift used on itself is a door, not a button.
-        if (t >= 0x3400 && t <= 0x3FFF && trig->starts_with("D")) {
+        // A generalized lift or (locked) door used on itself is a door, not a
+        // button.
+        if (t >= conv::tables::boom::GenLiftBase && t < conv::tables::boom::GenCeilingBase &&
+            trig->starts_with("D")) {
             continue;
         }
         // A switch teleport with nowhere to go is left out of the count.

@@ -21,6 +21,7 @@
 #include "conv/level.h"
 #include "conv/mapbuild.h"
 #include "conv/py.h"
+#include "conv/tables.h"
 #include "doommap.h"
 #include "planar.h"
 
@@ -29,6 +30,9 @@ struct Walls;
 }
 
 namespace conv::level {
+
+// What a door sector does when it opens (raise, open, raise_fast, open_fast).
+using conv::tables::DoorAction;
 
 // ---- tag tables -------------------------------------------------------------------
 
@@ -224,8 +228,8 @@ struct Work {
     OMap<int64_t, PolySector> po_sectors;
     std::unordered_map<int64_t, int64_t> po_host; // polyobject sector -> Doom sector it stands in
     ByTag by_tag;
-    std::vector<SpecialLine> special_lines;  // the Doom lines, then the sorted ACS pseudo lines
-    OMap<int64_t, std::string> door_actions; // door sector -> "raise", "open", "raise_fast", "open_fast"
+    std::vector<SpecialLine> special_lines; // the Doom lines, then the sorted ACS pseudo lines
+    OMap<int64_t, DoorAction> door_actions; // door sector -> what it does when it opens
     std::unordered_set<int64_t> monster_doors;
     std::unordered_set<int64_t> lift_sectors;
     std::unordered_map<int64_t, int64_t> lift_low;          // lift sector -> the floor it lowers to
