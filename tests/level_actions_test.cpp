@@ -411,23 +411,23 @@ struct ActCase {
 TEST(LevelSwitches, RecordsGeometryAndPanels) {
     // clang-format off
     const ActCase cases[] = {
-        {"switch once", {"S1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "S", true, true, false, true,
+        {"switch once", {"S1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "S", true, true, false, true,
          1, 0},
-        {"switch used from behind", {"SR", dt::Tag{TK{0, 3}}, 6, "red"}, 18, false, true, "S", false, true, false,
+        {"switch used from behind", {"SR", act::Tag{TK{0, 3}}, 6, "red"}, 18, false, true, "S", false, true, false,
          true, 1, 0},
-        {"gun line", {"G1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "G", true, true, false, true, 1,
+        {"gun line", {"G1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "G", true, true, false, true, 1,
          0},
-        {"switch without a switch texture", {"S1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 22, false, false, "S", true,
+        {"switch without a switch texture", {"S1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 22, false, false, "S", true,
          true, false, false, 0, 0},
-        {"walk-over line", {"W1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "W", true, false, true,
+        {"walk-over line", {"W1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "W", true, false, true,
          false, 0, 1},
-        {"one-sided walk-over line", {"WR", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, true, false, "W", false, false,
+        {"one-sided walk-over line", {"WR", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, true, false, "W", false, false,
          false, false, 0, 0},
-        {"exit from a walk-over line", {"W1", dt::Exit{5}, 6, std::nullopt}, 18, false, false, "W", false, false,
+        {"exit from a walk-over line", {"W1", act::Exit{5}, 6, std::nullopt}, 18, false, false, "W", false, false,
          true, false, 0, 1},
-        {"teleport without destination", {"W1", dt::Teleport{8}, 6, std::nullopt}, 18, false, false, "", true,
+        {"teleport without destination", {"W1", act::Teleport{8}, 6, std::nullopt}, 18, false, false, "", true,
          false, false, false, 0, 0},
-        {"manual door", {"DR", dt::Tag{TK{1, 0}}, 6, std::nullopt}, 18, false, false, "D", false, false, false,
+        {"manual door", {"DR", act::Tag{TK{1, 0}}, 6, std::nullopt}, 18, false, false, "D", false, false, false,
          false, 0, 0},
     };
     // clang-format on
@@ -442,7 +442,7 @@ TEST(LevelSwitches, RecordsGeometryAndPanels) {
         }
         Work& w = l->start();
         ASSERT_TRUE(teleports_and_exits(w));
-        w.line_actions = {LineAction{"W1", dt::Special{{1, 2}, 80}, 0, std::nullopt}, c.action};
+        w.line_actions = {LineAction{"W1", act::Special{{1, 2}, 80}, 0, std::nullopt}, c.action};
         ASSERT_TRUE(switches_and_acs(w));
         ASSERT_EQ(w.out.acts.size(), 2u) << c.what;
         const ActionRec& r = w.out.acts[1];
@@ -492,13 +492,13 @@ TEST(LevelSwitches, ActionData) {
     mtag(w.tag_numbers, TK{0, 9});
     w.line_moves[2] = {{1, "x"}, {0, std::nullopt}};
     w.line_actions = {
-        {"S1", dt::Tag{TK{0, 9}}, 2, std::nullopt}, // numbered before
-        {"SR", dt::Tag{TK{0, 4}}, 3, std::nullopt}, // numbered here, no moves
-        {"W1", dt::Teleport{3}, 6, std::nullopt},   // destination in sector 1
-        {"S1", dt::Script{{1, 2}, std::string("OPEN"), true}, 6, std::nullopt},
-        {"G1", dt::Special{{5, 6, 7}, 80}, 6, std::nullopt},
-        {"WR", dt::Polyobject{{9}, 2}, 6, std::nullopt},
-        {"W1", dt::Exit{12}, 6, std::nullopt},
+        {"S1", act::Tag{TK{0, 9}}, 2, std::nullopt}, // numbered before
+        {"SR", act::Tag{TK{0, 4}}, 3, std::nullopt}, // numbered here, no moves
+        {"W1", act::Teleport{3}, 6, std::nullopt},   // destination in sector 1
+        {"S1", act::Script{{1, 2}, std::string("OPEN"), true}, 6, std::nullopt},
+        {"G1", act::Special{{5, 6, 7}, 80}, 6, std::nullopt},
+        {"WR", act::Polyobject{{9}, 2}, 6, std::nullopt},
+        {"W1", act::Exit{12}, 6, std::nullopt},
     };
     ASSERT_TRUE(switches_and_acs(w));
     const auto& a = w.out.acts;
@@ -542,7 +542,7 @@ TEST(LevelAcs, TablesOfAMapWithScripts) {
     mtag(w.tag_numbers, TK{0, 3});
     mtag(w.tag_numbers, TK{2, 7}); // a polyobject group is no Doom tag
     ASSERT_TRUE(teleports_and_exits(w));
-    w.line_actions = {{"S1", dt::Tag{TK{0, 8}}, 6, std::nullopt}};
+    w.line_actions = {{"S1", act::Tag{TK{0, 8}}, 6, std::nullopt}};
     ASSERT_TRUE(switches_and_acs(w));
     ASSERT_TRUE(w.out.acs);
     const AcsOut& a = *w.out.acs;
@@ -704,7 +704,7 @@ TEST(LevelButtons, CountAndUnwired) {
         {"switch on a door", {{6, 24}}, none, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, 1, {}},
         {"switch on a lift", {{6, 24}}, none, [](Work& w) { w.lift_sectors.insert(0); }, 1, {}},
         {"switch with an action", {{6, 24}, {0, 99}}, none,
-         [](Work& w) { w.line_actions = {{"G1", dt::Tag{TK{0, 3}}, 6, std::nullopt}}; }, 2, {{99, 1}}},
+         [](Work& w) { w.line_actions = {{"G1", act::Tag{TK{0, 3}}, 6, std::nullopt}}; }, 2, {{99, 1}}},
     };
     // clang-format on
     for (const ButtonCase& c : cases) {

@@ -366,7 +366,7 @@ TEST(LevelMovers, ManualMoverUsesTheSectorBehind) {
     ASSERT_EQ(run.w->line_actions.size(), 1u);
     const LineAction& a = run.w->line_actions[0];
     EXPECT_EQ(a.trigger, "S1");
-    EXPECT_EQ(std::get<dt::Tag>(a.action).key, (TK{1, 0}));
+    EXPECT_EQ(std::get<act::Tag>(a.action).key, (TK{1, 0}));
     EXPECT_EQ(bt_get(run.w->by_tag, TK{1, 0}), std::vector<int64_t>{0});
 }
 
@@ -509,7 +509,7 @@ TEST(LevelTagsStep, ScriptsPolyobjectsAndKeys) {
     Steps without(m);
     EXPECT_TRUE(
         std::none_of(without.w->line_actions.begin(), without.w->line_actions.end(),
-                     [](const LineAction& a) { return std::holds_alternative<dt::Script>(a.action); }));
+                     [](const LineAction& a) { return std::holds_alternative<act::Script>(a.action); }));
 
     auto in = MapIn::create(m, lvtest::two_rooms_lumps(), true);
     ASSERT_TRUE(in);
@@ -529,9 +529,9 @@ TEST(LevelTagsStep, ScriptsPolyobjectsAndKeys) {
     EXPECT_EQ(w.po_tag_map.at(1), w.po_tag_map.at(2));
     EXPECT_FALSE(w.po_tag_map.contains(3));
     ASSERT_EQ(w.line_actions.size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<dt::Script>(w.line_actions[0].action));
+    EXPECT_TRUE(std::holds_alternative<act::Script>(w.line_actions[0].action));
     EXPECT_EQ(w.line_actions[1].line, 2);
-    EXPECT_TRUE(std::holds_alternative<dt::Polyobject>(w.line_actions[1].action));
+    EXPECT_TRUE(std::holds_alternative<act::Polyobject>(w.line_actions[1].action));
     ASSERT_EQ(w.key_things.size(), 1u);
     EXPECT_EQ(w.key_things[0].colour, "blue");
     EXPECT_EQ(w.key_things[0].x, 96);

@@ -135,8 +135,9 @@ void line_specials(Work& w) {
                                                field(s, DoorSpeed, DoorSpeedShift) >= SpeedFast),
                      (s & DoorMonster) != 0 && manual);
             }
-        } else if (const auto* row = door_row(conv::tables::MANUAL_DOORS, s); row != nullptr && behind) {
-            w.door_actions.setdefault(*behind, row->action);
+        } else if (const auto* manual_door = door_row(conv::tables::MANUAL_DOORS, s);
+                   manual_door != nullptr && behind) {
+            w.door_actions.setdefault(*behind, manual_door->action);
             if (s == 1 || s == 117) {
                 w.monster_doors.insert(*behind);
             }
@@ -144,9 +145,9 @@ void line_specials(Work& w) {
             for (int64_t d : tagged()) {
                 w.lift_sectors.insert(d);
             }
-        } else if (const auto* trow = door_row(conv::tables::TAGGED_DOORS, s)) {
+        } else if (const auto* tagged_door = door_row(conv::tables::TAGGED_DOORS, s)) {
             for (int64_t d : tagged()) {
-                w.door_actions.setdefault(d, trow->action);
+                w.door_actions.setdefault(d, tagged_door->action);
             }
         }
     }

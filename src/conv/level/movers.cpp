@@ -9,7 +9,7 @@ namespace conv::level {
 
 namespace {
 
-Mv mv_of(const conv::tables::MoverRow& row) {
+Mv mover_of_row(const conv::tables::MoverRow& row) {
     Mv m{std::string(row.kind), std::monostate{}, std::string(row.trigger), row.speed};
     if (const int64_t* step = std::get_if<int64_t>(&row.target)) {
         m.target = *step;
@@ -39,7 +39,7 @@ std::optional<Mv> table_mover(int64_t special) {
     using namespace conv::tables;
     for (const MoverRow& row : MOVERS) {
         if (row.special == special) {
-            return mv_of(row);
+            return mover_of_row(row);
         }
     }
     std::string trigger(gen_trigger(special));

@@ -81,8 +81,8 @@ struct SpecialLine {
     bool operator==(const SpecialLine&) const = default;
 };
 
-// What a line does when it fires.
-namespace dt {
+// What a line does when it fires: one of these acts.
+namespace act {
 struct Tag {
     TK key; // activates the platforms of this tag key
 };
@@ -105,8 +105,8 @@ struct Polyobject {
     std::vector<int64_t> args;
     int64_t special = 0;
 };
-} // namespace dt
-using Dt = std::variant<dt::Tag, dt::Teleport, dt::Exit, dt::Script, dt::Special, dt::Polyobject>;
+} // namespace act
+using Dt = std::variant<act::Tag, act::Teleport, act::Exit, act::Script, act::Special, act::Polyobject>;
 
 struct LineAction {
     std::string trigger; // "W1", "SR", ...
