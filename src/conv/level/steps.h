@@ -143,7 +143,7 @@ int64_t pf(std::string_view name);
 // BSP (w.in), the inputs (w.opts, w.extras, w.ctx) and the frame are read by
 // most steps and are named only where a step depends on a part of them.
 
-// A (in build_level): frame; then check_map and check_coordinates.
+// A, in build_level: frame_of, then check_map and check_coordinates.
 
 // B: neighbour sets, the working sector list and door-top heights.
 // Reads: the map's lines, sides and sectors. Fills: neighbours, sectors,
