@@ -584,16 +584,30 @@ std::optional<MapSize> map_size(const doommap::DoomMap& map);
 // ("floor"), and side textures other than "" and "-" ("wall").
 std::vector<std::pair<std::string, std::string>> texture_uses(const doommap::DoomMap& map);
 
-// ---- script gathering, custom textures and mod sprites to come ---------------
-//
-// The stages below belong to the script and graphics work; until it lands
-// each does the documented "not available" behaviour.
+// ---- script gathering -----------------------------------------------------------
 
-// Gathers the ACS modules, MAPINFO facts and script pictures of the maps to
-// convert and the mod's LANGUAGE and CVARINFO data. Not available yet: the
-// maps' script fields stay empty and the script data is empty. Never fails.
+// Re-reads `inputs` (the input archive, then the --resources archives) for
+// ACS libraries, LANGUAGE, MAPINFO/ZMAPINFO, CVARINFO and script pictures
+// (the first of a name winning), gives every map its MAPINFO facts and every
+// requested map (all when `names` is empty) its modules (BEHAVIOR, then the
+// libraries it loads, breadth-first, each once) and the pictures its strings
+// name. Unreadable inputs are passed over; a map whose modules cannot be read
+// keeps none, after "{}: scripts not read ({})" on standard output. Never
+// fails. Main thread only.
 ScriptData attach_acs(std::vector<std::pair<std::string, M>>& maps, const std::vector<std::string>& names,
                       const std::vector<std::string>& inputs);
+
+// Reads a PK3 entry whole; fails with the ZIP reader's text.
+using EntryReader = std::function<Result<std::string>()>;
+// Walks the entries of a PK3 in archive order, giving each entry's name
+// (UTF-8, else code page 437) and its reader; a visitor error ends the walk
+// and is returned. Errors: those of opening the archive.
+Status zip_each(const std::string& path, const std::function<Status(const std::string&, const EntryReader&)>& visit);
+
+// ---- custom textures and mod sprites to come -----------------------------------
+//
+// The stages below belong to the graphics work; until it lands each does the
+// documented "not available" behaviour.
 
 // The texture plugin data, kept from the custom-texture build to the plugin
 // folder.

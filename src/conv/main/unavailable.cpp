@@ -5,11 +5,6 @@
 
 namespace conv::main {
 
-ScriptData attach_acs(std::vector<std::pair<std::string, M>>&, const std::vector<std::string>&,
-                      const std::vector<std::string>&) {
-    return ScriptData{};
-}
-
 Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::string, M>>&,
                                              const std::vector<std::string>&, const std::vector<std::string>&,
                                              bool, double, int64_t, const std::string&) {
