@@ -572,3 +572,28 @@ TEST(AttachAcs, ConversionSeesModulesStringsAndCvarsUnlessNoScripts) {
                                      "zev_level=3 zev_name='room'");
     }
 }
+
+TEST(AttachAcs, UnreadableTextLumpIsSkippedWithOneLine) {
+    fx::TempDir d;
+    std::string pk3 = d.at("bad.pk3");
+    std::string lang;
+    for (int i = 0; i < 2000; ++i) {
+        lang += "K" + std::to_string(i) + " = \"value\";\n";
+    }
+    ASSERT_TRUE(fx::write_zip(pk3, {{"LANGUAGE.txt", lang}, {"CVARINFO", "int after = 5;"}}));
+    // Damage the compressed data of the first entry (its local header is 30
+    // bytes plus the 12-byte name).
+    std::string bytes = fx::read_file(pk3);
+    ASSERT_GT(bytes.size(), 80u);
+    for (size_t i = 50; i < 70; ++i) {
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    }
+    d.file("bad.pk3", bytes);
+    Maps maps;
+    Gathered g = gather(maps, {pk3});
+    EXPECT_TRUE(g.data.language.empty());
+    ASSERT_EQ(g.data.cvars.size(), 1u); // the walk went on
+    EXPECT_EQ(g.data.cvars[0].first, "after");
+    EXPECT_TRUE(g.err.starts_with(pk3 + ": LANGUAGE.txt not read (")) << g.err;
+    EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 1);
+}
