@@ -606,12 +606,14 @@ TEST(AcsRead, CompiledVariablesArraysAndImports) {
     std::optional<std::string> lib = acs_file("mylib-acse.o");
     std::optional<std::string> uselib = acs_file("a_uselib-acse.o");
     if (!arrays || !lib || !uselib) {
-        GTEST_SKIP() << "../shared/fixtures/acs/ (a_arrays-acsec.o, mylib-acse.o, a_uselib-acse.o) is missing";
+        GTEST_SKIP()
+            << "../shared/fixtures/acs/ (a_arrays-acsec.o, mylib-acse.o, a_uselib-acse.o) is missing";
     }
     Module a = read_ok(*arrays);
     EXPECT_EQ(a.mapvars, (std::map<int64_t, int64_t>{{0, 7}}));
     EXPECT_EQ(a.arrays, (std::map<int64_t, int64_t>{{1, 6}, {2, 12}, {3, 3}}));
-    EXPECT_EQ(a.array_init, (std::map<int64_t, std::vector<int64_t>>{{1, {2, 3, 5, 7, 11, 13}}, {3, {0, 1, 2}}}));
+    EXPECT_EQ(a.array_init,
+              (std::map<int64_t, std::vector<int64_t>>{{1, {2, 3, 5, 7, 11, 13}}, {3, {0, 1, 2}}}));
     Module l = read_ok(*lib);
     EXPECT_EQ(l.arrays, (std::map<int64_t, int64_t>{{0, 4}}));
     EXPECT_EQ(l.array_init, (std::map<int64_t, std::vector<int64_t>>{{0, {10, 20, 30, 40}}}));

@@ -121,7 +121,8 @@ struct Gathered {
     std::string out, err;
 };
 
-Gathered gather(Maps& maps, const std::vector<std::string>& inputs, const std::vector<std::string>& names = {}) {
+Gathered gather(Maps& maps, const std::vector<std::string>& inputs,
+                const std::vector<std::string>& names = {}) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Gathered g;
@@ -161,10 +162,8 @@ TEST(AttachAcs, LibrariesLoadBreadthFirstOnceEach) {
     fx::TempDir d;
     // BEHAVIOR loads A, B, a again (names ignore case), a missing name and F;
     // A loads C and itself; B loads A; C loads B.
-    std::string wad = fx::wad_image({{"A", module({"C", "A"})},
-                                     {"B", module({"A"})},
-                                     {"C", module({"b"})},
-                                     {"F", module({})}});
+    std::string wad = fx::wad_image(
+        {{"A", module({"C", "A"})}, {"B", module({"A"})}, {"C", module({"b"})}, {"F", module({})}});
     std::string in = d.file("libs.wad", wad);
     Maps maps;
     maps.emplace_back("MAP01", map_with_behavior(module({"A", "B", "a", "missing", "F"})));
@@ -198,8 +197,9 @@ TEST(AttachAcs, FailuresOfMapsAndLibraries) {
     EXPECT_FALSE(maps[3].second.modules);
     EXPECT_FALSE(maps[4].second.modules);
     EXPECT_FALSE(maps[5].second.modules);
-    EXPECT_EQ(g.out, "SHORT: scripts not read (unpack_from requires a buffer of at least 4 bytes (3 available))\n"
-                     "BAD: scripts not read (unpack_from requires a buffer of at least 68 bytes (8 available))\n");
+    EXPECT_EQ(g.out,
+              "SHORT: scripts not read (unpack_from requires a buffer of at least 4 bytes (3 available))\n"
+              "BAD: scripts not read (unpack_from requires a buffer of at least 68 bytes (8 available))\n");
 }
 
 TEST(AttachAcs, RoomWadsAndTheirLibrary) {
@@ -300,15 +300,17 @@ TEST(AttachAcs, OnlyRequestedMapsGetModules) {
 TEST(AttachAcs, TextLumpsMergeFirstWinsAcrossInputs) {
     fx::TempDir d;
     std::string pk3 = d.at("mod.pk3");
-    ASSERT_TRUE(fx::write_zip(pk3, {{"LANGUAGE.txt", "[enu]\nA = \"pk3 a\";\nB = \"pk3 b\";\n"},
-                                    {"maps/LANGUAGE", "C = \"nested\";"},
-                                    {"language.fr/x", "D = \"nested too\";"},
-                                    {"cvarinfo.txt", "server int speed = 3; bool fast = true;"},
-                                    {"MAPINFO.lmp", "map MAP01 \"First\" { next = MAP05 }"},
-                                    {"zmapinfo.txt", "map MAP01 \"Later\" { next = MAP09 secretnext = MAP07 }"}}));
-    std::string wad = d.file("res.wad", fx::wad_image({{"LANGUAGE", "A = \"wad a\"; E = \"wad e\";"},
-                                                        {"CVARINFO", "int speed = 9; string name = \"n\";"},
-                                                        {"ZMAPINFO", "map MAP02 lookup \"E\" { levelnum = 42 }"}}));
+    ASSERT_TRUE(
+        fx::write_zip(pk3, {{"LANGUAGE.txt", "[enu]\nA = \"pk3 a\";\nB = \"pk3 b\";\n"},
+                            {"maps/LANGUAGE", "C = \"nested\";"},
+                            {"language.fr/x", "D = \"nested too\";"},
+                            {"cvarinfo.txt", "server int speed = 3; bool fast = true;"},
+                            {"MAPINFO.lmp", "map MAP01 \"First\" { next = MAP05 }"},
+                            {"zmapinfo.txt", "map MAP01 \"Later\" { next = MAP09 secretnext = MAP07 }"}}));
+    std::string wad =
+        d.file("res.wad", fx::wad_image({{"LANGUAGE", "A = \"wad a\"; E = \"wad e\";"},
+                                         {"CVARINFO", "int speed = 9; string name = \"n\";"},
+                                         {"ZMAPINFO", "map MAP02 lookup \"E\" { levelnum = 42 }"}}));
     Maps maps;
     maps.emplace_back("MAP01", M{});
     maps.emplace_back("MAP02", M{});
@@ -344,7 +346,8 @@ TEST(AttachAcs, MapinfoFacts) {
                                                        {"LANGUAGE", "HUSTR_1 = \"Entryway\";\n"
                                                                     "CODED = \"\\cGRed\\nline\";"}}));
     Maps maps;
-    for (const char* n : {"MAP01", "MAP02", "MAP03", "MAP04", "MAP05", "MAP07", "E2M3", "START", "MAP99999999999999999999"}) {
+    for (const char* n :
+         {"MAP01", "MAP02", "MAP03", "MAP04", "MAP05", "MAP07", "E2M3", "START", "MAP99999999999999999999"}) {
         maps.emplace_back(n, M{});
     }
     maps[3].second.title = "kept";
@@ -501,7 +504,8 @@ TEST(AttachAcs, RunOrderAndExitsFollowMapinfo) {
     // normal exit ends the game (256); MAP04 goes on to MAP05, which is not
     // there.
     EXPECT_EQ(got, (std::vector<std::string>{"One 1/1", "Three 2/2", "Two 256/3", "MAP04 none/none"}));
-    EXPECT_NE(out.find("converting MAP01\nMAP01\nconverting MAP03\nMAP03\nconverting MAP02\n"), std::string::npos)
+    EXPECT_NE(out.find("converting MAP01\nMAP01\nconverting MAP03\nMAP03\nconverting MAP02\n"),
+              std::string::npos)
         << out;
 }
 
@@ -537,8 +541,9 @@ TEST(AttachAcs, ConversionSeesModulesStringsAndCvarsUnlessNoScripts) {
         GTEST_SKIP() << "../shared/fixtures/acs/room-acse.wad is missing";
     }
     fx::TempDir d;
-    std::string res = d.file("cvars.wad", fx::wad_image({{"CVARINFO", "user int zev_level = 3;\n"
-                                                                      "server string zev_name = \"room\";"}}));
+    std::string res =
+        d.file("cvars.wad", fx::wad_image({{"CVARINFO", "user int zev_level = 3;\n"
+                                                        "server string zev_name = \"room\";"}}));
     for (bool no_scripts : {false, true}) {
         Cli cli;
         cli.input = "../shared/fixtures/acs/room-acse.wad";

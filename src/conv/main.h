@@ -602,7 +602,8 @@ using EntryReader = std::function<Result<std::string>()>;
 // Walks the entries of a PK3 in archive order, giving each entry's name
 // (UTF-8, else code page 437) and its reader; a visitor error ends the walk
 // and is returned. Errors: those of opening the archive.
-Status zip_each(const std::string& path, const std::function<Status(const std::string&, const EntryReader&)>& visit);
+Status zip_each(const std::string& path,
+                const std::function<Status(const std::string&, const EntryReader&)>& visit);
 
 // ---- custom textures and mod sprites to come -----------------------------------
 //

@@ -374,8 +374,8 @@ std::optional<std::string> name_field(std::string_view body, std::string_view kw
             return false;
         }
         char32_t c = cp_at(body, i, len);
-        return (c < 0x80 && (c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                             (c >= 'A' && c <= 'Z'))) ||
+        return (c < 0x80 &&
+                (c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) ||
                c == 0x212A || c == 0x17F;
     };
     for (size_t p = 0; p < body.size(); ++p) {

@@ -33,8 +33,8 @@ struct Gather {
     // Library and picture entries are views into them, so a WAD directory that
     // names the same bytes many times costs nothing until a map loads them.
     std::deque<std::string> held;
-    std::unordered_map<std::string, std::string_view> libraries; // upper-cased name, first wins
-    std::unordered_map<std::string, std::string_view> pictures;  // upper-cased name, first wins
+    std::unordered_map<std::string, std::string_view> libraries;          // upper-cased name, first wins
+    std::unordered_map<std::string, std::string_view> pictures;           // upper-cased name, first wins
     std::unordered_map<std::string, std::pair<std::string, bool>> titles; // map -> (text, lookup)
     std::unordered_map<std::string, lumps::Next> fields;                  // "MAP\nfield" -> value
     conv::lua::Language language;
@@ -211,15 +211,16 @@ void mapinfo_facts(const std::string& name, M& m, const Gather& g) {
 
 // Whether a picture name can be a file name in the pictures folder as it is.
 bool safe_picture_name(std::string_view name) {
-    return !name.empty() && name.find('\0') == std::string_view::npos && name.find('/') == std::string_view::npos &&
-           name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos;
+    return !name.empty() && name.find('\0') == std::string_view::npos &&
+           name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
 }
 
 // The map's BEHAVIOR module and the libraries it loads, breadth-first, each
 // name once (so libraries that load themselves or each other end); none after
 // a failure that the map cannot be converted with.
-std::optional<std::vector<conv::acs::Module>> map_modules(const std::string& name, const std::string& behavior,
-                                                          const Gather& g) {
+std::optional<std::vector<conv::acs::Module>> map_modules(const std::string& name,
+                                                          const std::string& behavior, const Gather& g) {
     conv::acs::AcsResult<conv::acs::Module> first = conv::acs::read_module(name, behavior);
     if (!first) {
         say(name + ": scripts not read (" + first.error().text + ")");
@@ -253,7 +254,8 @@ std::optional<std::vector<conv::acs::Module>> map_modules(const std::string& nam
 
 } // namespace
 
-Status zip_each(const std::string& path, const std::function<Status(const std::string&, const EntryReader&)>& visit) {
+Status zip_each(const std::string& path,
+                const std::function<Status(const std::string&, const EntryReader&)>& visit) {
     lumps::Zip z = TRY(lumps::zip_open(path));
     for (const auto& [entry, index] : z.entries) {
         uint64_t at = index;
