@@ -76,3 +76,669 @@ TEST(PyFloat, RejectsWithTheTextUnchanged) {
         EXPECT_EQ(v.error(), std::string("could not convert string to float: '") + in + "'");
     }
 }
+
+// ---- picture fixtures ------------------------------------------------------------
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "doom_fixtures.h"
+#include "wad.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using resources::Decoded;
+using textures::Img;
+
+const char* const IM = "convert-im6.q16";
+
+std::string be32s(uint32_t v) {
+    std::string s(4, '\0');
+    for (int k = 0; k < 4; ++k) {
+        s[static_cast<size_t>(k)] = static_cast<char>((v >> (24 - 8 * k)) & 0xFF);
+    }
+    return s;
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+    std::string td = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size()));
+    return be32s(static_cast<uint32_t>(data.size())) + td + be32s(static_cast<uint32_t>(crc));
+}
+
+std::string zlib_bytes(const std::string& raw) {
+    uLongf n = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 6);
+    out.resize(n);
+    return out;
+}
+
+const std::string PNG_SIG("\x89PNG\r\n\x1a\n", 8);
+
+std::string ihdr(uint32_t w, uint32_t h, int depth, int ctype, int interlace = 0) {
+    return chunk("IHDR", be32s(w) + be32s(h) + std::string{static_cast<char>(depth), static_cast<char>(ctype), 0, 0,
+                                                            static_cast<char>(interlace)});
+}
+
+int paeth(int a, int b, int c) {
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// Rows of unfiltered bytes, each filtered with its own filter type (cycling
+// through `filters`), as a PNG encoder would.
+std::string filtered(const std::vector<std::string>& rows, size_t step, const std::vector<int>& filters) {
+    std::string out;
+    std::string prev(rows.empty() ? 0 : rows[0].size(), '\0');
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const std::string& r = rows[y];
+        int f = filters[y % filters.size()];
+        out += static_cast<char>(f);
+        for (size_t i = 0; i < r.size(); ++i) {
+            int x = static_cast<unsigned char>(r[i]);
+            int a = i >= step ? static_cast<unsigned char>(r[i - step]) : 0;
+            int b = static_cast<unsigned char>(prev[i]);
+            int c = i >= step ? static_cast<unsigned char>(prev[i - step]) : 0;
+            int pred = f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : f == 4 ? paeth(a, b, c) : 0;
+            out += static_cast<char>((x - pred) & 0xFF);
+        }
+        prev = r;
+    }
+    return out;
+}
+
+struct Png {
+    uint32_t w = 1, h = 1;
+    int depth = 8, ctype = 6, interlace = 0;
+    std::vector<std::string> rows;
+    std::vector<int> filters = {0};
+    std::optional<std::string> plte, trns;
+
+    Png() = default;
+    Png(uint32_t w_, uint32_t h_, int depth_, int ctype_, int interlace_, std::vector<std::string> rows_,
+        std::vector<int> filters_ = {0}, std::optional<std::string> plte_ = {}, std::optional<std::string> trns_ = {})
+        : w(w_), h(h_), depth(depth_), ctype(ctype_), interlace(interlace_), rows(std::move(rows_)),
+          filters(std::move(filters_)), plte(std::move(plte_)), trns(std::move(trns_)) {}
+
+    std::string bytes() const {
+        size_t step = std::max<size_t>(static_cast<size_t>(depth) * channels() / 8, 1);
+        std::string s = PNG_SIG + ihdr(w, h, depth, ctype, interlace);
+        if (plte) {
+            s += chunk("PLTE", *plte);
+        }
+        if (trns) {
+            s += chunk("tRNS", *trns);
+        }
+        std::string z = zlib_bytes(filtered(rows, step, filters));
+        // Two IDAT chunks: their data joins into one stream.
+        s += chunk("IDAT", z.substr(0, z.size() / 2)) + chunk("IDAT", z.substr(z.size() / 2));
+        return s + chunk("IEND", "");
+    }
+    size_t channels() const { return ctype == 2 ? 3 : ctype == 4 ? 2 : ctype == 6 ? 4 : 1; }
+};
+
+std::string bytes_of(std::initializer_list<int> v) {
+    std::string s;
+    for (int b : v) {
+        s += static_cast<char>(b);
+    }
+    return s;
+}
+
+std::vector<uint8_t> rgba_of(std::initializer_list<int> v) {
+    std::vector<uint8_t> out;
+    for (int b : v) {
+        out.push_back(static_cast<uint8_t>(b));
+    }
+    return out;
+}
+
+// A 256-entry palette of distinct colours: entry i is (i, 255 - i, 7i mod 256).
+std::string test_palette(size_t entries = 256) {
+    std::string p;
+    for (size_t i = 0; i < entries; ++i) {
+        p += static_cast<char>(i);
+        p += static_cast<char>(255 - i);
+        p += static_cast<char>((7 * i) & 0xFF);
+    }
+    return p;
+}
+
+std::vector<uint8_t> pal_rgba(const std::vector<int>& idx) {
+    std::vector<uint8_t> out;
+    for (int i : idx) {
+        if (i < 0) {
+            out.insert(out.end(), {0, 0, 0, 0});
+        } else {
+            out.insert(out.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                   static_cast<uint8_t>((7 * i) & 0xFF), 255});
+        }
+    }
+    return out;
+}
+
+::testing::AssertionResult is_image(const Decoded& r, int64_t w, int64_t h) {
+    if (!r) {
+        return ::testing::AssertionFailure() << "error: " << r.error();
+    }
+    if (!*r) {
+        return ::testing::AssertionFailure() << "none";
+    }
+    const Img& img = **r;
+    if (img.width != w || img.height != h || img.rgba.size() != static_cast<size_t>(w * h * 4)) {
+        return ::testing::AssertionFailure() << "size " << img.width << "x" << img.height << " with "
+                                             << img.rgba.size() << " bytes";
+    }
+    if (img.xscale != 1.0 || img.yscale != 1.0) {
+        return ::testing::AssertionFailure() << "scales not 1";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool is_none(const Decoded& r) { return r && !*r; }
+
+std::string error_of(const Decoded& r) { return r ? std::string("(no error)") : r.error(); }
+
+// Sets an environment variable for the life of the guard.
+struct EnvGuard {
+    std::string name;
+    std::optional<std::string> old;
+    EnvGuard(const char* n, const std::string& value) : name(n) {
+        if (const char* v = std::getenv(n)) {
+            old = v;
+        }
+        setenv(n, value.c_str(), 1);
+    }
+    ~EnvGuard() {
+        if (old) {
+            setenv(name.c_str(), old->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+};
+
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A 4 x 2 RGBA picture of distinct colours, the last pixel half transparent.
+const std::vector<uint8_t> SMALL = rgba_of({255, 0,   0,   255, 0,   255, 0,   255, 0,  0,  255, 255, 255, 255, 0, 255,
+                                            0,   255, 255, 255, 255, 0,   255, 255, 10, 20, 30,  255, 40,  50,  60, 0});
+
+std::string small_raw() { return std::string(SMALL.begin(), SMALL.end()); }
+
+// Writes SMALL as raw RGBA and converts it with ImageMagick; the file's
+// bytes, or none when the tool failed.
+std::optional<std::string> im_make(const fx::TempDir& dir, const std::string& args, const std::string& out) {
+    dir.file("small.rgba", small_raw());
+    if (fx::run_in(dir.path.string(), std::string(IM) + " -size 4x2 -depth 8 rgba:small.rgba " + args + " " + out) !=
+        0) {
+        return std::nullopt;
+    }
+    return fx::read_file(dir.at(out.substr(out.find(':') + 1)));
+}
+
+} // namespace
+
+// ---- PNG --------------------------------------------------------------------------
+
+TEST(DecodePng, ColourTypesAndDepths) {
+    struct Row {
+        const char* what;
+        Png png;
+        std::vector<uint8_t> want;
+    };
+    const std::string plte = bytes_of({10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42});
+    const Row rows[] = {
+        {"grey 1", {3, 1, 1, 0, 0, {bytes_of({0b10100000})}}, rgba_of({255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255})},
+        {"grey 2", {3, 1, 2, 0, 0, {bytes_of({0b00011011})}}, rgba_of({0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255})},
+        {"grey 4", {2, 1, 4, 0, 0, {bytes_of({0x0F, 0})}}, rgba_of({0, 0, 0, 255, 255, 255, 255, 255})},
+        {"grey 4 odd", {1, 2, 4, 0, 0, {bytes_of({0x70}), bytes_of({0x10})}},
+         rgba_of({119, 119, 119, 255, 17, 17, 17, 255})},
+        {"grey 8", {2, 1, 8, 0, 0, {bytes_of({7, 200})}}, rgba_of({7, 7, 7, 255, 200, 200, 200, 255})},
+        {"rgb 8", {2, 1, 8, 2, 0, {bytes_of({1, 2, 3, 4, 5, 6})}}, rgba_of({1, 2, 3, 255, 4, 5, 6, 255})},
+        {"palette 1", {3, 1, 1, 3, 0, {bytes_of({0b01000000})}, {0}, plte},
+         rgba_of({10, 11, 12, 255, 20, 21, 22, 255, 10, 11, 12, 255})},
+        {"palette 2", {3, 1, 2, 3, 0, {bytes_of({0b11100100})}, {0}, plte},
+         rgba_of({40, 41, 42, 255, 30, 31, 32, 255, 20, 21, 22, 255})},
+        {"palette 4", {3, 1, 4, 3, 0, {bytes_of({0x31, 0x20})}, {0}, plte},
+         rgba_of({40, 41, 42, 255, 20, 21, 22, 255, 30, 31, 32, 255})},
+        {"palette 8", {2, 1, 8, 3, 0, {bytes_of({3, 0})}, {0}, plte}, rgba_of({40, 41, 42, 255, 10, 11, 12, 255})},
+        {"grey alpha 8", {2, 1, 8, 4, 0, {bytes_of({9, 128, 250, 0})}}, rgba_of({9, 9, 9, 128, 250, 250, 250, 0})},
+        {"rgba 8", {2, 1, 8, 6, 0, {bytes_of({1, 2, 3, 4, 5, 6, 7, 8})}}, rgba_of({1, 2, 3, 4, 5, 6, 7, 8})},
+        // At depths below 8 every colour type but 3 reads one grey sample per pixel.
+        {"rgb 4", {2, 1, 4, 2, 0, {bytes_of({0xF0, 0, 0})}}, rgba_of({255, 255, 255, 255, 0, 0, 0, 255})},
+    };
+    for (const Row& r : rows) {
+        Decoded d = resources::decode_png(r.png.bytes());
+        ASSERT_TRUE(is_image(d, r.png.w, r.png.h)) << r.what;
+        EXPECT_EQ((*d)->rgba, r.want) << r.what;
+    }
+}
+
+TEST(DecodePng, EveryFilterAtEveryStep) {
+    // Unfiltered rows with rising and falling bytes, so every predictor
+    // matters; each case runs each filter type on every row and all five
+    // mixed, plus an unknown filter type (no change).
+    struct Case {
+        int depth, ctype;
+        uint32_t w;
+    };
+    for (Case c : {Case{8, 6, 5}, Case{8, 2, 5}, Case{8, 4, 5}, Case{8, 0, 9}, Case{1, 0, 21}, Case{4, 3, 7}}) {
+        Png png;
+        png.w = c.w;
+        png.h = 6;
+        png.depth = c.depth;
+        png.ctype = c.ctype;
+        if (c.ctype == 3) {
+            png.plte = test_palette(16);
+        }
+        size_t rowlen = (static_cast<size_t>(c.depth) * png.channels() * c.w + 7) / 8;
+        for (uint32_t y = 0; y < png.h; ++y) {
+            std::string r;
+            for (size_t i = 0; i < rowlen; ++i) {
+                r += static_cast<char>((37 * i + 91 * y + (i * y * y) % 13) * (y % 2 ? 3 : 251));
+            }
+            png.rows.push_back(r);
+        }
+        Png plain = png;
+        Decoded want = resources::decode_png(plain.bytes());
+        ASSERT_TRUE(is_image(want, c.w, png.h));
+        for (std::vector<int> f : {std::vector<int>{1}, {2}, {3}, {4}, {0, 1, 2, 3, 4, 4}, {3, 4, 1, 2}}) {
+            png.filters = f;
+            Decoded got = resources::decode_png(png.bytes());
+            ASSERT_TRUE(is_image(got, c.w, png.h)) << c.depth << "/" << c.ctype << " filter " << f[0];
+            EXPECT_EQ((*got)->rgba, (*want)->rgba) << c.depth << "/" << c.ctype << " filter " << f[0];
+        }
+        // Filter type 7 does not exist: the row stays as it stands.
+        Png odd = png;
+        odd.filters = {0};
+        std::string z = filtered(odd.rows, 1, {0});
+        z[0] = 7;
+        std::string s = PNG_SIG + ihdr(odd.w, odd.h, odd.depth, odd.ctype) + (odd.plte ? chunk("PLTE", *odd.plte) : "") +
+                        chunk("IDAT", zlib_bytes(z)) + chunk("IEND", "");
+        Decoded got = resources::decode_png(s);
+        ASSERT_TRUE(is_image(got, c.w, png.h));
+        EXPECT_EQ((*got)->rgba, (*want)->rgba);
+    }
+}
+
+TEST(DecodePng, Transparency) {
+    // Paletted: tRNS shorter than the palette leaves the later entries opaque.
+    Png pal{4, 1, 8, 3, 0, {bytes_of({0, 1, 2, 3})}, {0}, bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+            bytes_of({0, 77})};
+    Decoded d = resources::decode_png(pal.bytes());
+    ASSERT_TRUE(is_image(d, 4, 1));
+    EXPECT_EQ((*d)->rgba, rgba_of({1, 2, 3, 0, 4, 5, 6, 77, 7, 8, 9, 255, 10, 11, 12, 255}));
+
+    // RGB: the low bytes of the three 16-bit samples name the clear colour.
+    Png rgb{2, 1, 8, 2, 0, {bytes_of({5, 6, 7, 5, 6, 8})}, {0}, std::nullopt, bytes_of({9, 5, 9, 6, 9, 7})};
+    d = resources::decode_png(rgb.bytes());
+    ASSERT_TRUE(is_image(d, 2, 1));
+    EXPECT_EQ((*d)->rgba, rgba_of({5, 6, 7, 0, 5, 6, 8, 255}));
+    rgb.trns = bytes_of({0, 5, 0, 6, 0});
+    d = resources::decode_png(rgb.bytes());
+    EXPECT_EQ((*d)->rgba, rgba_of({5, 6, 7, 255, 5, 6, 8, 255})) << "a tRNS under 6 bytes is no colour key";
+
+    // Grey at depth 8 ignores tRNS.
+    Png grey{1, 1, 8, 0, 0, {bytes_of({5})}, {0}, std::nullopt, bytes_of({0, 5})};
+    d = resources::decode_png(grey.bytes());
+    EXPECT_EQ((*d)->rgba, rgba_of({5, 5, 5, 255}));
+}
+
+TEST(DecodePng, ErrorsAndDeclines) {
+    Png ok{2, 2, 8, 6, 0, {std::string(8, 'a'), std::string(8, 'b')}};
+    const std::string good = ok.bytes();
+    std::string body = ihdr(2, 2, 8, 6);
+    std::string idat = chunk("IDAT", zlib_bytes(filtered(ok.rows, 4, {0})));
+    struct Row {
+        const char* what;
+        std::string data;
+        const char* error; // null: none
+    };
+    const Row rows[] = {
+        {"colour type 5", PNG_SIG + ihdr(2, 2, 8, 5) + idat, "KeyError: 5"},
+        {"colour type 1", PNG_SIG + ihdr(2, 2, 8, 1) + idat, "KeyError: 1"},
+        {"short IHDR", PNG_SIG + chunk("IHDR", body.substr(8, 12)) + idat, "unpack requires a buffer of 13 bytes"},
+        {"cut chunk length", PNG_SIG + body + idat + std::string(2, '\0'), "unpack requires a buffer of 4 bytes"},
+        {"broken zlib", PNG_SIG + body + chunk("IDAT", "\x78\x9c\xff\xff\xff") + chunk("IEND", ""), "zlib: "},
+        {"one row", PNG_SIG + body + chunk("IDAT", zlib_bytes(filtered({ok.rows[0]}, 4, {0}))), "PNG data runs short"},
+        {"no PLTE", Png{2, 1, 8, 3, 0, {bytes_of({0, 0})}}.bytes(), "'NoneType' object is not subscriptable"},
+        {"index past PLTE", Png{2, 1, 8, 3, 0, {bytes_of({0, 2})}, {0}, bytes_of({1, 2, 3, 4, 5, 6, 7})}.bytes(),
+         "palette index past PLTE"},
+        {"huge IHDR", PNG_SIG + ihdr(65536, 65536, 8, 6) + idat, "picture too large: 65536 x 65536"},
+        {"widest IHDR", PNG_SIG + ihdr(0xFFFFFFFF, 0xFFFFFFFF, 8, 2) + idat, "picture too large: 4294967295 x 4294967295"},
+        {"not a PNG", "\x89PNF\r\n\x1a\n" + body, nullptr},
+        {"signature only", PNG_SIG, nullptr},
+        {"no IHDR", PNG_SIG + idat + chunk("IEND", ""), nullptr},
+        {"interlaced", PNG_SIG + ihdr(2, 2, 8, 6, 1) + idat, nullptr},
+        {"16-bit", PNG_SIG + ihdr(2, 2, 16, 6) + idat, nullptr},
+        {"depth 3", PNG_SIG + ihdr(2, 2, 3, 0) + idat, nullptr},
+        {"depth 32", PNG_SIG + ihdr(2, 2, 32, 0) + idat, nullptr},
+    };
+    for (const Row& r : rows) {
+        Decoded d = resources::decode_png(r.data);
+        if (r.error == nullptr) {
+            EXPECT_TRUE(is_none(d)) << r.what << ": " << error_of(d);
+        } else {
+            ASSERT_FALSE(d) << r.what;
+            EXPECT_EQ(d.error().substr(0, std::strlen(r.error)), r.error) << r.what;
+        }
+    }
+    // Data after IEND, and rows past the height, are ignored; a chunk that
+    // claims more than remains gets what remains.
+    EXPECT_TRUE(is_image(resources::decode_png(good + "garbage!"), 2, 2));
+    EXPECT_TRUE(is_image(resources::decode_png(PNG_SIG + body + idat + be32s(99) + "IEND"), 2, 2));
+    std::string extra = PNG_SIG + body + chunk("IDAT", zlib_bytes(filtered({ok.rows[0], ok.rows[1], ok.rows[0]}, 4, {0})));
+    EXPECT_TRUE(is_image(resources::decode_png(extra), 2, 2));
+    // A later IHDR replaces the first.
+    std::string twice = PNG_SIG + ihdr(9, 9, 8, 0) + body + idat + chunk("IEND", "");
+    EXPECT_TRUE(is_image(resources::decode_png(twice), 2, 2));
+}
+
+TEST(DecodePng, ZeroSizeIsNoPicture) {
+    // A picture without pixels counts as not found: later stages divide by
+    // its sides.
+    Png wide{0, 3, 8, 6, 0, {"", "", ""}};
+    Png flat{3, 0, 8, 6, 0, {}};
+    for (const Png& p : {wide, flat}) {
+        std::string s = p.rows.empty() ? PNG_SIG + ihdr(p.w, p.h, 8, 6) + chunk("IDAT", zlib_bytes("")) : p.bytes();
+        Decoded d = resources::decode_png(s);
+        ASSERT_TRUE(d && *d);
+        EXPECT_TRUE((*d)->rgba.empty());
+        EXPECT_TRUE(is_none(resources::decode_any(s, std::nullopt, false)));
+    }
+}
+
+TEST(DecodePng, SmallStreamUnderAHugeClaimRunsShort) {
+    // 8192 x 8192 RGBA claimed by a tiny stream of zeros: fails on the short
+    // data without holding the claimed size first.
+    std::string zeros(1 << 20, '\0');
+    std::string s = PNG_SIG + ihdr(8192, 8192, 8, 6) + chunk("IDAT", zlib_bytes(zeros)) + chunk("IEND", "");
+    Decoded d = resources::decode_png(s);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "PNG data runs short");
+}
+
+// ---- the outside picture converter ---------------------------------------------
+
+namespace {
+
+// The temporary folder before any test points TMPDIR elsewhere.
+const fs::path ORIGINAL_TMP = fs::temp_directory_path();
+
+// A folder with a stand-in for ImageMagick, put first on the search path.
+// The script logs its arguments, folder and process group, keeps a copy of
+// "in", then runs `action` in the folder the converter gave it.
+struct FakeConverter {
+    fs::path dir;
+    std::string log;
+    std::optional<EnvGuard> path;
+
+    explicit FakeConverter(const std::string& action) {
+        std::string tmpl = (ORIGINAL_TMP / "zevfake-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        log = at("log");
+        std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                             "{ echo \"$*\"; pwd; ps -o pgid= -p $$ | tr -d ' '; } > '" +
+                             log + "'\ncp in '" + at("in.copy") + "'\n" + action + "\n";
+        std::string p = at(IM);
+        FILE* f = std::fopen(p.c_str(), "w");
+        std::fwrite(script.data(), 1, script.size(), f);
+        std::fclose(f);
+        chmod(p.c_str(), 0755);
+        path.emplace("PATH", dir.string());
+    }
+    ~FakeConverter() {
+        path.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::string all = fx::read_file(log), cur;
+        for (char c : all) {
+            if (c == '\n') {
+                out.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        return out;
+    }
+};
+
+const std::string JPEG_HEAD = std::string("\xFF\xD8\xFF\xE0", 4) + "not really a JPEG";
+
+std::string small_png() { return Png{4, 2, 8, 6, 0, {small_raw().substr(0, 16), small_raw().substr(16)}}.bytes(); }
+
+} // namespace
+
+TEST(ConvertOutside, ArgumentsFolderAndProcessGroup) {
+    fx::TempDir tmp, src;
+    std::string made = src.file("made.png", small_png());
+    FakeConverter fake("cp '" + made + "' out.png");
+    EnvGuard t("TMPDIR", tmp.path.string());
+    struct Row {
+        std::string data;
+        const char* coder;
+    };
+    const Row rows[] = {
+        {JPEG_HEAD, "jpeg"},
+        {"GIF89a" + std::string(20, 'x'), "gif"},
+        {std::string("II*\0", 4) + "tiff", "tiff"},
+        {std::string("MM\0*", 4) + "tiff", "tiff"},
+        {"BM" + std::string(30, 'x'), "bmp"},
+        {PNG_SIG + ihdr(4, 2, 16, 6) + chunk("IEND", ""), "png"},
+        {PNG_SIG + ihdr(4, 2, 8, 6, 1) + chunk("IEND", ""), "png"},
+        {PNG_SIG, "png"},
+    };
+    const std::string folder = tmp.path.string() + "/ridaz-sips-" + std::to_string(getpid()) + "-";
+    for (const Row& r : rows) {
+        Decoded d = resources::decode_any(r.data, std::nullopt, false);
+        ASSERT_TRUE(is_image(d, 4, 2)) << r.coder;
+        EXPECT_EQ((*d)->rgba, SMALL);
+        auto l = fake.lines();
+        ASSERT_EQ(l.size(), 3u);
+        EXPECT_EQ(l[0], std::string(r.coder) + ":in[0] -interlace none PNG32:out.png");
+        EXPECT_EQ(l[1].substr(0, folder.size()), folder);
+        EXPECT_EQ(l[2], std::to_string(getpgrp())) << "the converter stays in our process group";
+        EXPECT_EQ(fx::read_file(fake.at("in.copy")), r.data);
+        EXPECT_TRUE(listing(tmp.path).empty()) << "the temporary folder is removed";
+    }
+}
+
+TEST(ConvertOutside, FailuresAreNone) {
+    fx::TempDir tmp, src, empty;
+    std::string made = src.file("made.png", small_png());
+    std::string file = src.file("plain", "x");
+    EnvGuard t("TMPDIR", tmp.path.string());
+    const std::string failing[] = {
+        "cp '" + made + "' out.png; exit 1",     // non-zero exit
+        "cp '" + made + "' out.png; kill -9 $$", // killed
+        "exit 0",                                // no output
+        "printf 'not a png' > out.png",          // output that does not decode
+        "ln -s '" + made + "' out.png",          // output through a link is not followed
+    };
+    for (const std::string& a : failing) {
+        FakeConverter fake(a);
+        EXPECT_FALSE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value()) << a;
+        EXPECT_TRUE(listing(tmp.path).empty()) << a;
+    }
+    {
+        // Whatever the child leaves in our folder goes with it.
+        FakeConverter fake("cp '" + made + "' out.png; rm in; mkdir in; echo x > magick-1");
+        EXPECT_TRUE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value());
+        EXPECT_TRUE(listing(tmp.path).empty());
+    }
+    // No converter on the search path at all.
+    {
+        EnvGuard p("PATH", empty.path.string());
+        EXPECT_FALSE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value());
+        EXPECT_TRUE(is_none(resources::decode_any(JPEG_HEAD, std::nullopt, true)));
+        EXPECT_TRUE(listing(tmp.path).empty());
+    }
+    // A TMPDIR that cannot hold a folder.
+    FakeConverter fake("cp '" + made + "' out.png");
+    EnvGuard bad("TMPDIR", file);
+    EXPECT_FALSE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value());
+    EXPECT_EQ(fx::read_file(file), "x");
+}
+
+TEST(ConvertOutside, PlantedFolderAndLinksChangeNothingOutside) {
+    fx::TempDir tmp, outside;
+    std::string target = outside.file("precious", "keep me");
+    std::string made = outside.file("made.png", small_png());
+    FakeConverter fake("cp '" + made + "' out.png");
+    EnvGuard t("TMPDIR", tmp.path.string());
+    // The folder of the next conversion: one conversion shows the counter.
+    ASSERT_TRUE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value());
+    std::string used = fake.lines().at(1);
+    std::string prefix = tmp.path.string() + "/ridaz-sips-" + std::to_string(getpid()) + "-";
+    ASSERT_EQ(used.substr(0, prefix.size()), prefix);
+    long next = std::stol(used.substr(prefix.size())) + 1;
+    // Plant the next folders as someone sharing TMPDIR could: an "in" link to
+    // a file outside and an "out.png" ready to be read back; then a link in
+    // place of the folder itself, pointing outside.
+    for (long k = next; k < next + 4; ++k) {
+        fs::path d = prefix + std::to_string(k);
+        fs::create_directory(d);
+        fs::create_symlink(target, d / "in");
+        fs::copy_file(made, d / "out.png");
+    }
+    fs::create_directory_symlink(outside.path, prefix + std::to_string(next + 4));
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_FALSE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value()) << k;
+    }
+    EXPECT_EQ(fx::read_file(target), "keep me");
+    EXPECT_EQ(listing(outside.path), (std::vector<std::string>{"made.png", "precious"}));
+    for (long k = next; k < next + 4; ++k) {
+        fs::path d = prefix + std::to_string(k);
+        EXPECT_EQ(listing(d), (std::vector<std::string>{"in", "out.png"}));
+        EXPECT_TRUE(fs::is_symlink(d / "in"));
+    }
+    // Past the planted names the converter works again and leaves only them.
+    EXPECT_TRUE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value());
+    EXPECT_EQ(listing(tmp.path).size(), 5u);
+}
+
+TEST(ConvertOutside, ConcurrentConversionsUseTheirOwnFolders) {
+    fx::TempDir tmp, src;
+    std::string made = src.file("made.png", small_png());
+    // Each child answers after a pause, so the conversions overlap.
+    FakeConverter fake("sleep 0.2; cp '" + made + "' out.png");
+    EnvGuard t("TMPDIR", tmp.path.string());
+    std::atomic<int> good{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 6; ++k) {
+        ts.emplace_back([&] {
+            if (auto img = resources::convert_outside(JPEG_HEAD, "jpeg"); img && img->rgba == SMALL) {
+                ++good;
+            }
+        });
+    }
+    for (auto& th : ts) {
+        th.join();
+    }
+    EXPECT_EQ(good.load(), 6);
+    EXPECT_TRUE(listing(tmp.path).empty());
+}
+
+// The same formats through the real ImageMagick.
+TEST(ConvertOutside, ImageMagickFormats) {
+    if (!fx::have(IM)) {
+        GTEST_SKIP() << IM << " (Debian imagemagick) is not installed";
+    }
+    fx::TempDir tmp, work;
+    EnvGuard t("TMPDIR", tmp.path.string());
+    struct Row {
+        const char* what;
+        std::string args, out;
+        bool exact;     // lossless formats give the pixels back
+        bool has_alpha; // formats that keep the transparent pixel
+    };
+    const Row rows[] = {
+        {"interlaced PNG", "-interlace PNG", "PNG32:i.png", true, true},
+        {"16-bit PNG", "-depth 16", "PNG64:d.png", true, true},
+        {"BMP", "", "BMP3:a.bmp", true, false},
+        {"TIFF", "", "TIFF:a.tif", true, true},
+        {"GIF", "", "GIF:a.gif", true, false},
+        {"JPEG", "-quality 100", "JPEG:a.jpg", false, false},
+    };
+    for (const Row& r : rows) {
+        auto bytes = im_make(work, r.args, r.out);
+        ASSERT_TRUE(bytes) << r.what;
+        if (std::string(r.what) == "interlaced PNG") {
+            ASSERT_EQ((*bytes)[28], 1) << "the fixture is interlaced";
+        }
+        if (std::string(r.what) == "16-bit PNG") {
+            ASSERT_EQ((*bytes)[24], 16) << "the fixture is 16 bits deep";
+        }
+        Decoded d = resources::decode_any(*bytes, std::nullopt, false);
+        ASSERT_TRUE(is_image(d, 4, 2)) << r.what;
+        const auto& got = (*d)->rgba;
+        for (size_t i = 0; i < 28; ++i) { // the first seven pixels are opaque
+            int diff = std::abs(int(got[i]) - int(SMALL[i]));
+            EXPECT_LE(diff, r.exact ? 0 : 40) << r.what << " byte " << i;
+        }
+        if (r.has_alpha) {
+            EXPECT_EQ(got[31], 0) << r.what;
+        }
+        EXPECT_TRUE(listing(tmp.path).empty()) << r.what;
+    }
+    // An animated GIF gives its first frame.
+    ASSERT_EQ(fx::run_in(work.path.string(), std::string(IM) + " -size 3x2 xc:red xc:blue xc:lime -loop 0 anim.gif"),
+              0);
+    Decoded d = resources::decode_any(fx::read_file(work.at("anim.gif")), std::nullopt, false);
+    ASSERT_TRUE(is_image(d, 3, 2));
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(std::vector<uint8_t>((*d)->rgba.begin() + 4 * i, (*d)->rgba.begin() + 4 * i + 4),
+                  rgba_of({255, 0, 0, 255}));
+    }
+    // Data that only looks like a format gives none and leaves nothing.
+    EXPECT_TRUE(is_none(resources::decode_any(JPEG_HEAD, std::nullopt, false)));
+    EXPECT_TRUE(is_none(resources::decode_any(PNG_SIG, std::nullopt, false)));
+    EXPECT_TRUE(listing(tmp.path).empty());
+}
+
+TEST(ConvertOutside, DeclinedPngsWithoutImageMagickAreNone) {
+    fx::TempDir tmp, empty;
+    EnvGuard t("TMPDIR", tmp.path.string());
+    EnvGuard p("PATH", empty.path.string());
+    for (const std::string& s : {PNG_SIG + ihdr(4, 2, 16, 6) + chunk("IEND", ""),
+                                 PNG_SIG + ihdr(4, 2, 8, 6, 1) + chunk("IEND", ""), PNG_SIG}) {
+        EXPECT_TRUE(is_none(resources::decode_any(s, std::nullopt, false)));
+    }
+    // Everything else still decodes.
+    EXPECT_TRUE(is_image(resources::decode_any(small_png(), std::nullopt, false), 4, 2));
+    EXPECT_TRUE(listing(tmp.path).empty());
+}
+
+TEST(ConvertOutside, ColourType5NeverRunsTheConverter) {
+    fx::TempDir tmp;
+    FakeConverter fake("exit 0");
+    EnvGuard t("TMPDIR", tmp.path.string());
+    Decoded d = resources::decode_any(PNG_SIG + ihdr(2, 2, 8, 5) + chunk("IEND", ""), std::nullopt, false);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "KeyError: 5");
+    EXPECT_FALSE(fx::exists(fake.log));
+    EXPECT_TRUE(listing(tmp.path).empty());
+}

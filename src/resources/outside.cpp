@@ -224,7 +224,7 @@ std::optional<textures::Img> convert_outside(std::string_view data, std::string_
     }
     Fd dir(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat own;
-    if (dir.fd < 0 || ::fstat(dir.fd, &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & 07777) != 0700) {
+    if (dir.fd < 0 || ::fstat(dir.fd, &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & 077) != 0) {
         // Replaced between the two calls: not ours to fill or to empty.
         return std::nullopt;
     }

@@ -132,7 +132,10 @@ Decoded decode_png(std::string_view d) {
     const size_t step = std::max(bpp / 8, 1);
     const size_t rows = static_cast<size_t>(height);
     std::string raw = TRY(inflate_prefix(idat, rows * (1 + rowlen)));
-    img.rgba.assign(static_cast<size_t>(width * height) * 4, 0);
+    // Only the rows the data holds are allocated: a short stream fails at
+    // its first missing row without the claimed size being held.
+    const size_t held = std::min(rows, raw.size() / (1 + rowlen));
+    img.rgba.assign(held * static_cast<size_t>(width) * 4, 0);
     std::vector<uint8_t> prev(rowlen, 0), cur(rowlen, 0);
     const size_t w = static_cast<size_t>(width);
     const int maxv = (1 << depth) - 1;
