@@ -333,17 +333,21 @@ TEST(DecodePng, ColourTypesAndDepths) {
 }
 
 TEST(DecodePng, EveryFilterAtEveryStep) {
-    // Unfiltered rows with rising and falling bytes, so every predictor
-    // matters; each case runs each filter type on every row and all five
-    // mixed, plus an unknown filter type (no change).
+    // Each case runs each filter type on every row and all five mixed, plus
+    // an unknown filter type (no change).
     struct Case {
         int depth, ctype;
         uint32_t w;
     };
-    for (Case c : {Case{8, 6, 5}, Case{8, 2, 5}, Case{8, 4, 5}, Case{8, 0, 9}, Case{1, 0, 21}, Case{4, 3, 7}}) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 16);
+    };
+    for (Case c : {Case{8, 6, 33}, Case{8, 2, 33}, Case{8, 4, 33}, Case{8, 0, 65}, Case{1, 0, 121}, Case{4, 3, 67}}) {
         Png png;
         png.w = c.w;
-        png.h = 6;
+        png.h = 16;
         png.depth = c.depth;
         png.ctype = c.ctype;
         if (c.ctype == 3) {
@@ -352,8 +356,9 @@ TEST(DecodePng, EveryFilterAtEveryStep) {
         size_t rowlen = (static_cast<size_t>(c.depth) * png.channels() * c.w + 7) / 8;
         for (uint32_t y = 0; y < png.h; ++y) {
             std::string r;
+            // Smooth runs (ties between predictors) mixed with noise.
             for (size_t i = 0; i < rowlen; ++i) {
-                r += static_cast<char>((37 * i + 91 * y + (i * y * y) % 13) * (y % 2 ? 3 : 251));
+                r += y % 3 == 0 ? next() : static_cast<char>(i * (y % 2 ? 3 : 251) + (next() & 3));
             }
             png.rows.push_back(r);
         }
