@@ -747,3 +747,177 @@ TEST(ConvertOutside, ColourType5NeverRunsTheConverter) {
     EXPECT_FALSE(fx::exists(fake.log));
     EXPECT_TRUE(listing(tmp.path).empty());
 }
+
+// ---- Doom flats and pictures ---------------------------------------------------
+
+namespace {
+
+// A Doom picture: header, column table, then each column's post bytes as
+// given (posts and the 255 end written by the caller).
+std::string doom_picture(int w, int h, const std::vector<std::string>& columns) {
+    std::string head = fx::le16(w) + fx::le16(h) + fx::le16(0) + fx::le16(0);
+    std::string table, data;
+    int64_t base = 8 + 4 * static_cast<int64_t>(columns.size());
+    for (const std::string& c : columns) {
+        table += fx::le32(base + static_cast<int64_t>(data.size()));
+        data += c;
+    }
+    return head + table + data;
+}
+
+// One post: top delta, pixel indexes, with the pad bytes around them.
+std::string post(int delta, const std::vector<int>& pixels) {
+    std::string s{static_cast<char>(delta), static_cast<char>(pixels.size()), 0};
+    for (int p : pixels) {
+        s += static_cast<char>(p);
+    }
+    return s + '\0';
+}
+
+const std::string END = "\xFF";
+
+std::vector<int> column_of(const Img& img, int64_t x) {
+    std::vector<int> out;
+    for (int64_t y = 0; y < img.height; ++y) {
+        const uint8_t* px = img.rgba.data() + 4 * (y * img.width + x);
+        out.push_back(px[3] == 0 ? -1 : px[0]);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(DecodeFlat, SizesAndPalette) {
+    const std::string pal = test_palette();
+    struct Row {
+        size_t len;
+        int64_t side; // 0: none
+    };
+    for (Row r : {Row{4096, 64}, Row{4160, 64}, Row{64, 8}, Row{16384, 128}, Row{49, 0}, Row{36, 0}, Row{4097, 0},
+                  Row{0, 0}}) {
+        std::string d;
+        for (size_t k = 0; k < r.len; ++k) {
+            d += static_cast<char>(k * 13 + k / 64);
+        }
+        Decoded f = resources::decode_flat(d, pal);
+        if (r.side == 0) {
+            EXPECT_TRUE(is_none(f)) << r.len;
+            continue;
+        }
+        ASSERT_TRUE(is_image(f, r.side, r.side)) << r.len;
+        std::vector<int> idx;
+        for (size_t k = 0; k < static_cast<size_t>(r.side * r.side); ++k) {
+            idx.push_back(static_cast<unsigned char>(d[k]));
+        }
+        EXPECT_EQ((*f)->rgba, pal_rgba(idx)) << r.len;
+    }
+    EXPECT_TRUE(is_none(resources::decode_flat(std::string(4096, 'a'), std::nullopt)));
+    // A palette of 100 entries: byte 100 has no colour.
+    std::string d(64, '\x05');
+    d[63] = 100;
+    Decoded f = resources::decode_flat(d, test_palette(100));
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), "index out of range (palette)");
+    d[63] = 99;
+    EXPECT_TRUE(is_image(resources::decode_flat(d, test_palette(100)), 8, 8));
+}
+
+TEST(DecodePicture, PostsAndTallPictures) {
+    const std::string pal = test_palette();
+    // Column 0: two posts; column 1: transparent; column 2: a post running
+    // past the height is cut.
+    std::string pic = doom_picture(3, 4, {post(0, {1, 2}) + post(3, {4}) + END, END, post(2, {7, 8, 9}) + END});
+    Decoded d = resources::decode_picture(pic, pal);
+    ASSERT_TRUE(is_image(d, 3, 4));
+    EXPECT_EQ(column_of(**d, 0), (std::vector<int>{1, 2, -1, 4}));
+    EXPECT_EQ(column_of(**d, 1), (std::vector<int>{-1, -1, -1, -1}));
+    EXPECT_EQ(column_of(**d, 2), (std::vector<int>{-1, -1, 7, 8}));
+
+    // Tall picture: a second top delta not above the current top counts on
+    // from it (254 + 10 = row 264).
+    std::vector<int> run(254, 3);
+    std::string tall = doom_picture(1, 300, {post(0, run) + post(254, {}) + post(10, {5, 6}) + END});
+    d = resources::decode_picture(tall, pal);
+    ASSERT_TRUE(is_image(d, 1, 300));
+    std::vector<int> col = column_of(**d, 0);
+    EXPECT_EQ(col[253], 3);
+    EXPECT_EQ(col[254], -1);
+    EXPECT_EQ(col[264], 5);
+    EXPECT_EQ(col[265], 6);
+    EXPECT_EQ(col[10], 3);
+    // A delta above the current top is taken as the row itself.
+    d = resources::decode_picture(doom_picture(1, 8, {post(2, {1}) + post(5, {2}) + END}), pal);
+    EXPECT_EQ(column_of(**d, 0), (std::vector<int>{-1, -1, 1, -1, -1, 2, -1, -1}));
+    // ... and a delta of 1 after row 2 lands on row 3.
+    d = resources::decode_picture(doom_picture(1, 8, {post(2, {1}) + post(1, {2}) + END}), pal);
+    EXPECT_EQ(column_of(**d, 0), (std::vector<int>{-1, -1, 1, 2, -1, -1, -1, -1}));
+}
+
+TEST(DecodePicture, EdgesAndErrors) {
+    const std::string pal = test_palette();
+    // Data that ends inside a post: the pixels there are drawn, the rest cut.
+    std::string cut = doom_picture(1, 4, {post(0, {1, 2, 3})});
+    cut.resize(cut.size() - 2);
+    Decoded d = resources::decode_picture(cut, pal);
+    ASSERT_TRUE(is_image(d, 1, 4));
+    EXPECT_EQ(column_of(**d, 0), (std::vector<int>{1, 2, -1, -1}));
+    // A column offset at or past the end is an empty column; a column that
+    // runs off the data without its 255 simply ends.
+    std::string off = doom_picture(2, 2, {post(0, {1, 1}), ""});
+    d = resources::decode_picture(off, pal);
+    ASSERT_TRUE(is_image(d, 2, 2));
+    EXPECT_EQ(column_of(**d, 1), (std::vector<int>{-1, -1}));
+
+    struct Row {
+        const char* what;
+        std::string data;
+        const char* error; // null: none
+    };
+    std::string lenless = doom_picture(1, 4, {std::string(1, '\0')});
+    const Row rows[] = {
+        {"length byte missing", lenless, "index out of range"},
+        {"index beyond the palette", doom_picture(1, 2, {post(0, {200}) + END}), "index out of range (palette)"},
+        {"width 0", doom_picture(0, 4, {}), nullptr},
+        {"width 4097", fx::le16(4097) + fx::le16(4) + std::string(4 + 4 * 4097, '\0'), nullptr},
+        {"height 0", doom_picture(1, 0, {END}), nullptr},
+        {"negative height", doom_picture(1, -3, {END}), nullptr},
+        {"column table cut", doom_picture(4, 4, {END, END, END, END}).substr(0, 20), nullptr},
+        {"seven bytes", std::string(7, '\x01'), nullptr},
+    };
+    for (const Row& r : rows) {
+        Decoded got = resources::decode_picture(r.data, test_palette(100));
+        if (r.error == nullptr) {
+            EXPECT_TRUE(is_none(got)) << r.what;
+        } else {
+            ASSERT_FALSE(got) << r.what;
+            EXPECT_EQ(got.error(), r.error) << r.what;
+        }
+    }
+    // Pixels past the height are not drawn, so their colours are never
+    // looked up.
+    d = resources::decode_picture(doom_picture(1, 1, {post(0, {5, 200}) + END}), test_palette(100));
+    EXPECT_TRUE(is_image(d, 1, 1));
+    EXPECT_TRUE(is_none(resources::decode_picture(doom_picture(1, 1, {END}), std::nullopt)));
+}
+
+TEST(DecodeAny, FlatFirstOrder) {
+    const std::string pal = test_palette();
+    // 4096 bytes that also read as a 2 x 2 Doom picture.
+    std::string pic = doom_picture(2, 2, {post(0, {1, 2}) + END, post(1, {3}) + END});
+    std::string both = pic + std::string(4096 - pic.size(), '\x09');
+    Decoded d = resources::decode_any(both, pal, false);
+    ASSERT_TRUE(is_image(d, 2, 2));
+    d = resources::decode_any(both, pal, true);
+    ASSERT_TRUE(is_image(d, 64, 64));
+    // Each order falls back to the other.
+    EXPECT_TRUE(is_image(resources::decode_any(pic, pal, true), 2, 2));
+    EXPECT_TRUE(is_image(resources::decode_any(std::string(4096, '\x30'), pal, false), 64, 64));
+    // Without a palette only PNG decodes.
+    EXPECT_TRUE(is_none(resources::decode_any(both, std::nullopt, true)));
+    EXPECT_TRUE(is_image(resources::decode_any(small_png(), std::nullopt, true), 4, 2));
+    // An error of the first decoder is the answer.
+    std::string bad(64, '\x05');
+    Decoded e = resources::decode_any(bad, test_palette(3), true);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), "index out of range (palette)");
+}
