@@ -921,3 +921,310 @@ TEST(DecodeAny, FlatFirstOrder) {
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), "index out of range (palette)");
 }
+
+// ---- TEXTURES -------------------------------------------------------------------
+
+namespace {
+
+const resources::Composite& def(const resources::Definitions& d, size_t i) { return d.at(i).second.second; }
+
+} // namespace
+
+TEST(TexturesLump, Definitions) {
+    auto d = resources::parse_textures_lump("texture \"WALL1\", 64, 128 { patch \"P1\", 0, 0 }");
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->at(0).first, "WALL1");
+    EXPECT_FALSE(d->at(0).second.first);
+    EXPECT_EQ(def(*d, 0).name, "WALL1");
+    EXPECT_EQ(def(*d, 0).width, 64);
+    EXPECT_EQ(def(*d, 0).height, 128);
+    ASSERT_EQ(def(*d, 0).patches.size(), 1u);
+    EXPECT_EQ(def(*d, 0).patches[0].name, "P1");
+    EXPECT_EQ(def(*d, 0).patches[0].x, 0);
+
+    d = resources::parse_textures_lump("WallTexture optional Foo 32 32 { }");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->at(0).first, "FOO");
+    EXPECT_TRUE(def(*d, 0).patches.empty());
+
+    d = resources::parse_textures_lump("Flat F1, 64, 64");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_TRUE(d->at(0).second.first) << "made as a flat";
+    d = resources::parse_textures_lump("Flat F1 64 64");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->empty()) << "four tokens are no definition";
+
+    // A bad width skips the keyword and the scan goes on after it.
+    d = resources::parse_textures_lump("texture X1, abc, 64 { } sprite S1, 8, 8");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->at(0).first, "S1");
+    d = resources::parse_textures_lump("texture X nan 64 { } texture texture 1 2 3 4");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->at(0).first, "TEXTURE");
+
+    // Scales, nesting, flips and rotation.
+    d = resources::parse_textures_lump("Texture \"Big\" 10.9, -5.9 { XScale 2.0 YScale 0.5 Offset 1, 2\n"
+                                       "  SomeBlock { XScale 9 }\n"
+                                       "  Patch \"A\", 1.7, -2 { FlipX Rotate -90 }\n"
+                                       "  Patch B 3 4 { flipy rotate 45 rotate 180 }\n"
+                                       "  Graphic C, 5, 6\n"
+                                       "  Sprite D 7 8 }");
+    ASSERT_TRUE(d) << d.error();
+    const resources::Composite& c = def(*d, 0);
+    EXPECT_EQ(c.name, "BIG");
+    EXPECT_EQ(c.width, 10);
+    EXPECT_EQ(c.height, -5);
+    EXPECT_EQ(c.xscale, 2.0);
+    EXPECT_EQ(c.yscale, 0.5);
+    ASSERT_EQ(c.patches.size(), 4u);
+    EXPECT_EQ(c.patches[0].name, "A");
+    EXPECT_EQ(c.patches[0].x, 1);
+    EXPECT_EQ(c.patches[0].y, -2);
+    EXPECT_TRUE(c.patches[0].flipx);
+    EXPECT_FALSE(c.patches[0].flipy);
+    EXPECT_EQ(c.patches[0].rotate, 270);
+    EXPECT_TRUE(c.patches[1].flipy);
+    EXPECT_EQ(c.patches[1].rotate, 180);
+    EXPECT_EQ(c.patches[2].name, "C");
+    EXPECT_EQ(c.patches[3].name, "D");
+    EXPECT_EQ(c.patches[3].y, 8);
+
+    // A name defined twice stands at the place of the first definition.
+    d = resources::parse_textures_lump("texture A 1 1 texture B 2 2 flat a 3 3 { }");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 2u);
+    EXPECT_EQ(d->at(0).first, "A");
+    EXPECT_EQ(def(*d, 0).width, 3);
+    EXPECT_TRUE(d->at(0).second.first);
+    EXPECT_EQ(d->at(1).first, "B");
+}
+
+TEST(TexturesLump, CommentsQuotesAndNames) {
+    // A // inside a quoted name cuts the rest of that line.
+    auto d = resources::parse_textures_lump("texture \"A//B\", 1, 2\n3 4 5 6");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->at(0).first, "A");
+    EXPECT_EQ(def(*d, 0).width, 3);
+    // Block comments, the shortest one being /**/; an unclosed /* is text.
+    d = resources::parse_textures_lump("/**/texture /* x */ N1 /*\n*/ 5 6 7 8");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->at(0).first, "N1");
+    d = resources::parse_textures_lump("texture N/*2 7 8 9 10");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->at(0).first, "N/*2");
+    // An unclosed quote starts a plain word; quotes come off both ends.
+    d = resources::parse_textures_lump("texture \"Q\" 1 1 texture X\"\" 2 2 texture \"open 2 2 3 4");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 3u);
+    EXPECT_EQ(d->at(0).first, "Q");
+    EXPECT_EQ(d->at(1).first, "X");
+    EXPECT_EQ(d->at(2).first, "OPEN");
+    // "" is a token of its own: here the name, and Q a bad width.
+    d = resources::parse_textures_lump("texture \"\"Q\"\" 1 1");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->empty());
+    // Names are Latin-1 upper-cased with full rules; commas and braces split
+    // words; 0xA0 is white space.
+    d = resources::parse_textures_lump("texture stra\xDF" "e,1\xA0" "2{}texture \xE0x 3 4{}");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 2u);
+    EXPECT_EQ(d->at(0).first, "STRASSE");
+    EXPECT_EQ(def(*d, 0).height, 2);
+    EXPECT_EQ(d->at(1).first, "\xC3\x80X");
+}
+
+TEST(TexturesLump, Errors) {
+    struct Row {
+        const char* text;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"texture X1, 64, abc { }", "could not convert string to float: 'abc'"},
+        {"texture X1, 64, nan { }", "could not convert string to float: 'nan'"},
+        {"texture X1, inf, 2 { }", "cannot convert float infinity to integer"},
+        {"texture X1, 2, -inf { }", "cannot convert float infinity to integer"},
+        {"texture A 1 2 texture B 1 , , x", "could not convert string to float: ','"},
+        {"texture optional A , 1 ,", "list index out of range"},
+        {"texture A 1 2 { xscale", "list index out of range"},
+        {"texture A 1 2 { yscale abc }", "could not convert string to float: 'abc'"},
+        {"texture A 1 2 { patch }", "list index out of range"},
+        {"texture A 1 2 { patch P } x", "could not convert string to float: '}'"},
+        {"texture A 1 2 { patch P 1", "list index out of range"},
+        {"texture A 1 2 { patch P 1 2 { rotate", "list index out of range"},
+        {"texture A 1 2 { patch P 1 2 { rotate x } }", "could not convert string to float: 'x'"},
+        {"texture A 1 2 { patch P 1 inf }", "cannot convert float infinity to integer"},
+        {"texture optional", nullptr},
+    };
+    for (const Row& r : rows) {
+        auto d = resources::parse_textures_lump(r.text);
+        if (r.error == nullptr) {
+            EXPECT_TRUE(d && d->empty()) << r.text;
+            continue;
+        }
+        ASSERT_FALSE(d) << r.text;
+        EXPECT_EQ(d.error(), r.error) << r.text;
+    }
+}
+
+TEST(TexturesLump, HugeAndOddNumbersSaturate) {
+    // Offsets and sizes past 64 bits saturate; scales keep any double.
+    auto d = resources::parse_textures_lump("texture A 1e300 -1e300 { xscale nan yscale -inf patch P 1e30 -1e30 }");
+    ASSERT_TRUE(d) << d.error();
+    const resources::Composite& c = def(*d, 0);
+    EXPECT_EQ(c.width, INT64_MAX);
+    EXPECT_EQ(c.height, INT64_MIN);
+    EXPECT_TRUE(std::isnan(c.xscale));
+    EXPECT_EQ(c.yscale, -INFINITY);
+    EXPECT_EQ(c.patches.at(0).x, INT64_MAX);
+    EXPECT_EQ(c.patches.at(0).y, INT64_MIN);
+    EXPECT_EQ(*resources::int_float_req("-7.9"), -7);
+    EXPECT_EQ(*resources::int_float_req("1_000"), 1000);
+    EXPECT_EQ(resources::int_float_req("1e999").error(), "cannot convert float infinity to integer");
+}
+
+// ---- TEXTURE1 / TEXTURE2 ---------------------------------------------------------
+
+namespace {
+
+struct Tex {
+    std::string name;
+    int w, h;
+    std::vector<std::array<int, 3>> patches; // x, y, patch index
+};
+
+// A TEXTURE lump in the Doom layout (10-byte patch entries), or the Strife
+// layout (6-byte entries) when `strife`.
+std::string texture_lump(const std::vector<Tex>& texes, bool strife = false) {
+    std::string head = fx::le32(static_cast<int64_t>(texes.size()));
+    std::string body;
+    int64_t base = 4 + 4 * static_cast<int64_t>(texes.size());
+    std::string offsets;
+    for (const Tex& t : texes) {
+        offsets += fx::le32(base + static_cast<int64_t>(body.size()));
+        body += fx::name8(t.name) + fx::le32(0) + fx::le16(t.w) + fx::le16(t.h);
+        if (strife) {
+            body += fx::le16(static_cast<int>(t.patches.size()));
+        } else {
+            body += fx::le32(0) + fx::le16(static_cast<int>(t.patches.size()));
+        }
+        for (const auto& p : t.patches) {
+            body += fx::le16(p[0]) + fx::le16(p[1]) + fx::le16(p[2]);
+            if (!strife) {
+                body += fx::le16(1) + fx::le16(0);
+            }
+        }
+    }
+    return head + offsets + body;
+}
+
+std::string pnames_lump(const std::vector<std::string>& names) {
+    std::string s = fx::le32(static_cast<int64_t>(names.size()));
+    for (const std::string& n : names) {
+        s += fx::name8(n);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(TextureLump, DoomAndStrifeLayouts) {
+    std::string pn = pnames_lump({"PA", "pb", "PC"});
+    resources::PatchNames names{pn, 0, 3};
+    for (bool strife : {false, true}) {
+        // First patches with y <= 0, which the layout test reads as no
+        // Doom patch count.
+        std::string lump = texture_lump({{"WALL", 64, 32, {{1, -2, 0}, {-3, 4, 2}, {5, 5, 3}, {6, 6, -1}}},
+                                         {"other", 8, 8, {{0, 0, 1}}},
+                                         {"WALL", 16, 16, {{0, -5, 0}}}},
+                                        strife);
+        auto t = resources::parse_texture_lump(lump, names);
+        ASSERT_TRUE(t) << t.error();
+        ASSERT_EQ(t->size(), 2u) << "a later WALL replaces the first in place";
+        EXPECT_EQ((*t)[0].name, "WALL");
+        EXPECT_EQ((*t)[0].width, 16);
+        EXPECT_EQ((*t)[1].name, "OTHER");
+        ASSERT_EQ((*t)[1].patches.size(), 1u);
+        EXPECT_EQ((*t)[1].patches[0].name, "PB");
+        std::string one = texture_lump({{"WALL", 64, 32, {{1, -2, 0}, {-3, 4, 2}, {5, 5, 3}, {6, 6, -1}}}}, strife);
+        auto w = resources::parse_texture_lump(one, names);
+        ASSERT_TRUE(w) << w.error();
+        const resources::Composite& c = w->at(0);
+        EXPECT_EQ(c.width, 64);
+        EXPECT_EQ(c.height, 32);
+        ASSERT_EQ(c.patches.size(), 2u) << "indexes outside PNAMES drop their patch";
+        EXPECT_EQ(c.patches[0].name, "PA");
+        EXPECT_EQ(c.patches[0].x, 1);
+        EXPECT_EQ(c.patches[0].y, -2);
+        EXPECT_EQ(c.patches[1].name, "PC");
+        EXPECT_EQ(c.patches[1].x, -3);
+    }
+    // A Doom patch count that overruns the lump reads the Strife layout:
+    // here the count at 16 is 1 and its one entry starts at 18.
+    std::string odd = fx::le32(1) + fx::le32(8) + fx::name8("ODD") + fx::le32(0) + fx::le16(4) + fx::le16(4) +
+                      fx::le16(1) + fx::le16(0) + fx::le16(7) + fx::le16(0);
+    ASSERT_EQ(odd.size(), 8u + 24u);
+    auto t = resources::parse_texture_lump(odd, names);
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_EQ(t->at(0).patches.size(), 1u);
+    EXPECT_EQ(t->at(0).patches[0].x, 0);
+    EXPECT_EQ(t->at(0).patches[0].y, 7);
+    EXPECT_EQ(t->at(0).patches[0].name, "PA");
+}
+
+TEST(TextureLump, Errors) {
+    resources::PatchNames none{"", 0, 0};
+    struct Row {
+        const char* what;
+        std::string lump;
+        const char* error; // null: no textures
+    };
+    std::string one = texture_lump({{"A", 1, 1, {{0, -1, 0}}}}, true);
+    const Row rows[] = {
+        {"short lump", "abc", nullptr},
+        {"no textures", fx::le32(0), nullptr},
+        {"negative count", fx::le32(-1), "bad char in struct format"},
+        {"offsets cut", fx::le32(3) + fx::le32(0), "unpack requires a buffer of 12 bytes"},
+        {"size cut", fx::le32(1) + fx::le32(8) + "ABCDEFGH" + "1234" + "xx", "unpack requires a buffer of 4 bytes"},
+        {"count cut", fx::le32(1) + fx::le32(8) + std::string(21, '\0'), "unpack requires a buffer of 2 bytes"},
+        {"patch cut", one.substr(0, one.size() - 2), "unpack requires a buffer of 6 bytes"},
+        {"Strife texture at the end", texture_lump({{"A", 1, 1, {}}}, true), "unpack requires a buffer of 2 bytes"},
+    };
+    for (const Row& r : rows) {
+        auto t = resources::parse_texture_lump(r.lump, none);
+        if (r.error == nullptr) {
+            EXPECT_TRUE(t && t->empty()) << r.what;
+        } else {
+            ASSERT_FALSE(t) << r.what;
+            EXPECT_EQ(t.error(), r.error) << r.what;
+        }
+    }
+    // Offsets count from the end when negative, as sequence slices do (a
+    // field whose slice would cross the end is short).
+    std::string tail = fx::name8("TAIL") + fx::le32(0) + fx::le16(2) + fx::le16(3) + fx::le32(0) + fx::le16(0) + "!";
+    std::string neg = fx::le32(1) + fx::le32(-static_cast<int64_t>(tail.size())) + tail;
+    auto t = resources::parse_texture_lump(neg, none);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->at(0).name, "TAIL");
+    EXPECT_EQ(t->at(0).height, 3);
+}
+
+TEST(TextureLump, PatchNamesReadWhereTheyLie) {
+    // Names past the image are empty; a huge count costs nothing.
+    std::string pn = pnames_lump({"AA", "BB"});
+    resources::PatchNames names{pn, 0, 2000000000};
+    EXPECT_EQ(names.name(1), "BB");
+    EXPECT_EQ(names.name(2), "");
+    EXPECT_EQ(names.name(1999999999), "");
+    std::string moved = "xyz" + pn;
+    resources::PatchNames shifted{moved, 3, 2};
+    EXPECT_EQ(shifted.name(0), "AA");
+    EXPECT_EQ(resources::name8(std::string("a\0b\0\0", 5)), std::string("A\0B", 3));
+}
