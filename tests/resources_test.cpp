@@ -1228,3 +1228,331 @@ TEST(TextureLump, PatchNamesReadWhereTheyLie) {
     EXPECT_EQ(shifted.name(0), "AA");
     EXPECT_EQ(resources::name8(std::string("a\0b\0\0", 5)), std::string("A\0B", 3));
 }
+
+// ---- the resource store -----------------------------------------------------------
+
+namespace {
+
+using Px = std::array<int, 4>;
+
+Px px(const Img& img, int64_t x, int64_t y) {
+    const uint8_t* p = img.rgba.data() + 4 * (y * img.width + x);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A PNG whose pixel (x, y) is (x, y, blue, alpha).
+std::string coord_png(uint32_t w, uint32_t h, int blue = 100, int alpha = 255) {
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < h; ++y) {
+        std::string r;
+        for (uint32_t x = 0; x < w; ++x) {
+            r += bytes_of({static_cast<int>(x), static_cast<int>(y), blue, alpha});
+        }
+        rows.push_back(r);
+    }
+    return Png(w, h, 8, 6, 0, rows).bytes();
+}
+
+resources::Resources store_of(const std::vector<std::string>& wads) {
+    resources::Resources r = resources::Resources::new_();
+    for (const std::string& w : wads) {
+        Status s = r.add_wad(std::make_shared<const std::string>(w));
+        EXPECT_TRUE(s) << s.error();
+    }
+    return r;
+}
+
+std::string slice_bytes(const resources::Resources& r, const std::string& ns, const std::string& name) {
+    const resources::Src* s = r.get(ns, name);
+    if (s == nullptr) {
+        return "(absent)";
+    }
+    auto b = r.read(*s);
+    return b ? *b : "(error " + b.error() + ")";
+}
+
+} // namespace
+
+TEST(Store, AddRejectsWhatIsNoArchive) {
+    fx::TempDir dir;
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* error; // with the path in front when it starts with ':'
+    };
+    const Row rows[] = {
+        {"PK and two other bytes", "PK\x01\x02 and more", ": not a WAD or PK3"},
+        {"three bytes", "IWA", ": not a WAD or PK3"},
+        {"empty", "", ": not a WAD or PK3"},
+        {"short WAD", "PWAD\x01\0\0\0", "unpack requires a buffer of 12 bytes"},
+        {"WAD directory past the end", std::string("IWAD") + fx::le32(2) + fx::le32(12) + std::string(16, 'x'),
+         "unpack requires a buffer of 16 bytes"},
+        {"broken PK3", std::string("PK\x03\x04", 4) + "broken", "BadZipFile: "},
+    };
+    for (const Row& r : rows) {
+        std::string p = dir.file("f.bin", r.bytes);
+        resources::Resources store = resources::Resources::new_();
+        Status s = store.add(p);
+        ASSERT_FALSE(s) << r.what;
+        std::string want = r.error[0] == ':' ? p + r.error : r.error;
+        EXPECT_EQ(s.error().substr(0, want.size()), want) << r.what;
+    }
+    resources::Resources store = resources::Resources::new_();
+    Status s = store.add(dir.at("missing.wad"));
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find("No such file"), std::string::npos) << s.error();
+}
+
+TEST(Store, NamespacesMarkersAndLaterArchivesWin) {
+    std::string w1 = fx::wad_image({{"GLOB", "g1"},
+                                    {"F_START", ""},
+                                    {"FLAT1", "f1"},
+                                    {"F1_START", "inner"},
+                                    {"F_END", ""},
+                                    {"P_START", ""},
+                                    {"PAT1", "p1"},
+                                    {"P_END", ""},
+                                    {"SS_START", ""},
+                                    {"TROOA1", "s1"},
+                                    {"SS_END", ""},
+                                    {"TX_START", ""},
+                                    {"TXA", "t1"},
+                                    {"EMPTY", ""},
+                                    {"TX_END", ""},
+                                    {"PP_START", ""},
+                                    {"PAT2", "p2"},
+                                    {"PP_END", ""},
+                                    {"AFTER", "a1"}});
+    std::string w2 = fx::wad_image({{"FF_START", ""}, {"FLAT2", "f2"}, {"FLAT1", "f1b"}, {"FF_END", ""}, {"GLOB", "g2"}});
+    resources::Resources r = store_of({w1, w2});
+    EXPECT_EQ(slice_bytes(r, "global", "GLOB"), "g2");
+    EXPECT_EQ(slice_bytes(r, "flats", "FLAT1"), "f1b");
+    EXPECT_EQ(slice_bytes(r, "flats", "F1_START"), "inner") << "F1_START is an ordinary lump";
+    EXPECT_EQ(slice_bytes(r, "patches", "PAT1"), "p1");
+    EXPECT_EQ(slice_bytes(r, "patches", "PAT2"), "p2");
+    EXPECT_EQ(slice_bytes(r, "sprites", "TROOA1"), "s1");
+    EXPECT_EQ(slice_bytes(r, "textures", "TXA"), "t1");
+    EXPECT_EQ(slice_bytes(r, "global", "AFTER"), "a1");
+    EXPECT_EQ(slice_bytes(r, "textures", "EMPTY"), "(absent)") << "empty lumps are skipped";
+    EXPECT_EQ(r.get("flats", "GLOB"), nullptr);
+    EXPECT_EQ(r.namespaces.at("flats").order, (std::vector<std::string>{"FLAT1", "F1_START", "FLAT2"}));
+    EXPECT_EQ(r.namespaces.at("global").order, (std::vector<std::string>{"GLOB", "AFTER"}));
+    // put and get directly: a new name is appended, a known one replaced.
+    r.put("hires", "H", resources::WadSlice{std::make_shared<const std::string>("abcdef"), 1, 3});
+    r.put("hires", "H", resources::WadSlice{std::make_shared<const std::string>("abcdef"), -2, 8});
+    EXPECT_EQ(slice_bytes(r, "hires", "H"), "ef") << "a slice clamps like a sequence slice";
+    EXPECT_EQ(r.namespaces.at("hires").order.size(), 1u);
+}
+
+TEST(Store, PlaypalReadsPastItsSize) {
+    std::string pal = test_palette();
+    // PLAYPAL says 10 bytes but the WAD has the rest after it.
+    std::string w = std::string("PWAD") + fx::le32(1) + fx::le32(12 + 768);
+    w += pal;
+    w += fx::le32(12) + fx::le32(10) + fx::name8("PLAYPAL");
+    resources::Resources r = store_of({w});
+    ASSERT_TRUE(r.palette);
+    EXPECT_EQ(r.palette->size(), 768u);
+    EXPECT_EQ(*r.palette, pal);
+    EXPECT_EQ(r.get("global", "PLAYPAL"), nullptr);
+    // The last palette seen wins.
+    resources::Resources r2 = store_of({w, fx::wad_image({{"PLAYPAL", "abc"}})});
+    EXPECT_EQ(r2.palette->substr(0, 3), "abc");
+}
+
+TEST(Store, Texture1CompositesFromPatches) {
+    std::string pal = test_palette();
+    std::string patch = doom_picture(2, 2, {post(0, {1, 2}) + END, post(0, {3}) + END});
+    std::string tex1 = texture_lump({{"WALL", 4, 3, {{0, 0, 0}, {2, 1, 1}, {0, 0, 5}}}, {"BOTH", 2, 2, {{0, 0, 0}}}});
+    // A TEXTURES lump later in the same WAD loses to TEXTURE1 for BOTH.
+    std::string w = fx::wad_image({{"PLAYPAL", pal},
+                                   {"PNAMES", pnames_lump({"PA", "pb"})},
+                                   {"TEXTURE1", tex1},
+                                   {"TEXTURES", "texture BOTH 9 9 { } texture ONLY 1 1 { patch PA 0 0 }"},
+                                   {"P_START", ""},
+                                   {"PA", patch},
+                                   {"PB", patch},
+                                   {"P_END", ""}});
+    resources::Resources r = store_of({w});
+    auto t = r.texture("wall", false);
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_TRUE(*t);
+    const Img& img = **t;
+    ASSERT_EQ(img.width, 4);
+    ASSERT_EQ(img.height, 3);
+    EXPECT_EQ(column_of(img, 0), (std::vector<int>{1, 2, -1}));
+    EXPECT_EQ(column_of(img, 1), (std::vector<int>{3, -1, -1}));
+    EXPECT_EQ(column_of(img, 2), (std::vector<int>{-1, 1, 2}));
+    EXPECT_EQ(column_of(img, 3), (std::vector<int>{-1, 3, -1}));
+    EXPECT_EQ(r.composites.at("BOTH").second.width, 2);
+    EXPECT_EQ(r.composites.at("ONLY").second.width, 1);
+    // A later archive replaces the definition.
+    resources::Resources r2 = store_of({w, fx::wad_image({{"TEXTURES", "texture WALL 1 1 { }"}})});
+    EXPECT_EQ((*r2.texture("WALL", false))->width, 1);
+}
+
+TEST(Store, CompositeDrawing) {
+    // Patches are PNGs in the patches namespace; TEXTURES gives the flips
+    // and turns.
+    std::string textures = "texture T90 40 70 { patch P 1 2 { rotate 90 } }\n"
+                           "texture T180 64 32 { patch P 0 0 { rotate 180 } }\n"
+                           "texture T270 32 64 { patch P 0 0 { rotate 270 } }\n"
+                           "texture FX 64 32 { patch P 0 0 { flipx } }\n"
+                           "texture FY 64 32 { patch P 0 0 { flipy rotate 45 } }\n"
+                           "texture ALPHA 2 1 { patch BASE 0 0 patch SEE 0 0 }\n"
+                           "texture CLIP 8 8 { patch P -60 -30 patch P 7 7 }\n"
+                           "texture FAR 8 8 { patch P 1e300 -1e300 patch P -9223372036854775808 3 }\n"
+                           "texture SELF 5 6 { patch SELF 0 0 }\n";
+    // SEE: left pixel alpha 127 (keeps the base), right alpha 128 (replaces).
+    std::string see = Png(2, 1, 8, 6, 0, {bytes_of({9, 9, 9, 127, 8, 8, 8, 128})}).bytes();
+    std::string w = fx::wad_image({{"TEXTURES", textures},
+                                   {"P_START", ""},
+                                   {"P", coord_png(64, 32)},
+                                   {"BASE", Png(2, 1, 8, 6, 0, {bytes_of({1, 1, 1, 255, 2, 2, 2, 255})}).bytes()},
+                                   {"SEE", see},
+                                   {"P_END", ""}});
+    resources::Resources r = store_of({w});
+    auto get = [&](const char* n) {
+        auto t = r.texture(n, false);
+        EXPECT_TRUE(t && *t) << n << (t ? "" : t.error());
+        return t && *t ? **t : Img{};
+    };
+    // 90: 64 x 32 covers 64 rows and 32 columns; the source's top-left
+    // pixel lands at the top-right of the covered area.
+    Img t90 = get("T90");
+    EXPECT_EQ(px(t90, 1 + 31, 2), (Px{0, 0, 100, 255}));
+    EXPECT_EQ(px(t90, 1, 2), (Px{0, 31, 100, 255}));
+    EXPECT_EQ(px(t90, 1, 2 + 63), (Px{63, 31, 100, 255}));
+    EXPECT_EQ(px(t90, 33, 2)[3], 0);
+    EXPECT_EQ(px(t90, 1, 66)[3], 0);
+    EXPECT_EQ(px(t90, 0, 2)[3], 0);
+    Img t180 = get("T180");
+    EXPECT_EQ(px(t180, 0, 0), (Px{63, 31, 100, 255}));
+    EXPECT_EQ(px(t180, 63, 31), (Px{0, 0, 100, 255}));
+    Img t270 = get("T270");
+    EXPECT_EQ(px(t270, 0, 0), (Px{63, 0, 100, 255}));
+    EXPECT_EQ(px(t270, 31, 63), (Px{0, 31, 100, 255}));
+    Img fx_ = get("FX");
+    EXPECT_EQ(px(fx_, 0, 5), (Px{63, 5, 100, 255}));
+    Img fy = get("FY");
+    EXPECT_EQ(px(fy, 7, 0), (Px{7, 31, 100, 255})) << "rotate 45 draws unturned";
+    Img alpha = get("ALPHA");
+    EXPECT_EQ(px(alpha, 0, 0), (Px{1, 1, 1, 255}));
+    EXPECT_EQ(px(alpha, 1, 0), (Px{8, 8, 8, 128}));
+    Img clip = get("CLIP");
+    EXPECT_EQ(px(clip, 0, 0), (Px{60, 30, 100, 255}));
+    EXPECT_EQ(px(clip, 3, 1), (Px{63, 31, 100, 255}));
+    EXPECT_EQ(px(clip, 7, 7), (Px{0, 0, 100, 255}));
+    Img far = get("FAR");
+    for (size_t i = 3; i < far.rgba.size(); i += 4) {
+        EXPECT_EQ(far.rgba[i], 0) << "offsets far outside draw nothing";
+    }
+    Img self = get("SELF");
+    EXPECT_EQ(self.width, 5);
+    EXPECT_EQ(self.height, 6);
+    EXPECT_EQ(self.rgba, std::vector<uint8_t>(5 * 6 * 4, 0));
+}
+
+TEST(Store, CompositeSizesAndNesting) {
+    std::string w = fx::wad_image({{"TEXTURES", "texture ZW 0 64 { patch P 0 0 } texture ZH 64 0 { }\n"
+                                                "texture NEG -1 5 { } texture HUGE 100000 100000 { }\n"
+                                                "texture A 4 4 { patch B 0 0 } texture B 4 4 { patch A 0 0 patch P 0 0 }\n"
+                                                "texture SC 2 2 { xscale 2 yscale nan patch P 0 0 }"},
+                                   {"P_START", ""},
+                                   {"P", coord_png(2, 2)},
+                                   {"P_END", ""}});
+    resources::Resources r = store_of({w});
+    for (const char* n : {"ZW", "ZH"}) {
+        auto t = r.texture(n, false);
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_FALSE(*t) << n << ": a composite without pixels is not found";
+    }
+    auto t = r.texture("NEG", false);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), "negative composite size");
+    t = r.texture("HUGE", false);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), "picture too large: 100000 x 100000");
+    // A and B refer to each other: the inner reference finds none.
+    t = r.texture("A", false);
+    ASSERT_TRUE(t && *t);
+    EXPECT_EQ(px(**t, 1, 1), (Px{1, 1, 100, 255}));
+    auto s = r.texture("SC", false);
+    ASSERT_TRUE(s && *s);
+    EXPECT_EQ((*s)->xscale, 2.0);
+    EXPECT_TRUE(std::isnan((*s)->yscale));
+
+    // A long chain of composites ends in none past the nesting limit
+    // instead of exhausting the stack.
+    std::string chain;
+    for (int k = 0; k < 5000; ++k) {
+        chain += "texture C" + std::to_string(k) + " 2 2 { patch C" + std::to_string(k + 1) + " 0 0 }\n";
+    }
+    chain += "texture C5000 2 2 { patch P 0 0 }\n";
+    resources::Resources deep = store_of({fx::wad_image({{"TEXTURES", chain}, {"P_START", ""}, {"P", coord_png(2, 2)}, {"P_END", ""}})});
+    auto top = deep.texture("C0", false);
+    ASSERT_TRUE(top && *top);
+    EXPECT_EQ(px(**top, 0, 0)[3], 0);
+    auto near = deep.texture("C4990", false);
+    ASSERT_TRUE(near && *near);
+    EXPECT_EQ(px(**near, 1, 0), (Px{1, 0, 100, 255}));
+}
+
+TEST(Store, TextureSearchOrderAndCache) {
+    std::string pal = test_palette();
+    std::string flat(4096, '\x07');
+    // Also a valid 2 x 2 Doom picture, so the decoder order shows.
+    std::string pic = doom_picture(2, 2, {post(0, {1, 2}) + END, post(1, {3}) + END});
+    std::string both = pic + std::string(4096 - pic.size(), '\x09');
+    std::string w = fx::wad_image({{"PLAYPAL", pal},
+                                   {"TEXTURES", "flat KIND 3 3 { } texture WKIND 5 5 { } flat LONE 6 6 { }"},
+                                   {"F_START", ""},
+                                   {"ONLYFLAT", both},
+                                   {"KIND", flat},
+                                   {"F_END", ""},
+                                   {"TX_START", ""},
+                                   {"WKIND", coord_png(7, 7)},
+                                   {"TX_END", ""},
+                                   {"GLOBPIC", pic},
+                                   {"ONLYFLAT", coord_png(9, 9)}});
+    resources::Resources r = store_of({w});
+    auto size_of = [&](const char* n, bool flat_) -> std::string {
+        auto t = r.texture(n, flat_);
+        if (!t) {
+            return "error " + t.error();
+        }
+        return *t ? std::to_string((*t)->width) + "x" + std::to_string((*t)->height) : "none";
+    };
+    // A wall texture found only among flats is read as a flat first.
+    EXPECT_EQ(size_of("onlyflat", false), "64x64");
+    // A composite of the asked kind comes first; of the other kind, only
+    // when no picture of the asked kind has its name.
+    EXPECT_EQ(size_of("KIND", true), "3x3");
+    EXPECT_EQ(size_of("KIND", false), "3x3") << "no wall picture has its name";
+    EXPECT_EQ(size_of("WKIND", false), "5x5");
+    EXPECT_EQ(size_of("WKIND", true), "7x7") << "the picture in textures shadows the wall composite";
+    EXPECT_EQ(size_of("LONE", false), "6x6");
+    EXPECT_EQ(size_of("GLOBPIC", false), "2x2");
+    EXPECT_EQ(size_of("GLOBPIC", true), "2x2");
+    // Not found: none, cached per (name, kind).
+    size_t before = r.cache.size();
+    EXPECT_EQ(size_of("NOPE", false), "none");
+    EXPECT_EQ(r.cache.size(), before + 1);
+    EXPECT_EQ(size_of("nope", false), "none");
+    EXPECT_EQ(r.cache.size(), before + 1);
+    EXPECT_EQ(size_of("NOPE", true), "none");
+    EXPECT_EQ(r.cache.size(), before + 2);
+    // The cache hands out the same picture.
+    EXPECT_EQ(r.texture("KIND", true)->get(), r.texture("kind", true)->get());
+    // A load error is returned and leaves none cached.
+    // (PLAYPAL reads on past its lump: here into the directory.)
+    resources::Resources bad = store_of(
+        {fx::wad_image({{"F_START", ""}, {"BAD", std::string(4096, '\xC8')}, {"F_END", ""}, {"PLAYPAL", test_palette(3)}})});
+    ASSERT_LT(bad.palette->size(), 3u * 200);
+    auto e = bad.texture("BAD", true);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), "index out of range (palette)");
+    auto again = bad.texture("BAD", true);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+}
