@@ -1556,3 +1556,274 @@ TEST(Store, TextureSearchOrderAndCache) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
 }
+
+TEST(Store, Pk3EntriesByNamespaceAndPath) {
+    fx::TempDir dir;
+    std::string pal = test_palette();
+    std::string inner = fx::wad_image({{"MAPLUMP", "m"}});
+    std::string root = fx::wad_image({{"ROOTL", "r"}, {"TEXTURES", "texture FROMWAD 1 1 { }"}});
+    std::string troo = coord_png(3, 5);
+    std::string p = dir.at("mod.pk3");
+    ASSERT_TRUE(fx::write_zip(p, {{"flats/", ""},
+                                  {"sprites/monsters/TROOA1.png", troo},
+                                  {"Graphics/Foo.Bar.PNG", coord_png(2, 2)},
+                                  {"patches/.hidden", "h"},
+                                  {"maps/x.wad", inner},
+                                  {"other/thing.png", "o"},
+                                  {"x.wad", root},
+                                  {"notwad.wad", "ZWADxxxx"},
+                                  {"TEXTURES.txt", "texture T1 4 4 { patch TROOA1 0 0 }"},
+                                  {"textures.more", "flat T2 2 2 { }"},
+                                  {"PlayPal.lmp", pal + "extra"},
+                                  {"flats/floor1.raw", std::string(4096, '\x03')}}));
+    resources::Resources r = resources::Resources::new_();
+    Status s = r.add(p);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(slice_bytes(r, "sprites", "TROOA1"), troo);
+    ASSERT_TRUE(r.paths.count("SPRITES/MONSTERS/TROOA1.PNG"));
+    EXPECT_NE(r.get("graphics", "FOO.BAR"), nullptr) << "the key is the name before its last dot";
+    EXPECT_EQ(slice_bytes(r, "patches", ".HIDDEN"), "h") << "a leading dot starts no extension";
+    EXPECT_EQ(r.get("global", "MAPLUMP"), nullptr) << "WADs in folders are not indexed";
+    EXPECT_EQ(slice_bytes(r, "global", "ROOTL"), "r");
+    EXPECT_TRUE(r.composites.count("FROMWAD"));
+    EXPECT_TRUE(r.composites.count("T1"));
+    ASSERT_TRUE(r.composites.count("T2"));
+    EXPECT_TRUE(r.composites.at("T2").first);
+    EXPECT_EQ(r.palette, pal);
+    EXPECT_TRUE(r.paths.count("OTHER/THING.PNG") == 0);
+    ASSERT_EQ(r.archives.size(), 1u);
+    // A full path names the entry; composites draw PK3 patches.
+    auto t = r.texture("sprites/monsters/trooa1.png", false);
+    ASSERT_TRUE(t && *t);
+    EXPECT_EQ((*t)->height, 5);
+    t = r.texture("T1", false);
+    ASSERT_TRUE(t && *t);
+    EXPECT_EQ(px(**t, 2, 3), (Px{2, 3, 100, 255}));
+    t = r.texture("FLOOR1", true);
+    ASSERT_TRUE(t && *t);
+    EXPECT_EQ(px(**t, 0, 0), (Px{3, 252, 21, 255}));
+    // Several threads read entries at once, each under the archive's lock.
+    std::vector<std::thread> ts;
+    std::atomic<int> good{0};
+    const resources::Src src = *r.get("sprites", "TROOA1");
+    for (int k = 0; k < 8; ++k) {
+        ts.emplace_back([&] {
+            for (int n = 0; n < 50; ++n) {
+                auto b = r.read(src);
+                good += b && *b == troo;
+            }
+        });
+    }
+    for (auto& th : ts) {
+        th.join();
+    }
+    EXPECT_EQ(good.load(), 400);
+    // After a fork the child opens its own reader.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        auto b = r.read(src);
+        char ok = b && *b == troo && r.archives[0].pid == getpid() ? 'y' : 'n';
+        (void)!write(fds[1], &ok, 1);
+        _exit(0);
+    }
+    char got = 0;
+    close(fds[1]);
+    ASSERT_EQ(read(fds[0], &got, 1), 1);
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(got, 'y');
+    // A missing entry is the reader's error.
+    auto miss = r.read(resources::Pk3Entry{0, "no/such.png"});
+    ASSERT_FALSE(miss);
+    EXPECT_FALSE(miss.error().empty());
+}
+
+// ---- real data ------------------------------------------------------------------
+
+namespace {
+
+const char* const FREEDOOM2 = "/usr/share/games/doom/freedoom2.wad";
+
+int64_t be32_at(const std::string& d, size_t at) {
+    int64_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        v = v << 8 | static_cast<unsigned char>(d[at + k]);
+    }
+    return v;
+}
+
+// The TEXTURE1 definitions and flat names of a WAD, read from its directory.
+struct WadFacts {
+    std::vector<resources::Composite> textures;
+    std::vector<std::string> flats;
+    std::string playpal;
+};
+
+WadFacts facts_of(const std::string& image) {
+    WadFacts f;
+    auto lumps = wad::read_wad_bytes(image);
+    EXPECT_TRUE(lumps);
+    std::string pnames, tex1;
+    bool in_flats = false;
+    for (const auto& [name, bytes] : *lumps) {
+        if (name == "F_START") {
+            in_flats = true;
+        } else if (name == "F_END") {
+            in_flats = false;
+        } else if (in_flats && !bytes.empty()) {
+            f.flats.push_back(name);
+        } else if (name == "PNAMES") {
+            pnames = bytes;
+        } else if (name == "TEXTURE1") {
+            tex1 = bytes;
+        } else if (name == "PLAYPAL") {
+            f.playpal = bytes;
+        }
+    }
+    auto t = resources::parse_texture_lump(tex1, resources::PatchNames{pnames, 0, wad::le_i32(pnames, 0)});
+    EXPECT_TRUE(t);
+    f.textures = *t;
+    return f;
+}
+
+void expect_resolves(resources::Resources& r, const WadFacts& f) {
+    ASSERT_GT(f.textures.size(), 100u);
+    ASSERT_GT(f.flats.size(), 50u);
+    size_t opaque_textures = 0;
+    for (const resources::Composite& c : f.textures) {
+        auto t = r.texture(c.name, false);
+        ASSERT_TRUE(t) << c.name << ": " << t.error();
+        ASSERT_TRUE(*t) << c.name;
+        EXPECT_EQ((*t)->width, c.width) << c.name;
+        EXPECT_EQ((*t)->height, c.height) << c.name;
+        bool any = false;
+        for (size_t i = 3; i < (*t)->rgba.size(); i += 4) {
+            any = any || (*t)->rgba[i] != 0;
+        }
+        opaque_textures += any;
+    }
+    EXPECT_EQ(opaque_textures, f.textures.size()) << "every texture draws some pixels";
+    for (const std::string& n : f.flats) {
+        auto t = r.texture(n, true);
+        ASSERT_TRUE(t) << n << ": " << t.error();
+        ASSERT_TRUE(*t) << n;
+        EXPECT_EQ((*t)->width, 64) << n;
+        EXPECT_EQ((*t)->height, 64) << n;
+    }
+    ASSERT_TRUE(r.palette);
+    EXPECT_EQ(*r.palette, f.playpal.substr(0, 768));
+}
+
+} // namespace
+
+TEST(StoreFreedoom, EveryTextureAndFlatResolves) {
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << FREEDOOM2 << " (Debian freedoom) is not installed";
+    }
+    std::string image = fx::read_file(FREEDOOM2);
+    WadFacts f = facts_of(image);
+    resources::Resources r = resources::Resources::new_();
+    Status s = r.add(FREEDOOM2);
+    ASSERT_TRUE(s) << s.error();
+    expect_resolves(r, f);
+    // A flat texture and a patch compared with their lumps: the flat's
+    // first pixel is its first byte's palette colour.
+    const std::string& pal = *r.palette;
+    auto flat = r.texture(f.flats[0], true);
+    std::string lump = slice_bytes(r, "flats", f.flats[0]);
+    unsigned v = static_cast<unsigned char>(lump[0]);
+    EXPECT_EQ(px(**flat, 0, 0), (Px{static_cast<unsigned char>(pal[3 * v]), static_cast<unsigned char>(pal[3 * v + 1]),
+                                    static_cast<unsigned char>(pal[3 * v + 2]), 255}));
+}
+
+TEST(StoreFreedoom, TheSameInsideAPk3) {
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << FREEDOOM2 << " (Debian freedoom) is not installed";
+    }
+    std::string image = fx::read_file(FREEDOOM2);
+    WadFacts f = facts_of(image);
+    fx::TempDir dir;
+    std::string p = dir.at("fd2.pk3");
+    // Quickly deflated: the reader is the same whatever the level.
+    int code = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(z, nullptr);
+    zip_int64_t idx = zip_file_add(z, "freedoom2.wad", zip_source_buffer(z, image.data(), image.size(), 0), 0);
+    ASSERT_GE(idx, 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+    ASSERT_EQ(zip_close(z), 0);
+    resources::Resources r = resources::Resources::new_();
+    Status s = r.add(p);
+    ASSERT_TRUE(s) << s.error();
+    expect_resolves(r, f);
+}
+
+TEST(StoreLight, TexturesAndPngsResolve) {
+    const std::string light = "../shared/fixtures/light.pk3";
+    if (!fx::exists(light)) {
+        GTEST_SKIP() << light << " is not present";
+    }
+    resources::Resources r = resources::Resources::new_();
+    Status s = r.add(light);
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(r.palette);
+    EXPECT_EQ(r.palette->size(), 768u);
+    // Every definition of its TEXTURES: the sprites made of a full-path
+    // patch and a sprite patch.
+    ASSERT_EQ(r.composites.size(), 9u);
+    for (const char* n : {"PEDLB0", "PEDLC0", "PEDLD0", "PEDLE0", "MEYEA0", "MEYEB0", "MEYEC0", "MEYED0", "MEYEE0"}) {
+        auto t = r.texture(n, false);
+        ASSERT_TRUE(t) << n << ": " << t.error();
+        ASSERT_TRUE(*t) << n;
+        const resources::Composite& c = r.composites.at(n).second;
+        EXPECT_EQ((*t)->width, c.width) << n;
+        EXPECT_EQ((*t)->height, c.height) << n;
+        size_t opaque = 0;
+        for (size_t i = 3; i < (*t)->rgba.size(); i += 4) {
+            opaque += (*t)->rgba[i] >= 128;
+        }
+        EXPECT_GT(opaque, 0u) << n;
+    }
+    // PEDLB0 draws SPRITES/PEDLA0.PNG at row 29, then ORBLA0 at the top.
+    auto pedb = r.texture("PEDLB0", false);
+    auto base = r.texture("SPRITES/PEDLA0.PNG", false);
+    Decoded orb = r.load(*r.get("sprites", "ORBLA0"), false);
+    ASSERT_TRUE(pedb && *pedb && base && *base && orb && *orb);
+    size_t checked = 0;
+    for (int64_t y = 0; y < (*base)->height && y + 29 < (*pedb)->height; ++y) {
+        for (int64_t x = 0; x < (*base)->width && x < (*pedb)->width; ++x) {
+            bool covered = x < (*orb)->width && y + 29 < (*orb)->height && px(**orb, x, y + 29)[3] >= 128;
+            if (px(**base, x, y)[3] >= 128 && !covered) {
+                EXPECT_EQ(px(**pedb, x, y + 29), px(**base, x, y)) << x << "," << y;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 50u);
+    auto ped = r.texture("PEDLA0", false);
+    ASSERT_TRUE(ped) << ped.error();
+    EXPECT_FALSE(*ped) << "sprites are no wall textures";
+    // Every PNG entry decodes at the size its header gives.
+    size_t pngs = 0;
+    for (const char* ns : {"textures", "flats", "sprites", "graphics"}) {
+        for (const std::string& n : r.namespaces.at(ns).order) {
+            const resources::Src& src = *r.get(ns, n);
+            std::string bytes = *r.read(src);
+            if (bytes.substr(0, 8) != PNG_SIG) {
+                continue;
+            }
+            Decoded d = r.load(src, false);
+            ASSERT_TRUE(is_image(d, be32_at(bytes, 16), be32_at(bytes, 20))) << ns << "/" << n;
+            ++pngs;
+        }
+    }
+    EXPECT_GT(pngs, 100u);
+    for (const char* n : {"MONOGRID", "WEB1", "SKY1"}) {
+        auto t = r.texture(n, false);
+        ASSERT_TRUE(t && *t) << n;
+    }
+    auto sky = r.texture("F_SKY1", true);
+    ASSERT_TRUE(sky && *sky);
+}
