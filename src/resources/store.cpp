@@ -8,7 +8,6 @@
 #include <unicode/ustring.h>
 #include <unistd.h>
 
-#include "conv/main.h"
 #include "conv/py.h"
 #include "wad.h"
 
@@ -47,6 +46,17 @@ std::string lower(std::string_view text) {
     }
     out.resize(static_cast<size_t>(olen));
     return out;
+}
+
+// An entry's key: its file name before the last dot, a dot with only dots
+// before it starting no extension (the driver's splitext rule; kept here so
+// the store does not depend on the driver).
+std::string stem(std::string_view base) {
+    size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && base.find_first_not_of('.') < dot) {
+        return std::string(base.substr(0, dot));
+    }
+    return std::string(base);
 }
 
 bool is_wad(std::string_view head) { return head.substr(0, 4) == "IWAD" || head.substr(0, 4) == "PWAD"; }
@@ -333,7 +343,7 @@ Status Resources::add(const std::string& path) {
         std::string low = lower(name);
         size_t slash = low.rfind('/');
         std::string base = slash == std::string::npos ? low : low.substr(slash + 1);
-        std::string key = upper(conv::main::splitext(base).first);
+        std::string key = upper(stem(base));
         if (slash == std::string::npos) {
             if (key == "TEXTURES" || low.rfind("textures.", 0) == 0) {
                 std::string bytes = TRY(lumps::zip_read_index(zip, entry));
