@@ -17,9 +17,13 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void out(const std::string& s) { std::fputs(s.c_str(), stdout); }
+void out(const std::string& s) {
+    std::fputs(s.c_str(), stdout);
+}
 
-std::string ms(double seconds) { return conv::py::fixed(seconds * 1000, 2) + " ms"; }
+std::string ms(double seconds) {
+    return conv::py::fixed(seconds * 1000, 2) + " ms";
+}
 
 } // namespace
 

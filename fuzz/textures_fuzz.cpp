@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto defs = resources::parse_textures_lump(bytes);
     std::string pnames = std::string("\x03\0\0\0", 4) + std::string("PATCHA\0\0PATCHB\0\0TEX1\0\0\0\0", 24);
     (void)resources::parse_texture_lump(bytes, resources::PatchNames{pnames, 0, 3});
-    (void)resources::parse_texture_lump(bytes, resources::PatchNames{bytes, static_cast<int64_t>(size % 64) - 32,
-                                                                     static_cast<int64_t>(size)});
+    (void)resources::parse_texture_lump(
+        bytes,
+        resources::PatchNames{bytes, static_cast<int64_t>(size % 64) - 32, static_cast<int64_t>(size)});
 
     resources::Resources store = resources::Resources::new_();
     if (defs) {
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Sizes up to a million pixels: the store keeps what it draws.
         for (auto& [name, def] : *defs) {
             const resources::Composite& c = def.second;
-            if (c.width >= 0 && c.height >= 0 && (c.height == 0 || c.width <= (int64_t{1} << 20) / c.height)) {
+            if (c.width >= 0 && c.height >= 0 &&
+                (c.height == 0 || c.width <= (int64_t{1} << 20) / c.height)) {
                 store.composites.insert_or_assign(name, def);
             }
         }
@@ -38,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           std::string("\0\x02\0\x01\x02\0\xff", 7) + std::string("\x01\x01\0\x05\0\xff", 6);
         for (auto& [name, def] : *defs) {
             for (const auto& p : def.second.patches) {
-                store.put("patches", p.name, resources::WadSlice{std::make_shared<const std::string>(pic), 0,
-                                                                 static_cast<int64_t>(pic.size())});
+                store.put("patches", p.name,
+                          resources::WadSlice{std::make_shared<const std::string>(pic), 0,
+                                              static_cast<int64_t>(pic.size())});
             }
         }
         std::string pal(768, '\x40');

@@ -14,12 +14,14 @@ TEST(Upper, FullCaseMapping) {
     const Row rows[] = {
         {"", ""},
         {"map01 e1m1_!9", "MAP01 E1M1_!9"},
-        {"stra\xC3\x9F" "e", "STRASSE"},
-        {"\xC3\xBF", "\xC5\xB8"},                          // y diaeresis
-        {"\xC5\x89", "\xCA\xBCN"},                         // U+0149 -> U+02BC N
-        {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},          // U+0390 -> three characters
-        {"\xC2\xB5", "\xCE\x9C"},                          // micro sign
-        {"\xC3\xA0\xC3\xB7\xC3\xBE", "\xC3\x80\xC3\xB7\xC3\x9E"},  // division sign unchanged
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},
+        {"\xC3\xBF", "\xC5\xB8"},                                 // y diaeresis
+        {"\xC5\x89", "\xCA\xBCN"},                                // U+0149 -> U+02BC N
+        {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},                 // U+0390 -> three characters
+        {"\xC2\xB5", "\xCE\x9C"},                                 // micro sign
+        {"\xC3\xA0\xC3\xB7\xC3\xBE", "\xC3\x80\xC3\xB7\xC3\x9E"}, // division sign unchanged
     };
     for (const Row& r : rows) {
         EXPECT_EQ(upper(r.in), r.want) << r.in;
@@ -35,12 +37,14 @@ TEST(StripWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
         {"", ""},
         {" \t\n\r\v\f", ""},
         {"  a b \t", "a b"},
-        {"\xC2\xA0" "3\xE2\x80\xA8", "3"},                  // no-break space, line separator
-        {"\xE3\x80\x80x\xC2\x85", "x"},                      // ideographic space, next line
-        {"\x1cx\x1f", "\x1cx\x1f"},                            // information separators are not White_Space
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                  // zero width space is not either
-        {"\xFF x ", "\xFF x"},                                   // a stray byte ends the strip
-        {"x \xC2", "x \xC2"},                                    // so does a cut sequence at the end
+        {"\xC2\xA0"
+         "3\xE2\x80\xA8",
+         "3"},                              // no-break space, line separator
+        {"\xE3\x80\x80x\xC2\x85", "x"},     // ideographic space, next line
+        {"\x1cx\x1f", "\x1cx\x1f"},         // information separators are not White_Space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"}, // zero width space is not either
+        {"\xFF x ", "\xFF x"},              // a stray byte ends the strip
+        {"x \xC2", "x \xC2"},               // so does a cut sequence at the end
     };
     for (const Row& r : rows) {
         EXPECT_EQ(resources::strip_white_space(r.in), r.want) << r.in;
@@ -53,9 +57,19 @@ TEST(PyFloat, AcceptsPythonForms) {
         double want;
     };
     const Row rows[] = {
-        {" 1_000.5\t", 1000.5}, {"1E5", 100000.0}, {"-1.5e-3", -0.0015}, {".5", 0.5}, {"5.", 5.0},
-        {"+7", 7.0},            {"\xC2\xA0" "3\xE2\x80\xA8", 3.0},        {"1e400", INFINITY}, {"-1e400", -INFINITY},
-        {"1e-400", 0.0},        {"0.1", 0.1},
+        {" 1_000.5\t", 1000.5},
+        {"1E5", 100000.0},
+        {"-1.5e-3", -0.0015},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"+7", 7.0},
+        {"\xC2\xA0"
+         "3\xE2\x80\xA8",
+         3.0},
+        {"1e400", INFINITY},
+        {"-1e400", -INFINITY},
+        {"1e-400", 0.0},
+        {"0.1", 0.1},
     };
     for (const Row& r : rows) {
         auto v = py_float(r.in);
@@ -69,8 +83,8 @@ TEST(PyFloat, AcceptsPythonForms) {
 }
 
 TEST(PyFloat, RejectsWithTheTextUnchanged) {
-    for (const char* in : {"1__0", "_1", "1_", "1_.5", "0x10", "", "   ", "1e", "--1", "1.2.3", "+-inf", "1e5_",
-                           "abc", "++1", "nan1", "1 2"}) {
+    for (const char* in : {"1__0", "_1", "1_", "1_.5", "0x10", "", "   ", "1e", "--1", "1.2.3", "+-inf",
+                           "1e5_", "abc", "++1", "nan1", "1 2"}) {
         auto v = py_float(in);
         ASSERT_FALSE(v) << in;
         EXPECT_EQ(v.error(), std::string("could not convert string to float: '") + in + "'");
@@ -126,8 +140,9 @@ std::string zlib_bytes(const std::string& raw) {
 const std::string PNG_SIG("\x89PNG\r\n\x1a\n", 8);
 
 std::string ihdr(uint32_t w, uint32_t h, int depth, int ctype, int interlace = 0) {
-    return chunk("IHDR", be32s(w) + be32s(h) + std::string{static_cast<char>(depth), static_cast<char>(ctype), 0, 0,
-                                                            static_cast<char>(interlace)});
+    return chunk("IHDR", be32s(w) + be32s(h) +
+                             std::string{static_cast<char>(depth), static_cast<char>(ctype), 0, 0,
+                                         static_cast<char>(interlace)});
 }
 
 int paeth(int a, int b, int c) {
@@ -166,7 +181,8 @@ struct Png {
 
     Png() = default;
     Png(uint32_t w_, uint32_t h_, int depth_, int ctype_, int interlace_, std::vector<std::string> rows_,
-        std::vector<int> filters_ = {0}, std::optional<std::string> plte_ = {}, std::optional<std::string> trns_ = {})
+        std::vector<int> filters_ = {0}, std::optional<std::string> plte_ = {},
+        std::optional<std::string> trns_ = {})
         : w(w_), h(h_), depth(depth_), ctype(ctype_), interlace(interlace_), rows(std::move(rows_)),
           filters(std::move(filters_)), plte(std::move(plte_)), trns(std::move(trns_)) {}
 
@@ -236,8 +252,8 @@ std::vector<uint8_t> pal_rgba(const std::vector<int>& idx) {
     }
     const Img& img = **r;
     if (img.width != w || img.height != h || img.rgba.size() != static_cast<size_t>(w * h * 4)) {
-        return ::testing::AssertionFailure() << "size " << img.width << "x" << img.height << " with "
-                                             << img.rgba.size() << " bytes";
+        return ::testing::AssertionFailure()
+               << "size " << img.width << "x" << img.height << " with " << img.rgba.size() << " bytes";
     }
     if (img.xscale != 1.0 || img.yscale != 1.0) {
         return ::testing::AssertionFailure() << "scales not 1";
@@ -245,9 +261,13 @@ std::vector<uint8_t> pal_rgba(const std::vector<int>& idx) {
     return ::testing::AssertionSuccess();
 }
 
-bool is_none(const Decoded& r) { return r && !*r; }
+bool is_none(const Decoded& r) {
+    return r && !*r;
+}
 
-std::string error_of(const Decoded& r) { return r ? std::string("(no error)") : r.error(); }
+std::string error_of(const Decoded& r) {
+    return r ? std::string("(no error)") : r.error();
+}
 
 // Sets an environment variable for the life of the guard.
 struct EnvGuard {
@@ -278,17 +298,20 @@ std::vector<std::string> listing(const fs::path& dir) {
 }
 
 // A 4 x 2 RGBA picture of distinct colours, the last pixel half transparent.
-const std::vector<uint8_t> SMALL = rgba_of({255, 0,   0,   255, 0,   255, 0,   255, 0,  0,  255, 255, 255, 255, 0, 255,
-                                            0,   255, 255, 255, 255, 0,   255, 255, 10, 20, 30,  255, 40,  50,  60, 0});
+const std::vector<uint8_t> SMALL =
+    rgba_of({255, 0,   0,   255, 0,   255, 0,   255, 0,  0,  255, 255, 255, 255, 0,  255,
+             0,   255, 255, 255, 255, 0,   255, 255, 10, 20, 30,  255, 40,  50,  60, 0});
 
-std::string small_raw() { return std::string(SMALL.begin(), SMALL.end()); }
+std::string small_raw() {
+    return std::string(SMALL.begin(), SMALL.end());
+}
 
 // Writes SMALL as raw RGBA and converts it with ImageMagick; the file's
 // bytes, or none when the tool failed.
 std::optional<std::string> im_make(const fx::TempDir& dir, const std::string& args, const std::string& out) {
     dir.file("small.rgba", small_raw());
-    if (fx::run_in(dir.path.string(), std::string(IM) + " -size 4x2 -depth 8 rgba:small.rgba " + args + " " + out) !=
-        0) {
+    if (fx::run_in(dir.path.string(),
+                   std::string(IM) + " -size 4x2 -depth 8 rgba:small.rgba " + args + " " + out) != 0) {
         return std::nullopt;
     }
     return fx::read_file(dir.at(out.substr(out.find(':') + 1)));
@@ -306,21 +329,33 @@ TEST(DecodePng, ColourTypesAndDepths) {
     };
     const std::string plte = bytes_of({10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42});
     const Row rows[] = {
-        {"grey 1", {3, 1, 1, 0, 0, {bytes_of({0b10100000})}}, rgba_of({255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255})},
-        {"grey 2", {3, 1, 2, 0, 0, {bytes_of({0b00011011})}}, rgba_of({0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255})},
+        {"grey 1",
+         {3, 1, 1, 0, 0, {bytes_of({0b10100000})}},
+         rgba_of({255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255})},
+        {"grey 2",
+         {3, 1, 2, 0, 0, {bytes_of({0b00011011})}},
+         rgba_of({0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255})},
         {"grey 4", {2, 1, 4, 0, 0, {bytes_of({0x0F, 0})}}, rgba_of({0, 0, 0, 255, 255, 255, 255, 255})},
-        {"grey 4 odd", {1, 2, 4, 0, 0, {bytes_of({0x70}), bytes_of({0x10})}},
+        {"grey 4 odd",
+         {1, 2, 4, 0, 0, {bytes_of({0x70}), bytes_of({0x10})}},
          rgba_of({119, 119, 119, 255, 17, 17, 17, 255})},
         {"grey 8", {2, 1, 8, 0, 0, {bytes_of({7, 200})}}, rgba_of({7, 7, 7, 255, 200, 200, 200, 255})},
         {"rgb 8", {2, 1, 8, 2, 0, {bytes_of({1, 2, 3, 4, 5, 6})}}, rgba_of({1, 2, 3, 255, 4, 5, 6, 255})},
-        {"palette 1", {3, 1, 1, 3, 0, {bytes_of({0b01000000})}, {0}, plte},
+        {"palette 1",
+         {3, 1, 1, 3, 0, {bytes_of({0b01000000})}, {0}, plte},
          rgba_of({10, 11, 12, 255, 20, 21, 22, 255, 10, 11, 12, 255})},
-        {"palette 2", {3, 1, 2, 3, 0, {bytes_of({0b11100100})}, {0}, plte},
+        {"palette 2",
+         {3, 1, 2, 3, 0, {bytes_of({0b11100100})}, {0}, plte},
          rgba_of({40, 41, 42, 255, 30, 31, 32, 255, 20, 21, 22, 255})},
-        {"palette 4", {3, 1, 4, 3, 0, {bytes_of({0x31, 0x20})}, {0}, plte},
+        {"palette 4",
+         {3, 1, 4, 3, 0, {bytes_of({0x31, 0x20})}, {0}, plte},
          rgba_of({40, 41, 42, 255, 20, 21, 22, 255, 30, 31, 32, 255})},
-        {"palette 8", {2, 1, 8, 3, 0, {bytes_of({3, 0})}, {0}, plte}, rgba_of({40, 41, 42, 255, 10, 11, 12, 255})},
-        {"grey alpha 8", {2, 1, 8, 4, 0, {bytes_of({9, 128, 250, 0})}}, rgba_of({9, 9, 9, 128, 250, 250, 250, 0})},
+        {"palette 8",
+         {2, 1, 8, 3, 0, {bytes_of({3, 0})}, {0}, plte},
+         rgba_of({40, 41, 42, 255, 10, 11, 12, 255})},
+        {"grey alpha 8",
+         {2, 1, 8, 4, 0, {bytes_of({9, 128, 250, 0})}},
+         rgba_of({9, 9, 9, 128, 250, 250, 250, 0})},
         {"rgba 8", {2, 1, 8, 6, 0, {bytes_of({1, 2, 3, 4, 5, 6, 7, 8})}}, rgba_of({1, 2, 3, 4, 5, 6, 7, 8})},
         // At depths below 8 every colour type but 3 reads one grey sample per pixel.
         {"rgb 4", {2, 1, 4, 2, 0, {bytes_of({0xF0, 0, 0})}}, rgba_of({255, 255, 255, 255, 0, 0, 0, 255})},
@@ -344,7 +379,8 @@ TEST(DecodePng, EveryFilterAtEveryStep) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<char>(seed >> 16);
     };
-    for (Case c : {Case{8, 6, 33}, Case{8, 2, 33}, Case{8, 4, 33}, Case{8, 0, 65}, Case{1, 0, 121}, Case{4, 3, 67}}) {
+    for (Case c :
+         {Case{8, 6, 33}, Case{8, 2, 33}, Case{8, 4, 33}, Case{8, 0, 65}, Case{1, 0, 121}, Case{4, 3, 67}}) {
         Png png;
         png.w = c.w;
         png.h = 16;
@@ -376,8 +412,9 @@ TEST(DecodePng, EveryFilterAtEveryStep) {
         odd.filters = {0};
         std::string z = filtered(odd.rows, 1, {0});
         z[0] = 7;
-        std::string s = PNG_SIG + ihdr(odd.w, odd.h, odd.depth, odd.ctype) + (odd.plte ? chunk("PLTE", *odd.plte) : "") +
-                        chunk("IDAT", zlib_bytes(z)) + chunk("IEND", "");
+        std::string s = PNG_SIG + ihdr(odd.w, odd.h, odd.depth, odd.ctype) +
+                        (odd.plte ? chunk("PLTE", *odd.plte) : "") + chunk("IDAT", zlib_bytes(z)) +
+                        chunk("IEND", "");
         Decoded got = resources::decode_png(s);
         ASSERT_TRUE(is_image(got, c.w, png.h));
         EXPECT_EQ((*got)->rgba, (*want)->rgba);
@@ -386,7 +423,14 @@ TEST(DecodePng, EveryFilterAtEveryStep) {
 
 TEST(DecodePng, Transparency) {
     // Paletted: tRNS shorter than the palette leaves the later entries opaque.
-    Png pal{4, 1, 8, 3, 0, {bytes_of({0, 1, 2, 3})}, {0}, bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+    Png pal{4,
+            1,
+            8,
+            3,
+            0,
+            {bytes_of({0, 1, 2, 3})},
+            {0},
+            bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
             bytes_of({0, 77})};
     Decoded d = resources::decode_png(pal.bytes());
     ASSERT_TRUE(is_image(d, 4, 1));
@@ -420,15 +464,20 @@ TEST(DecodePng, ErrorsAndDeclines) {
     const Row rows[] = {
         {"colour type 5", PNG_SIG + ihdr(2, 2, 8, 5) + idat, "KeyError: 5"},
         {"colour type 1", PNG_SIG + ihdr(2, 2, 8, 1) + idat, "KeyError: 1"},
-        {"short IHDR", PNG_SIG + chunk("IHDR", body.substr(8, 12)) + idat, "unpack requires a buffer of 13 bytes"},
-        {"cut chunk length", PNG_SIG + body + idat + std::string(2, '\0'), "unpack requires a buffer of 4 bytes"},
+        {"short IHDR", PNG_SIG + chunk("IHDR", body.substr(8, 12)) + idat,
+         "unpack requires a buffer of 13 bytes"},
+        {"cut chunk length", PNG_SIG + body + idat + std::string(2, '\0'),
+         "unpack requires a buffer of 4 bytes"},
         {"broken zlib", PNG_SIG + body + chunk("IDAT", "\x78\x9c\xff\xff\xff") + chunk("IEND", ""), "zlib: "},
-        {"one row", PNG_SIG + body + chunk("IDAT", zlib_bytes(filtered({ok.rows[0]}, 4, {0}))), "PNG data runs short"},
+        {"one row", PNG_SIG + body + chunk("IDAT", zlib_bytes(filtered({ok.rows[0]}, 4, {0}))),
+         "PNG data runs short"},
         {"no PLTE", Png{2, 1, 8, 3, 0, {bytes_of({0, 0})}}.bytes(), "'NoneType' object is not subscriptable"},
-        {"index past PLTE", Png{2, 1, 8, 3, 0, {bytes_of({0, 2})}, {0}, bytes_of({1, 2, 3, 4, 5, 6, 7})}.bytes(),
+        {"index past PLTE",
+         Png{2, 1, 8, 3, 0, {bytes_of({0, 2})}, {0}, bytes_of({1, 2, 3, 4, 5, 6, 7})}.bytes(),
          "palette index past PLTE"},
         {"huge IHDR", PNG_SIG + ihdr(65536, 65536, 8, 6) + idat, "picture too large: 65536 x 65536"},
-        {"widest IHDR", PNG_SIG + ihdr(0xFFFFFFFF, 0xFFFFFFFF, 8, 2) + idat, "picture too large: 4294967295 x 4294967295"},
+        {"widest IHDR", PNG_SIG + ihdr(0xFFFFFFFF, 0xFFFFFFFF, 8, 2) + idat,
+         "picture too large: 4294967295 x 4294967295"},
         {"not a PNG", "\x89PNF\r\n\x1a\n" + body, nullptr},
         {"signature only", PNG_SIG, nullptr},
         {"no IHDR", PNG_SIG + idat + chunk("IEND", ""), nullptr},
@@ -450,7 +499,8 @@ TEST(DecodePng, ErrorsAndDeclines) {
     // claims more than remains gets what remains.
     EXPECT_TRUE(is_image(resources::decode_png(good + "garbage!"), 2, 2));
     EXPECT_TRUE(is_image(resources::decode_png(PNG_SIG + body + idat + be32s(99) + "IEND"), 2, 2));
-    std::string extra = PNG_SIG + body + chunk("IDAT", zlib_bytes(filtered({ok.rows[0], ok.rows[1], ok.rows[0]}, 4, {0})));
+    std::string extra =
+        PNG_SIG + body + chunk("IDAT", zlib_bytes(filtered({ok.rows[0], ok.rows[1], ok.rows[0]}, 4, {0})));
     EXPECT_TRUE(is_image(resources::decode_png(extra), 2, 2));
     // A later IHDR replaces the first.
     std::string twice = PNG_SIG + ihdr(9, 9, 8, 0) + body + idat + chunk("IEND", "");
@@ -463,7 +513,8 @@ TEST(DecodePng, ZeroSizeIsNoPicture) {
     Png wide{0, 3, 8, 6, 0, {"", "", ""}};
     Png flat{3, 0, 8, 6, 0, {}};
     for (const Png& p : {wide, flat}) {
-        std::string s = p.rows.empty() ? PNG_SIG + ihdr(p.w, p.h, 8, 6) + chunk("IDAT", zlib_bytes("")) : p.bytes();
+        std::string s =
+            p.rows.empty() ? PNG_SIG + ihdr(p.w, p.h, 8, 6) + chunk("IDAT", zlib_bytes("")) : p.bytes();
         Decoded d = resources::decode_png(s);
         ASSERT_TRUE(d && *d);
         EXPECT_TRUE((*d)->rgba.empty());
@@ -533,7 +584,9 @@ struct FakeConverter {
 
 const std::string JPEG_HEAD = std::string("\xFF\xD8\xFF\xE0", 4) + "not really a JPEG";
 
-std::string small_png() { return Png{4, 2, 8, 6, 0, {small_raw().substr(0, 16), small_raw().substr(16)}}.bytes(); }
+std::string small_png() {
+    return Png{4, 2, 8, 6, 0, {small_raw().substr(0, 16), small_raw().substr(16)}}.bytes();
+}
 
 } // namespace
 
@@ -710,7 +763,8 @@ TEST(ConvertOutside, ImageMagickFormats) {
         EXPECT_TRUE(listing(tmp.path).empty()) << r.what;
     }
     // An animated GIF gives its first frame.
-    ASSERT_EQ(fx::run_in(work.path.string(), std::string(IM) + " -size 3x2 xc:red xc:blue xc:lime -loop 0 anim.gif"),
+    ASSERT_EQ(fx::run_in(work.path.string(),
+                         std::string(IM) + " -size 3x2 xc:red xc:blue xc:lime -loop 0 anim.gif"),
               0);
     Decoded d = resources::decode_any(fx::read_file(work.at("anim.gif")), std::nullopt, false);
     ASSERT_TRUE(is_image(d, 3, 2));
@@ -793,8 +847,8 @@ TEST(DecodeFlat, SizesAndPalette) {
         size_t len;
         int64_t side; // 0: none
     };
-    for (Row r : {Row{4096, 64}, Row{4160, 64}, Row{64, 8}, Row{16384, 128}, Row{49, 0}, Row{36, 0}, Row{4097, 0},
-                  Row{0, 0}}) {
+    for (Row r : {Row{4096, 64}, Row{4160, 64}, Row{64, 8}, Row{16384, 128}, Row{49, 0}, Row{36, 0},
+                  Row{4097, 0}, Row{0, 0}}) {
         std::string d;
         for (size_t k = 0; k < r.len; ++k) {
             d += static_cast<char>(k * 13 + k / 64);
@@ -826,7 +880,8 @@ TEST(DecodePicture, PostsAndTallPictures) {
     const std::string pal = test_palette();
     // Column 0: two posts; column 1: transparent; column 2: a post running
     // past the height is cut.
-    std::string pic = doom_picture(3, 4, {post(0, {1, 2}) + post(3, {4}) + END, END, post(2, {7, 8, 9}) + END});
+    std::string pic =
+        doom_picture(3, 4, {post(0, {1, 2}) + post(3, {4}) + END, END, post(2, {7, 8, 9}) + END});
     Decoded d = resources::decode_picture(pic, pal);
     ASSERT_TRUE(is_image(d, 3, 4));
     EXPECT_EQ(column_of(**d, 0), (std::vector<int>{1, 2, -1, 4}));
@@ -876,7 +931,8 @@ TEST(DecodePicture, EdgesAndErrors) {
     std::string lenless = doom_picture(1, 4, {std::string(1, '\0')});
     const Row rows[] = {
         {"length byte missing", lenless, "index out of range"},
-        {"index beyond the palette", doom_picture(1, 2, {post(0, {200}) + END}), "index out of range (palette)"},
+        {"index beyond the palette", doom_picture(1, 2, {post(0, {200}) + END}),
+         "index out of range (palette)"},
         {"width 0", doom_picture(0, 4, {}), nullptr},
         {"width 4097", fx::le16(4097) + fx::le16(4) + std::string(4 + 4 * 4097, '\0'), nullptr},
         {"height 0", doom_picture(1, 0, {END}), nullptr},
@@ -926,7 +982,9 @@ TEST(DecodeAny, FlatFirstOrder) {
 
 namespace {
 
-const resources::Composite& def(const resources::Definitions& d, size_t i) { return d.at(i).second.second; }
+const resources::Composite& def(const resources::Definitions& d, size_t i) {
+    return d.at(i).second.second;
+}
 
 } // namespace
 
@@ -1033,7 +1091,9 @@ TEST(TexturesLump, CommentsQuotesAndNames) {
     EXPECT_TRUE(d->empty());
     // Names are Latin-1 upper-cased with full rules; commas and braces split
     // words; 0xA0 is white space.
-    d = resources::parse_textures_lump("texture stra\xDF" "e,1\xA0" "2{}texture \xE0x 3 4{}");
+    d = resources::parse_textures_lump("texture stra\xDF"
+                                       "e,1\xA0"
+                                       "2{}texture \xE0x 3 4{}");
     ASSERT_TRUE(d);
     ASSERT_EQ(d->size(), 2u);
     EXPECT_EQ(d->at(0).first, "STRASSE");
@@ -1076,7 +1136,8 @@ TEST(TexturesLump, Errors) {
 
 TEST(TexturesLump, HugeAndOddNumbersSaturate) {
     // Offsets and sizes past 64 bits saturate; scales keep any double.
-    auto d = resources::parse_textures_lump("texture A 1e300 -1e300 { xscale nan yscale -inf patch P 1e30 -1e30 }");
+    auto d = resources::parse_textures_lump(
+        "texture A 1e300 -1e300 { xscale nan yscale -inf patch P 1e30 -1e30 }");
     ASSERT_TRUE(d) << d.error();
     const resources::Composite& c = def(*d, 0);
     EXPECT_EQ(c.width, INT64_MAX);
@@ -1153,7 +1214,8 @@ TEST(TextureLump, DoomAndStrifeLayouts) {
         EXPECT_EQ((*t)[1].name, "OTHER");
         ASSERT_EQ((*t)[1].patches.size(), 1u);
         EXPECT_EQ((*t)[1].patches[0].name, "PB");
-        std::string one = texture_lump({{"WALL", 64, 32, {{1, -2, 0}, {-3, 4, 2}, {5, 5, 3}, {6, 6, -1}}}}, strife);
+        std::string one =
+            texture_lump({{"WALL", 64, 32, {{1, -2, 0}, {-3, 4, 2}, {5, 5, 3}, {6, 6, -1}}}}, strife);
         auto w = resources::parse_texture_lump(one, names);
         ASSERT_TRUE(w) << w.error();
         const resources::Composite& c = w->at(0);
@@ -1192,10 +1254,13 @@ TEST(TextureLump, Errors) {
         {"no textures", fx::le32(0), nullptr},
         {"negative count", fx::le32(-1), "bad char in struct format"},
         {"offsets cut", fx::le32(3) + fx::le32(0), "unpack requires a buffer of 12 bytes"},
-        {"size cut", fx::le32(1) + fx::le32(8) + "ABCDEFGH" + "1234" + "xx", "unpack requires a buffer of 4 bytes"},
-        {"count cut", fx::le32(1) + fx::le32(8) + std::string(21, '\0'), "unpack requires a buffer of 2 bytes"},
+        {"size cut", fx::le32(1) + fx::le32(8) + "ABCDEFGH" + "1234" + "xx",
+         "unpack requires a buffer of 4 bytes"},
+        {"count cut", fx::le32(1) + fx::le32(8) + std::string(21, '\0'),
+         "unpack requires a buffer of 2 bytes"},
         {"patch cut", one.substr(0, one.size() - 2), "unpack requires a buffer of 6 bytes"},
-        {"Strife texture at the end", texture_lump({{"A", 1, 1, {}}}, true), "unpack requires a buffer of 2 bytes"},
+        {"Strife texture at the end", texture_lump({{"A", 1, 1, {}}}, true),
+         "unpack requires a buffer of 2 bytes"},
     };
     for (const Row& r : rows) {
         auto t = resources::parse_texture_lump(r.lump, none);
@@ -1208,7 +1273,8 @@ TEST(TextureLump, Errors) {
     }
     // Offsets count from the end when negative, as sequence slices do (a
     // field whose slice would cross the end is short).
-    std::string tail = fx::name8("TAIL") + fx::le32(0) + fx::le16(2) + fx::le16(3) + fx::le32(0) + fx::le16(0) + "!";
+    std::string tail =
+        fx::name8("TAIL") + fx::le32(0) + fx::le16(2) + fx::le16(3) + fx::le32(0) + fx::le16(0) + "!";
     std::string neg = fx::le32(1) + fx::le32(-static_cast<int64_t>(tail.size())) + tail;
     auto t = resources::parse_texture_lump(neg, none);
     ASSERT_TRUE(t) << t.error();
@@ -1273,6 +1339,10 @@ std::string slice_bytes(const resources::Resources& r, const std::string& ns, co
 
 } // namespace
 
+// Stores are handed around by value (the driver keeps one in its settings).
+static_assert(std::is_move_constructible_v<resources::Resources> &&
+              std::is_move_assignable_v<resources::Resources>);
+
 TEST(Store, AddRejectsWhatIsNoArchive) {
     fx::TempDir dir;
     struct Row {
@@ -1285,7 +1355,8 @@ TEST(Store, AddRejectsWhatIsNoArchive) {
         {"three bytes", "IWA", ": not a WAD or PK3"},
         {"empty", "", ": not a WAD or PK3"},
         {"short WAD", "PWAD\x01\0\0\0", "unpack requires a buffer of 12 bytes"},
-        {"WAD directory past the end", std::string("IWAD") + fx::le32(2) + fx::le32(12) + std::string(16, 'x'),
+        {"WAD directory past the end",
+         std::string("IWAD") + fx::le32(2) + fx::le32(12) + std::string(16, 'x'),
          "unpack requires a buffer of 16 bytes"},
         {"broken PK3", std::string("PK\x03\x04", 4) + "broken", "BadZipFile: "},
     };
@@ -1323,7 +1394,8 @@ TEST(Store, NamespacesMarkersAndLaterArchivesWin) {
                                     {"PAT2", "p2"},
                                     {"PP_END", ""},
                                     {"AFTER", "a1"}});
-    std::string w2 = fx::wad_image({{"FF_START", ""}, {"FLAT2", "f2"}, {"FLAT1", "f1b"}, {"FF_END", ""}, {"GLOB", "g2"}});
+    std::string w2 =
+        fx::wad_image({{"FF_START", ""}, {"FLAT2", "f2"}, {"FLAT1", "f1b"}, {"FF_END", ""}, {"GLOB", "g2"}});
     resources::Resources r = store_of({w1, w2});
     EXPECT_EQ(slice_bytes(r, "global", "GLOB"), "g2");
     EXPECT_EQ(slice_bytes(r, "flats", "FLAT1"), "f1b");
@@ -1363,7 +1435,8 @@ TEST(Store, PlaypalReadsPastItsSize) {
 TEST(Store, Texture1CompositesFromPatches) {
     std::string pal = test_palette();
     std::string patch = doom_picture(2, 2, {post(0, {1, 2}) + END, post(0, {3}) + END});
-    std::string tex1 = texture_lump({{"WALL", 4, 3, {{0, 0, 0}, {2, 1, 1}, {0, 0, 5}}}, {"BOTH", 2, 2, {{0, 0, 0}}}});
+    std::string tex1 =
+        texture_lump({{"WALL", 4, 3, {{0, 0, 0}, {2, 1, 1}, {0, 0, 5}}}, {"BOTH", 2, 2, {{0, 0, 0}}}});
     // A TEXTURES lump later in the same WAD loses to TEXTURE1 for BOTH.
     std::string w = fx::wad_image({{"PLAYPAL", pal},
                                    {"PNAMES", pnames_lump({"PA", "pb"})},
@@ -1405,12 +1478,13 @@ TEST(Store, CompositeDrawing) {
                            "texture SELF 5 6 { patch SELF 0 0 }\n";
     // SEE: left pixel alpha 127 (keeps the base), right alpha 128 (replaces).
     std::string see = Png(2, 1, 8, 6, 0, {bytes_of({9, 9, 9, 127, 8, 8, 8, 128})}).bytes();
-    std::string w = fx::wad_image({{"TEXTURES", textures},
-                                   {"P_START", ""},
-                                   {"P", coord_png(64, 32)},
-                                   {"BASE", Png(2, 1, 8, 6, 0, {bytes_of({1, 1, 1, 255, 2, 2, 2, 255})}).bytes()},
-                                   {"SEE", see},
-                                   {"P_END", ""}});
+    std::string w =
+        fx::wad_image({{"TEXTURES", textures},
+                       {"P_START", ""},
+                       {"P", coord_png(64, 32)},
+                       {"BASE", Png(2, 1, 8, 6, 0, {bytes_of({1, 1, 1, 255, 2, 2, 2, 255})}).bytes()},
+                       {"SEE", see},
+                       {"P_END", ""}});
     resources::Resources r = store_of({w});
     auto get = [&](const char* n) {
         auto t = r.texture(n, false);
@@ -1454,13 +1528,14 @@ TEST(Store, CompositeDrawing) {
 }
 
 TEST(Store, CompositeSizesAndNesting) {
-    std::string w = fx::wad_image({{"TEXTURES", "texture ZW 0 64 { patch P 0 0 } texture ZH 64 0 { }\n"
-                                                "texture NEG -1 5 { } texture HUGE 100000 100000 { }\n"
-                                                "texture A 4 4 { patch B 0 0 } texture B 4 4 { patch A 0 0 patch P 0 0 }\n"
-                                                "texture SC 2 2 { xscale 2 yscale nan patch P 0 0 }"},
-                                   {"P_START", ""},
-                                   {"P", coord_png(2, 2)},
-                                   {"P_END", ""}});
+    std::string w = fx::wad_image(
+        {{"TEXTURES", "texture ZW 0 64 { patch P 0 0 } texture ZH 64 0 { }\n"
+                      "texture NEG -1 5 { } texture HUGE 100000 100000 { }\n"
+                      "texture A 4 4 { patch B 0 0 } texture B 4 4 { patch A 0 0 patch P 0 0 }\n"
+                      "texture SC 2 2 { xscale 2 yscale nan patch P 0 0 }"},
+         {"P_START", ""},
+         {"P", coord_png(2, 2)},
+         {"P_END", ""}});
     resources::Resources r = store_of({w});
     for (const char* n : {"ZW", "ZH"}) {
         auto t = r.texture(n, false);
@@ -1489,7 +1564,8 @@ TEST(Store, CompositeSizesAndNesting) {
         chain += "texture C" + std::to_string(k) + " 2 2 { patch C" + std::to_string(k + 1) + " 0 0 }\n";
     }
     chain += "texture C5000 2 2 { patch P 0 0 }\n";
-    resources::Resources deep = store_of({fx::wad_image({{"TEXTURES", chain}, {"P_START", ""}, {"P", coord_png(2, 2)}, {"P_END", ""}})});
+    resources::Resources deep = store_of(
+        {fx::wad_image({{"TEXTURES", chain}, {"P_START", ""}, {"P", coord_png(2, 2)}, {"P_END", ""}})});
     auto top = deep.texture("C0", false);
     ASSERT_TRUE(top && *top);
     EXPECT_EQ(px(**top, 0, 0)[3], 0);
@@ -1546,8 +1622,8 @@ TEST(Store, TextureSearchOrderAndCache) {
     EXPECT_EQ(r.texture("KIND", true)->get(), r.texture("kind", true)->get());
     // A load error is returned and leaves none cached.
     // (PLAYPAL reads on past its lump: here into the directory.)
-    resources::Resources bad = store_of(
-        {fx::wad_image({{"F_START", ""}, {"BAD", std::string(4096, '\xC8')}, {"F_END", ""}, {"PLAYPAL", test_palette(3)}})});
+    resources::Resources bad = store_of({fx::wad_image(
+        {{"F_START", ""}, {"BAD", std::string(4096, '\xC8')}, {"F_END", ""}, {"PLAYPAL", test_palette(3)}})});
     ASSERT_LT(bad.palette->size(), 3u * 200);
     auto e = bad.texture("BAD", true);
     ASSERT_FALSE(e);
@@ -1734,8 +1810,9 @@ TEST(StoreFreedoom, EveryTextureAndFlatResolves) {
     auto flat = r.texture(f.flats[0], true);
     std::string lump = slice_bytes(r, "flats", f.flats[0]);
     unsigned v = static_cast<unsigned char>(lump[0]);
-    EXPECT_EQ(px(**flat, 0, 0), (Px{static_cast<unsigned char>(pal[3 * v]), static_cast<unsigned char>(pal[3 * v + 1]),
-                                    static_cast<unsigned char>(pal[3 * v + 2]), 255}));
+    EXPECT_EQ(px(**flat, 0, 0),
+              (Px{static_cast<unsigned char>(pal[3 * v]), static_cast<unsigned char>(pal[3 * v + 1]),
+                  static_cast<unsigned char>(pal[3 * v + 2]), 255}));
 }
 
 TEST(StoreFreedoom, TheSameInsideAPk3) {
@@ -1750,7 +1827,8 @@ TEST(StoreFreedoom, TheSameInsideAPk3) {
     int code = 0;
     zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     ASSERT_NE(z, nullptr);
-    zip_int64_t idx = zip_file_add(z, "freedoom2.wad", zip_source_buffer(z, image.data(), image.size(), 0), 0);
+    zip_int64_t idx =
+        zip_file_add(z, "freedoom2.wad", zip_source_buffer(z, image.data(), image.size(), 0), 0);
     ASSERT_GE(idx, 0);
     zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
     ASSERT_EQ(zip_close(z), 0);
@@ -1773,7 +1851,8 @@ TEST(StoreLight, TexturesAndPngsResolve) {
     // Every definition of its TEXTURES: the sprites made of a full-path
     // patch and a sprite patch.
     ASSERT_EQ(r.composites.size(), 9u);
-    for (const char* n : {"PEDLB0", "PEDLC0", "PEDLD0", "PEDLE0", "MEYEA0", "MEYEB0", "MEYEC0", "MEYED0", "MEYEE0"}) {
+    for (const char* n :
+         {"PEDLB0", "PEDLC0", "PEDLD0", "PEDLE0", "MEYEA0", "MEYEB0", "MEYEC0", "MEYED0", "MEYEE0"}) {
         auto t = r.texture(n, false);
         ASSERT_TRUE(t) << n << ": " << t.error();
         ASSERT_TRUE(*t) << n;

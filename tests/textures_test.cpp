@@ -94,7 +94,8 @@ TEST(PaletteFor, ManyColoursMedianCut) {
     EXPECT_EQ(p[1], (textures::Rgb{0, 36, 0}));
     EXPECT_EQ(p[4], (textures::Rgb{119, 24, 39}));
     std::string t = text_of(p);
-    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(t.data()), static_cast<uInt>(t.size())), 2678881726u) << t;
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(t.data()), static_cast<uInt>(t.size())), 2678881726u)
+        << t;
     // The same pictures give the same palette, split over two pictures too.
     Img left = img, right = img;
     size_t half = img.rgba.size() / 8 * 4;
@@ -149,7 +150,8 @@ TEST(Indexed, NearestColourWeightsAndTies) {
     for (const Row& r : rows) {
         textures::Memo memo;
         Img img = picture(1, 1, {{r.pixel[0], r.pixel[1], r.pixel[2], 255}});
-        EXPECT_EQ(textures::indexed(img, r.palette, memo)[0], r.want) << r.pixel[0] << " " << r.palette.size();
+        EXPECT_EQ(textures::indexed(img, r.palette, memo)[0], r.want)
+            << r.pixel[0] << " " << r.palette.size();
     }
 }
 

@@ -173,8 +173,8 @@ bool run_converter(int dir, const std::string& folder, std::string_view coder) {
     sigaddset(&dflt, SIGPIPE);
     bool ok = posix_spawn_file_actions_addfchdir_np(&fa, dir) == 0 &&
               posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-              posix_spawn_file_actions_adddup2(&fa, 1, 2) == 0 && posix_spawnattr_setsigmask(&at, &none) == 0 &&
-              posix_spawnattr_setsigdefault(&at, &dflt) == 0 &&
+              posix_spawn_file_actions_adddup2(&fa, 1, 2) == 0 &&
+              posix_spawnattr_setsigmask(&at, &none) == 0 && posix_spawnattr_setsigdefault(&at, &dflt) == 0 &&
               posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     pid_t pid = -1;
     if (ok) {
