@@ -827,7 +827,8 @@ function ACS.load() note("load") end
 function ACS.level_start(p) note("level_start", p and p.index) end
 function ACS.start(n, args, activator, always)
   note("start", n, args, activator and activator.index, always)
-  return ACS_SCRIPTS == nil or ACS_SCRIPTS[n] == true
+  local known = ACS_SCRIPTS == nil or ACS_SCRIPTS[n] == true
+  return known
 end
 function ACS.stop(n) note("stop", n) end
 function ACS.suspend(n) note("suspend", n) end
