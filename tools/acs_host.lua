@@ -327,10 +327,15 @@ local function move_thing(tid, spot_id, activator)
   end
 end
 
--- A Doom health a script set on a sleeping monster holds once it wakes.
-local function wake(m, f)
-  if m.vitality < 0 then m.active = true end
-  if f and f.hp then
+-- A script waking a sleeping monster: its full vitality becomes known, and a
+-- Doom health counted while it slept (damage, SetActorProperty) carries over.
+local function wake(m)
+  if m.vitality >= 0 then return end
+  m.active = true
+  local f = acs_full[m.index]
+  if not f then return end
+  if f[2] <= 0 then f[2] = m.vitality end
+  if f.hp then
     if f[1] > 0 and f[2] > 0 then m.vitality = math.max(1, math.floor(f.hp * f[2] / f[1])) end
     f.hp = nil
   end
@@ -353,7 +358,7 @@ local function damage_thing(sp, tid, amount)
           return
         end
       end
-      wake(m, f)
+      wake(m)
       f = f or {100, m.vitality}
       if f[2] <= 0 then f[2] = m.vitality end
       local hit
@@ -370,6 +375,7 @@ local function damage_thing(sp, tid, amount)
 end
 
 local function hunt(m)
+  wake(m)
   m.active = true
   if MONSTER_HUNT then MONSTER_HUNT[m.index] = m end
 end

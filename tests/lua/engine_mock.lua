@@ -40,7 +40,8 @@ end
 --   platforms = { {polygon = n, flags = bits (M.PF), tag = n (0 none), speed = world units a tick,
 --                  delay = ticks, min = h, max = h}, ... }
 --   players   = { {x =, y =, yaw = degrees, life = 150, name = "..."}, ... }  (or player = {...})
---   monsters  = { {x =, y =, type = n, vitality = -1 (asleep) or n, full = n, facing =}, ... }
+--   monsters  = { {x =, y =, type = n, vitality = -1 (asleep) or n, full = n, facing =,
+--                  resist = the part of damage it takes (1)}, ... }
 --   items     = { {x =, y =, type = n or mnemonic}, ... }
 function M.level(t)
   local L = {polygons = {}, platforms = {}, players = {}, monsters = {}, items = {}}
@@ -61,7 +62,7 @@ function M.level(t)
   end
   for i, m in ipairs(t.monsters or {}) do
     L.monsters[i] = {x = m.x, y = m.y, type = m.type or 0, vitality = m.vitality or -1,
-      full = m.full or 100, facing = m.facing or 0}
+      full = m.full or 100, facing = m.facing or 0, resist = m.resist or 1}
   end
   for i, it in ipairs(t.items or {}) do
     L.items[i] = {x = it.x, y = it.y, type = it.type}
@@ -359,7 +360,7 @@ function M.world(level)
   local function add_monster(spec, prec)
     local rec = {index = #w.monsters, type = spec.type, x = spec.x, y = spec.y, z = prec and prec.floor or 0,
       polygon = prec, facing = spec.facing or 0, vitality = spec.vitality or -1, full = spec.full or 100,
-      active = false, valid = true, damage_taken = {}}
+      active = false, valid = true, damage_taken = {}, resist = spec.resist or 1}
     rec.obj = setmetatable({}, {
       __index = function(_, k)
         if k == "valid" then return rec.valid end
@@ -375,7 +376,8 @@ function M.world(level)
           return function(_, amount)
             rec.damage_taken[#rec.damage_taken + 1] = amount
             if rec.vitality < 0 then rec.vitality = rec.full end
-            rec.vitality = rec.vitality - amount
+            -- Some monsters take only part of the damage dealt.
+            rec.vitality = rec.vitality - amount * rec.resist
             rec.active = true
             if rec.vitality <= 0 then rec.valid = false end
           end
