@@ -68,6 +68,11 @@ local function place(player, x, y, yaw)
   return true
 end
 
+-- The host glue tells of its own teleports of the player.
+function mech_player_moved(player)
+  jumped[player.index] = true
+end
+
 -- Firing an action -----------------------------------------------------------
 
 local function at_end(p, e)
