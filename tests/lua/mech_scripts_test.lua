@@ -83,6 +83,19 @@ M.cases({
     eq(#calls(a, "use"), 3, "automatic presses at ticks 59, 119, 179")
   end},
 
+  {"a player a script teleports does not fire walk lines it never crossed", function()
+    local w = M.run{level = level(), acs = {tids = {{5, 8, 1, 0, 180, 0}}},
+      mech = {acts = {{tag = 1, walk = {6, 0, 6, 2}}}}}
+    w:tick(3)
+    w.env.ACS_HOST.special(70, {5, 0, 0}, w.env.Players[0], {number = 3})
+    w:tick(3)
+    eq(w:player().x, 8, "teleported")
+    eq(w:player().yaw, 180, "facing the spot's way")
+    eq(#w.tag_log, 0, "walk line fired")
+    w:walk(5, 1, 6)
+    eq(#w.tag_log, 1, "fires when really crossed")
+  end},
+
   {"the kill test destroys the monsters of a thing id and reports their health", function()
     local w = M.run{level = level(), acs = {kill = "2,20", monster_tids = {{2, 9, 1, 30}, {2, 10, 1, 30}}}}
     w:tick(30)
