@@ -841,7 +841,8 @@ function ACS.status() return "" end
 ]]
 
 -- The ACS half: switch lines, the level tables, the host glue and an interpreter
--- (the stand-in above unless t.vm gives the text). t holds debug, start, kill "tid,tick",
+-- (the stand-in above unless t.vm gives the text; t.modules_text and t.opinfo_text
+-- give the module and opcode tables). t holds debug, start, kill "tid,tick",
 -- auto_use, tags {{doom, marathon}}, tids {{tid, x, y, z, yaw, pitch}}, exits {normal=, secret=},
 -- levels {{name, index}}, paths {{tid, {{x,y,z,yaw,pitch,ticks},...}}}, spawn_kinds {{class, type}},
 -- spawn_items {{name, kind}}, things {{x, y, script, {args}, tid, death}},
@@ -853,8 +854,8 @@ function M.acs_half(t)
     .. "ACS_TEST_KILL = " .. (t.kill and ("{" .. t.kill .. "}") or "nil") .. "\n"
     .. "ACS_DEBUG = " .. tostring(t.debug or false) .. "\n"
     .. "ACS_AUTO_USE = " .. tostring(t.auto_use or false)
-  pieces[#pieces + 1] = "ACS_MODULES = {\n}"
-  pieces[#pieces + 1] = "ACS_OPINFO = {}"
+  pieces[#pieces + 1] = t.modules_text or "ACS_MODULES = {\n}"
+  pieces[#pieces + 1] = t.opinfo_text or "ACS_OPINFO = {}"
   local tags = {}
   for i, r in ipairs(t.tags or {}) do tags[i] = r end
   table.sort(tags, function(a, b) return a[1] < b[1] or (a[1] == b[1] and a[2] < b[2]) end)
