@@ -921,11 +921,12 @@ function M.script(t)
   return generated
 end
 
--- A loaded world: M.run{level = M.level{...}, mech = {...}, acs = {...}, user = "..."}.
+-- A loaded world: M.run{level = M.level{...}, mech = {...}, acs = {...}, user = "..."},
+-- or with script = the whole level script text (the LUAS of a converted map).
 function M.run(t)
   local w = M.world(t.level)
   w.monster_full = t.monster_full
-  w:load(M.script(t))
+  w:load(t.script or M.script(t))
   if t.init ~= false then w:init(t.restoring) end
   return w
 end
