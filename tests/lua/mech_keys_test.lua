@@ -83,6 +83,10 @@ M.cases({
     w2:move(9.9, 1):pickup(1)
     eq(w2:count("You have the blue key."), 1, "blue key named")
     eq(w2.plats[1].locked, false, "blue lock open")
+    -- A taken row is not taken again: the second pickup, nearer red, is blue.
+    local w3 = keyed("blue", {{8, 1, "red"}, {10, 1, "blue"}})
+    w3:move(8, 1):pickup(0):move(8.5, 1):pickup(1)
+    eq(w3:count("You have the blue key."), 1, "second key is the other row")
   end},
 
   {"switch teleports place the player in the destination polygon; exits win over teleports", function()
