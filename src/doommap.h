@@ -1,6 +1,7 @@
 // Doom map model: the one in-memory form of every input map (Doom, Hexen or
 // UDMF), the table of synthesized movers, the UDMF value readers, the line
-// special translation, polyobjects and the lowering of parsed UDMF text.
+// special translation, polyobjects, the lowering of parsed UDMF text and the
+// decoding of Doom-format map lumps.
 // Stage files live in src/doommap/.
 #pragma once
 
@@ -301,5 +302,13 @@ Result<DoomMap> udmf_map(udmf::Text text, Synths& synths);
 
 // Whether a UDMF namespace numbers specials as Doom line types.
 bool doom_numbering(std::string_view ns);
+
+// ---- Doom-format maps ----------------------------------------------------------------
+
+// Decodes the lumps of a Doom-format map ((name, bytes) as the archive reader
+// lists them; the first VERTEXES, LINEDEFS, SIDEDEFS, SECTORS and THINGS
+// count) into the model's first five tables. Short lumps give fewer records;
+// never fails.
+DoomMap classic_decode(const std::vector<std::pair<std::string, std::string>>& lumps);
 
 } // namespace doommap

@@ -907,7 +907,7 @@ TEST(DoommapLower, FreedoomMapsAsUdmfMatchTheirDoomDecode) {
             }
         }
         ASSERT_NE(f, nullptr);
-        DoomMap d = conv::main::classic_decode(f->lumps.list);
+        DoomMap d = doommap::classic_decode(f->lumps.list);
         for (const char* ns : {"doom", "zdoom"}) {
             DoomMap u = lower_ok(doom_as_udmf(d, ns));
             const bool doom_types = std::string(ns) == "doom";

@@ -39,7 +39,7 @@ TEST(MainLoad, ClassicDecodeFields) {
                                   le16(0xFFFF) + le16(0xFFFF));
     l.emplace_back("THINGS", le16(0x8000) + le16(-1) + le16(0xFFFF) + le16(0xFFFF) + le16(0x8007));
     l.emplace_back("VERTEXES", le16(1) + le16(1)); // only the first lump of a name counts
-    doommap::DoomMap m = conv::main::classic_decode(l);
+    doommap::DoomMap m = doommap::classic_decode(l);
     ASSERT_EQ(m.vertices.size(), 2u);
     EXPECT_EQ(m.vertices[0].x, -1.0);
     EXPECT_EQ(m.vertices[0].y, 32767.0);
@@ -69,7 +69,7 @@ TEST(MainLoad, ClassicDecodeFields) {
     EXPECT_EQ(m.things[0].flags, 0x8007);
     EXPECT_TRUE(m.side_aligns.empty());
     EXPECT_TRUE(m.flat_aligns.empty());
-    EXPECT_TRUE(conv::main::classic_decode({}).things.empty());
+    EXPECT_TRUE(doommap::classic_decode({}).things.empty());
 }
 
 TEST(MainLoad, KindsAndKeptLumps) {

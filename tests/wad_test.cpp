@@ -99,6 +99,48 @@ TEST(WadDirectory, HeaderCountAndOffsetCases) {
     EXPECT_EQ((*two)[1].second, "AD"); // bytes 2..3 of the image
 }
 
+// The one directory reader under both rule sets: they differ only in the
+// short-header text and in what a negative directory offset means.
+TEST(WadDirectory, SlicedAndStrictRules) {
+    std::string body = "abcd" + le32(0) + le32(2) + name8("one") + le32(2) + le32(2) + name8("T\xE9");
+    struct Row {
+        const char* what;
+        std::string image;
+        const char* sliced; // entry names joined by ",", or the error text
+        const char* strict;
+    };
+    const Row rows[] = {
+        {"short header", "PWAD" + le32(1), "unpack requires a buffer of 12 bytes",
+         "unpack requires a buffer of 8 bytes"},
+        {"no entries", "PWAD" + le32(0) + le32(-16) + body, "", ""},
+        {"negative count", "PWAD" + le32(-3) + le32(-16) + body, "", ""},
+        {"offset from the start", "PWAD" + le32(2) + le32(16) + body, "one,T\xE9", "one,T\xE9"},
+        {"offset from the end", "PWAD" + le32(1) + le32(-32) + body, "one",
+         "unpack requires a buffer of 16 bytes"},
+        {"entry past the end", "PWAD" + le32(3) + le32(16) + body, "unpack requires a buffer of 16 bytes",
+         "unpack requires a buffer of 16 bytes"},
+    };
+    for (const Row& r : rows) {
+        for (wad::DirRules rules : {wad::DirRules::Sliced, wad::DirRules::Strict}) {
+            auto got = wad::wad_directory(r.image, rules);
+            std::string text;
+            if (!got) {
+                text = got.error();
+            } else {
+                for (const wad::DirEntry& e : *got) {
+                    text += (text.empty() ? "" : ",") + std::string(e.name);
+                }
+            }
+            EXPECT_EQ(text, rules == wad::DirRules::Sliced ? r.sliced : r.strict) << r.what;
+        }
+    }
+    // Names come back as the bytes stand (trailing NULs cut), data as views.
+    const std::string image = "PWAD" + le32(2) + le32(16) + body;
+    auto two = wad::wad_directory(image, wad::DirRules::Strict);
+    ASSERT_TRUE(two);
+    EXPECT_EQ((*two)[1].data, "AD");
+}
+
 TEST(WadDirectory, ViewsMatchCopiesAndPointIntoTheImage) {
     std::string img = fx::wad_image({{"MAP01", ""}, {"THINGS", "0123456789"}, {"x\xDF", "y"}});
     auto views = wad::read_wad_views(img);
@@ -266,9 +308,9 @@ TEST(WadNames, ZipNameAndMapTextName) {
     EXPECT_EQ(wad::zip_name("maps/map01.wad"), "maps/map01.wad");
     EXPECT_EQ(wad::zip_name("caf\xC3\xA9.wad"), "caf\xC3\xA9.wad");               // valid UTF-8 kept
     EXPECT_EQ(wad::zip_name("\x80\xE1\xFF.wad"), "\xC3\x87\xC3\x9F\xC2\xA0.wad"); // CP437: Ç ß nbsp
-    EXPECT_EQ(wad::q(std::string("step1\0\0\0", 8)), "step1");
-    EXPECT_EQ(wad::q(std::string("a\"b\\c\0\0\0", 8)), "a\\\"b\\\\c");
-    EXPECT_EQ(wad::q(std::string("\xE9\0x\0\0\0\0\0", 8)), std::string("\xE9\0x", 3));
+    EXPECT_EQ(wad::map_text_name(std::string("step1\0\0\0", 8)), "step1");
+    EXPECT_EQ(wad::map_text_name(std::string("a\"b\\c\0\0\0", 8)), "a\\\"b\\\\c");
+    EXPECT_EQ(wad::map_text_name(std::string("\xE9\0x\0\0\0\0\0", 8)), std::string("\xE9\0x", 3));
 }
 
 // ---- archives ---------------------------------------------------------------------------

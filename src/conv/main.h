@@ -205,7 +205,8 @@ struct M {
 // A map left out while loading: (map name, error text).
 using Skip = std::pair<std::string, std::string>;
 
-// Every map of one archive in discovery order, Doom-format maps decoded here.
+// Every map of one archive in discovery order, Doom-format maps decoded by
+// doommap::classic_decode.
 // The UDMF lowerings add to `synths`. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
 // standard output. Errors: the archive texts of wad::load_maps.
@@ -213,9 +214,6 @@ Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path
                                                          std::vector<Skip>* skipped = nullptr,
                                                          size_t workers = 0);
 
-// Decodes the Doom-format map lumps (VERTEXES, LINEDEFS, SIDEDEFS, SECTORS,
-// THINGS; first of each name) into the model's first five tables. Never fails.
-doommap::DoomMap classic_decode(const wad::Lumps& lumps);
 
 
 
