@@ -3,7 +3,7 @@
 // blocks, the little-endian cursor and the vertex block of extended nodes;
 // every reader of archives in the converter goes through these. Map reading
 // (src/wad/maps.cpp, src/wad/hexen.cpp): grouping lumps into maps, the
-// Hexen-to-UDMF text rewrite, parsing map texts on worker threads and
+// Hexen-to-UDMF text rewrite, parsing map texts on the worker pool and
 // lowering them into the Doom map model.
 #pragma once
 
@@ -180,9 +180,9 @@ std::string hexen_text(const LumpMap& lumps);
 // them back (so the name survives unchanged).
 std::string map_text_name(std::string_view field);
 
-// Parses map texts (nullopt: no text) on `workers` threads (0: as many as
-// online processors or texts, fewer of the two, at least one); results by
-// position, independent of timing.
+// Parses map texts (nullopt: no text) on `workers` threads of the worker pool
+// (0: as many as online processors or texts, fewer of the two, at least one);
+// results by position, independent of timing.
 std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
                                                  size_t workers = 0);
 

@@ -482,11 +482,11 @@ conv::level::Exits exits_of(const Chains& chains, const LevelOrder& order, std::
 // lowered to the number of maps, kept within 1 to 8.
 size_t job_count(size_t maps, bool serial);
 
-// Runs job(k) for every k below `count` on `jobs` pthreads with 256 MiB
-// stacks, positions handed out by one atomic counter. A broken invariant in a
-// job (`fatal`) prints its message on standard error and ends that thread;
-// the others drain the positions. Returns those messages (none: empty). A
-// thread that cannot be started stops the run (101).
+// Runs job(k) for every k below `count` on `jobs` threads of the worker pool
+// (pool::run) with 256 MiB stacks. A broken invariant in a job (`fatal`)
+// prints its message on standard error and ends that thread; the others drain
+// the positions. Returns those messages (none: empty). A thread that cannot
+// be started stops the run (101).
 std::vector<std::string> run_workers(size_t jobs, size_t count, const std::function<void(size_t)>& job);
 
 // Stores a level's shapes patch: the first "ShPa" chunk gets `data`, else a

@@ -1,14 +1,12 @@
-// Map reading: lumps grouped into maps, map texts parsed on worker threads,
+// Map reading: lumps grouped into maps, map texts parsed on the worker pool,
 // and Hexen and UDMF maps lowered into the Doom map model.
 #include "wad.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <thread>
-#include <unistd.h>
 #include <unordered_map>
 
+#include "pool.h"
 
 namespace wad {
 
@@ -118,42 +116,21 @@ void maps_in_lumps(const Lumps& lumps, MapList& maps) {
 
 // ---- parsing and map reading ------------------------------------------------------------
 
-namespace {
-
-size_t online_processors() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<size_t>(n) : 1;
-}
-
-} // namespace
-
 std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
                                                  size_t workers) {
-    size_t n = workers != 0 ? workers : std::max<size_t>(1, std::min(online_processors(), texts.size()));
-    std::atomic<size_t> next{0};
+    size_t n = workers != 0 ? workers : std::max<size_t>(1, std::min(pool::online_processors(), texts.size()));
     std::mutex lock;
     std::vector<std::pair<size_t, udmf::Text>> done;
-    auto work = [&] {
-        while (true) {
-            size_t k = next.fetch_add(1);
-            if (k >= texts.size()) {
-                return;
-            }
-            if (!texts[k]) {
-                continue;
-            }
-            udmf::Text t = udmf::parse(*texts[k]);
-            std::lock_guard<std::mutex> g(lock);
-            done.emplace_back(k, std::move(t));
+    std::vector<std::string> failures = pool::run(n, texts.size(), [&](size_t k) {
+        if (!texts[k]) {
+            return;
         }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(n);
-    for (size_t k = 0; k < n; ++k) {
-        pool.emplace_back(work);
-    }
-    for (auto& t : pool) {
-        t.join();
+        udmf::Text t = udmf::parse(*texts[k]);
+        std::lock_guard<std::mutex> g(lock);
+        done.emplace_back(k, std::move(t));
+    });
+    if (!failures.empty()) {
+        die_internal("internal error: a map text parser stopped on a broken invariant");
     }
     std::vector<std::optional<udmf::Text>> out(texts.size());
     for (auto& [k, t] : done) {
