@@ -953,3 +953,51 @@ TEST(DoommapLower, FreedoomMapsAsUdmfMatchTheirDoomDecode) {
         }
     }
 }
+
+// ---- extent and scale fit ---------------------------------------------------------------------
+
+TEST(DoommapExtent, RangesAndFit) {
+    const double nan = NaN;
+    struct Row {
+        const char* what;
+        std::vector<doommap::Vertex> vertices;
+        std::vector<std::pair<int64_t, int64_t>> heights; // (floor, ceiling) per sector
+        double min_x, max_x, min_y, max_y;
+        int64_t lowest, highest;
+        double fit;
+    };
+    const Row rows[] = {
+        {"x span rules", {{0, 0}, {1000, 10}, {-1000, -20}}, {{0, 128}}, -1000, 1000, -20, 10, 0, 128, 31.0},
+        {"height span rules", {{0, 0}, {10, 10}}, {{-500, 0}, {0, 1500}}, 0, 10, 0, 10, -500, 1500, 31.0},
+        {"tiny map: extent at least 1", {{5, 5}}, {{0, 0}}, 5, 5, 5, 5, 0, 0, 62000.0},
+        {"NaN coordinates passed over", {{nan, 3}, {-4, nan}, {4, 0}}, {{0, 0}}, -4, 4, 0, 3, 0, 0, 7750.0},
+        {"no sectors: heights 0", {{0, 0}, {62, 0}}, {}, 0, 62, 0, 0, 0, 0, 1000.0},
+        {"64-bit heights without overflow", {{0, 0}}, {{INT64_MIN, INT64_MAX}}, 0, 0, 0, 0, INT64_MIN,
+         INT64_MAX, 62000.0 / 18446744073709551615.0},
+    };
+    for (const Row& r : rows) {
+        DoomMap m;
+        m.vertices = r.vertices;
+        for (const auto& [floor, ceiling] : r.heights) {
+            doommap::Sector s;
+            s.floor_h = floor;
+            s.ceil_h = ceiling;
+            m.sectors.push_back(s);
+        }
+        doommap::Extent e = doommap::extent(m);
+        EXPECT_EQ(e.min_x, r.min_x) << r.what;
+        EXPECT_EQ(e.max_x, r.max_x) << r.what;
+        EXPECT_EQ(e.min_y, r.min_y) << r.what;
+        EXPECT_EQ(e.max_y, r.max_y) << r.what;
+        EXPECT_EQ(e.lowest, r.lowest) << r.what;
+        EXPECT_EQ(e.highest, r.highest) << r.what;
+        EXPECT_DOUBLE_EQ(e.fit, r.fit) << r.what;
+    }
+    // Without vertices the ranges are NaN and only the heights count.
+    DoomMap empty;
+    empty.sectors.resize(1);
+    empty.sectors[0].ceil_h = 2000;
+    doommap::Extent e = doommap::extent(empty);
+    EXPECT_TRUE(std::isnan(e.min_x) && std::isnan(e.max_y));
+    EXPECT_EQ(e.fit, 31.0);
+}

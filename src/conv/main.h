@@ -511,10 +511,9 @@ void relocate_objects(conv::mapbuild::Builder& b);
 // counts what the level really holds.
 int64_t placed_starts(const conv::mapbuild::Builder& b);
 
-// The level scale a map gets with custom textures, and its fit limit: the
-// requested scale as 64 divided by a whole number, lowered (unless full size)
-// to fit 62000 / the map's largest extent (x, y or height span, at least 1).
-// Pure.
+// The level scale a map gets with custom textures, and its fit limit
+// (doommap::extent): the requested scale as 64 divided by a whole number,
+// lowered (unless full size) to the fit limit. Pure.
 std::pair<double, double> map_scale(const doommap::DoomMap& map, bool full_size, double scale);
 
 // A monster collection to build: the kind of the group's first entry (by
