@@ -1,6 +1,7 @@
 // ACS special pre-scan over hand-assembled modules in the plain (4-byte
 // opcodes and operands) and compact ("little") encodings.
 #include "conv/main.h"
+#include "conv/main/acs_scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -2,6 +2,8 @@
 // error texts, the order in which options are taken, the mode checks, the
 // environment switches and the path helpers.
 #include "conv/main.h"
+#include "conv/main/cli.h"
+#include "conv/main/modes.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,7 @@
 // IWAD search: the candidate test on small built files, the folder walk and
 // the ranking over a temporary HOME and DOOMWADDIR.
 #include "conv/main.h"
+#include "conv/main/iwad.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,8 @@
 // JSON reader of the driver: values, messages with byte positions, the
 // integer and text rules, and the shapes of the two JSON option files.
+#include "conv/json.h"
 #include "conv/main.h"
+#include "conv/main/cli.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +21,10 @@ std::string parsed(std::string_view text) {
     return r ? json_debug(*r) : r.error();
 }
 
-J value_of(std::string_view text) {
+Json value_of(std::string_view text) {
     auto r = json_parse(text);
     EXPECT_TRUE(r) << text;
-    return r ? *r : J{};
+    return r ? *r : Json{};
 }
 
 struct TempDir {
@@ -125,7 +127,7 @@ TEST(Json, Strings) {
     };
     for (const Row& r : rows) {
         auto v = json_parse(r.in);
-        std::string got = !v ? v.error() : v->kind == J::Str ? v->text : json_debug(*v);
+        std::string got = !v ? v.error() : v->kind == Json::Str ? v->text : json_debug(*v);
         EXPECT_EQ(got, r.want) << r.in;
     }
 }

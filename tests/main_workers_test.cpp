@@ -2,6 +2,7 @@
 // failures that let the others drain) and whole-file output that never leaves
 // a partly written file.
 #include "conv/main.h"
+#include "conv/main/run.h"
 
 #include <algorithm>
 #include <atomic>

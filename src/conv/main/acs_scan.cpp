@@ -1,7 +1,7 @@
 // ACS special pre-scan: follows the p-code of a map's modules path by path and
 // records the line specials whose arguments are constants, so that level
 // conversion can prepare what the scripts will move.
-#include "conv/main.h"
+#include "conv/main/acs_scan.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "conv/lua.h"
+#include "conv/main/acs_scan.h"
+#include "conv/main/convert.h"
 #include "conv/py.h"
 #include "resources.h"
 

@@ -1,6 +1,6 @@
 // IWAD search: finds a game IWAD on the disk for the stock Doom graphics that
 // mods leave out. It only reads, and passes over anything it cannot read.
-#include "conv/main.h"
+#include "conv/main/iwad.h"
 
 #include <algorithm>
 #include <cerrno>

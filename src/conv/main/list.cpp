@@ -1,13 +1,14 @@
 // Read-only modes: the maps of an archive with their size and BSP facts
 // (--list), and every texture a map uses with the engine texture chosen for
 // it (--list-textures).
-#include "conv/main.h"
+#include "conv/main/cli.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
 
+#include "conv/main/modes.h"
 #include "conv/py.h"
 #include "resources.h"
 

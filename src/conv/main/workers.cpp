@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "conv/main/run.h"
 #include "conv/py.h"
 #include "pool.h"
 
