@@ -4,29 +4,23 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "conv/main.h"
 #include "conv/py.h"
 #include "doom_fixtures.h"
+#include "map_builders.h"
 #include "wad.h"
 
 using doommap::Args;
 using doommap::DoomMap;
+using fx::le16;
+using fx::name8;
+using mapfx::B;
+using mapfx::doom_line;
+using mapfx::F;
+using mapfx::I;
+using mapfx::S;
 using udmf::Val;
 
 namespace {
-
-Val S(const char* s) {
-    return Val{std::string(s)};
-}
-Val I(int64_t i) {
-    return Val{i};
-}
-Val F(double d) {
-    return Val{d};
-}
-Val B(bool b) {
-    return Val{b};
-}
 
 const double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -952,6 +946,53 @@ TEST(DoommapLower, FreedoomMapsAsUdmfMatchTheirDoomDecode) {
             }
         }
     }
+}
+
+// ---- Doom-format maps ---------------------------------------------------------------------------
+
+// Golden Doom-format records: sign extension per field.
+TEST(DoommapClassic, DecodeFields) {
+    wad::Lumps l;
+    l.emplace_back("VERTEXES",
+                   le16(-1) + le16(0x7FFF) + le16(0x8000) + le16(5) + "xy"); // 10 bytes: 2 vertices
+    l.emplace_back("LINEDEFS", doom_line(0, 1, 0x8001, 0xFFFF, 0xFFFF, 0, 0xFFFF) + "abc");
+    l.emplace_back("SIDEDEFS", le16(-8) + le16(0xFFFF) + std::string("-\0\0\0\0\0\0\0", 8) + name8("step1") +
+                                   name8("BIGDOOR2") + le16(0xFFFF));
+    l.emplace_back("SECTORS", le16(-16) + le16(0x8000) + name8("FLAT") + name8("ceil") + le16(0xFFFF) +
+                                  le16(0xFFFF) + le16(0xFFFF));
+    l.emplace_back("THINGS", le16(0x8000) + le16(-1) + le16(0xFFFF) + le16(0xFFFF) + le16(0x8007));
+    l.emplace_back("VERTEXES", le16(1) + le16(1)); // only the first lump of a name counts
+    doommap::DoomMap m = doommap::classic_decode(l);
+    ASSERT_EQ(m.vertices.size(), 2u);
+    EXPECT_EQ(m.vertices[0].x, -1.0);
+    EXPECT_EQ(m.vertices[0].y, 32767.0);
+    EXPECT_EQ(m.vertices[1].x, -32768.0);
+    ASSERT_EQ(m.lines.size(), 1u);
+    EXPECT_EQ(m.lines[0].flags, 0x8001);
+    EXPECT_EQ(m.lines[0].special, 65535);
+    EXPECT_EQ(m.lines[0].tag, 65535);
+    EXPECT_EQ(m.lines[0].back, 65535);
+    ASSERT_EQ(m.sides.size(), 1u);
+    EXPECT_EQ(m.sides[0].x_offset, -8);
+    EXPECT_EQ(m.sides[0].y_offset, -1);
+    EXPECT_EQ(m.sides[0].upper, std::string("-\0\0\0\0\0\0\0", 8)); // all eight bytes kept
+    EXPECT_EQ(m.sides[0].lower, std::string("step1\0\0\0", 8));
+    EXPECT_EQ(m.sides[0].sector, 65535);
+    ASSERT_EQ(m.sectors.size(), 1u);
+    EXPECT_EQ(m.sectors[0].floor_h, -16);
+    EXPECT_EQ(m.sectors[0].ceil_h, -32768);
+    EXPECT_EQ(m.sectors[0].light, -1);
+    EXPECT_EQ(m.sectors[0].special, -1);
+    EXPECT_EQ(m.sectors[0].tag, -1);
+    ASSERT_EQ(m.things.size(), 1u);
+    EXPECT_EQ(m.things[0].x, -32768);
+    EXPECT_EQ(m.things[0].y, -1);
+    EXPECT_EQ(m.things[0].angle, 65535);
+    EXPECT_EQ(m.things[0].type, 65535);
+    EXPECT_EQ(m.things[0].flags, 0x8007);
+    EXPECT_TRUE(m.side_aligns.empty());
+    EXPECT_TRUE(m.flat_aligns.empty());
+    EXPECT_TRUE(doommap::classic_decode({}).things.empty());
 }
 
 // ---- extent and scale fit ---------------------------------------------------------------------

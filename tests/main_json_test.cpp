@@ -3,6 +3,7 @@
 #include "conv/json.h"
 #include "conv/main.h"
 #include "conv/main/cli.h"
+#include "temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,18 +28,7 @@ Json value_of(std::string_view text) {
     return r ? *r : Json{};
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zev-json-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return (path / name).string();
-    }
-};
+using testutil::TempDir;
 
 } // namespace
 
@@ -261,10 +251,10 @@ TEST(Json, TextureMapShape) {
 
 TEST(Json, LoadFile) {
     TempDir dir;
-    auto good = json_load(dir.write("k.json", "{\"17\": {\"wall\": [0]}}\n"));
+    auto good = json_load(dir.file("k.json", "{\"17\": {\"wall\": [0]}}\n"));
     ASSERT_TRUE(good) << good.error();
     EXPECT_EQ(json_debug(*good), "Obj([(\"17\", Obj([(\"wall\", Arr([Num(\"0\")]))]))])");
-    EXPECT_EQ(json_load(dir.write("e.json", "")).error(), "JSON: Expecting value at char 0");
+    EXPECT_EQ(json_load(dir.file("e.json", "")).error(), "JSON: Expecting value at char 0");
     std::string missing = (dir.path / "nope.json").string();
     EXPECT_EQ(json_load(missing).error(), "[Errno] No such file or directory: '" + missing + "'");
     EXPECT_EQ(json_load(dir.path.string()).error(), "[Errno] Is a directory: '" + dir.path.string() + "'");

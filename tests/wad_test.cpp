@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
+#include "map_builders.h"
 
 using fx::le16;
 using fx::le32;
@@ -379,10 +381,8 @@ TEST(WadArchive, FixturePk3sListTheirMaps) {
          {"MAP01", "MAP02", "TEST", "TITLEMAP"}},
     };
     for (const Row& r : rows) {
-        std::string path = std::string("../shared/fixtures/") + r.file;
-        if (!fx::exists(path)) {
-            GTEST_SKIP() << path << " is missing";
-        }
+        std::string path = testfx::fixture(r.file);
+        REQUIRE_FIXTURE(path);
         auto wads = wad::pk3_wads(path);
         ASSERT_TRUE(wads) << wads.error();
         std::vector<std::string> names;
@@ -542,23 +542,8 @@ TEST(WadGrouping, Cases) {
 
 namespace {
 
-std::string hexen_line(int v1, int v2, int flags, int special, std::array<int, 5> a, int front, int back) {
-    std::string s = le16(v1) + le16(v2) + le16(flags) + static_cast<char>(special);
-    for (int x : a) {
-        s += static_cast<char>(x);
-    }
-    return s + le16(front) + le16(back);
-}
-
-std::string hexen_thing(int tid, int x, int y, int h, int angle, int type, int flags, int special,
-                        std::array<int, 5> a) {
-    std::string s = le16(tid) + le16(x) + le16(y) + le16(h) + le16(angle) + le16(type) + le16(flags) +
-                    static_cast<char>(special);
-    for (int v : a) {
-        s += static_cast<char>(v);
-    }
-    return s;
-}
+using mapfx::hexen_line;
+using mapfx::hexen_thing;
 
 } // namespace
 
