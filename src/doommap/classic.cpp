@@ -3,16 +3,24 @@
 // the model through the lowering instead.
 #include "doommap.h"
 
-#include "wad.h"
-
 namespace doommap {
 
 namespace {
 
-using wad::le_i16;
-using wad::le_u16;
+using Lumps = std::vector<std::pair<std::string, std::string>>;
 
-std::string_view first_lump(const wad::Lumps& lumps, std::string_view name) {
+// Little-endian fields of a record cut whole. Kept here rather than taken
+// from the archive module, which builds on the model and not the other way.
+uint16_t le_u16(std::string_view rec, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(rec[at]) |
+                                 static_cast<unsigned char>(rec[at + 1]) << 8);
+}
+
+int16_t le_i16(std::string_view rec, size_t at) {
+    return static_cast<int16_t>(le_u16(rec, at));
+}
+
+std::string_view first_lump(const Lumps& lumps, std::string_view name) {
     for (const auto& [n, b] : lumps) {
         if (n == name) {
             return b;
@@ -31,7 +39,7 @@ template <class F> void records(std::string_view lump, size_t size, F&& f) {
 
 } // namespace
 
-DoomMap classic_decode(const wad::Lumps& lumps) {
+DoomMap classic_decode(const Lumps& lumps) {
     DoomMap m;
     records(first_lump(lumps, "VERTEXES"), 4, [&](std::string_view r) {
         m.vertices.push_back({static_cast<double>(le_i16(r, 0)), static_cast<double>(le_i16(r, 2))});

@@ -132,11 +132,11 @@ Result<LumpViews> read_wad_views(std::string_view image) {
 }
 
 Result<Lumps> read_wad_bytes(std::string_view image) {
-    std::vector<DirEntry> entries = TRY(wad_directory(image, DirRules::Sliced));
+    LumpViews views = TRY(read_wad_views(image));
     Lumps out;
-    out.reserve(entries.size());
-    for (const DirEntry& e : entries) {
-        out.emplace_back(conv::py::name(e.name), std::string(e.data));
+    out.reserve(views.size());
+    for (auto& [name, data] : views) {
+        out.emplace_back(std::move(name), std::string(data));
     }
     return out;
 }
