@@ -40,7 +40,7 @@ std::optional<std::string> head4(const std::string& path);
 
 // ---- ZIP archives -------------------------------------------------------------
 
-// An open archive of the one ZIP reader (wad::zip_open), owned by one caller.
+// An open archive of the one ZIP reader (wad::open_zip), owned by one caller.
 using Zip = wad::Zip;
 
 // Opens a PK3. Fails with "{} (os error {})" when the file cannot be opened,
@@ -53,6 +53,8 @@ std::vector<std::string> zip_names(const Zip& z);
 // The whole decompressed entry of that name; fails with the archive reader's
 // description (no prefix), e.g. "No such file" for a missing entry.
 Result<std::string> zip_read(Zip& z, std::string_view name);
+// The same by entry index.
+Result<std::string> zip_read_index(Zip& z, uint64_t index);
 
 // ---- pattern compiler and fixed patterns --------------------------------------
 

@@ -105,15 +105,15 @@ struct Zip {
 
 // The one ZIP reader. Opening fails with "{} (os error {})" when the file
 // cannot be opened, "BadZipFile: {}" when it is no readable ZIP archive.
-Result<Zip> zip_open(const std::string& path);
+Result<Zip> open_zip(const std::string& path);
 // The whole decompressed entry (read to its end; a stated size is never
 // trusted). Fails with the archive reader's description, no prefix.
-Result<std::string> zip_read_index(Zip& z, uint64_t index);
+Result<std::string> read_zip_index(Zip& z, uint64_t index);
 // The same by entry name ("No such file" for a missing one).
-Result<std::string> zip_read(Zip& z, std::string_view name);
+Result<std::string> read_zip_name(Zip& z, std::string_view name);
 
 // The WAD files inside a PK3, sorted by entry name, each (entry name, lumps).
-// Errors: those of zip_open and zip_read_index, and the directory reader's.
+// Errors: those of open_zip and read_zip_index, and the directory reader's.
 Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path);
 
 // One lump list for a WAD file, one per inner WAD for a PK3 (first bytes

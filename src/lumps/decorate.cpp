@@ -363,7 +363,7 @@ Result<std::vector<std::string>> decorate_texts(Zip& z) {
         if (it == by_upper.end()) {
             return std::nullopt;
         }
-        Result<std::string> bytes = wad::zip_read_index(z, it->second);
+        Result<std::string> bytes = zip_read_index(z, it->second);
         if (!bytes) {
             return Result<std::string>(Err{bytes.error()});
         }
@@ -378,7 +378,7 @@ Result<std::vector<std::string>> decorate_texts(Zip& z) {
         if (!take || name.ends_with("/")) {
             continue;
         }
-        std::string bytes = TRY(wad::zip_read_index(z, index));
+        std::string bytes = TRY(zip_read_index(z, index));
         std::set<std::string> done = {resources::upper(name)};
         first.push_back(TRY(inline_includes(conv::py::latin1(bytes), from_zip, done)));
     }
@@ -387,7 +387,7 @@ Result<std::vector<std::string>> decorate_texts(Zip& z) {
         if (name.find('/') != std::string::npos || !conv::py::lower_ascii(name).ends_with(".wad")) {
             continue;
         }
-        std::string bytes = TRY(wad::zip_read_index(z, index));
+        std::string bytes = TRY(zip_read_index(z, index));
         if (bytes.size() < 4 || (bytes.compare(0, 4, "IWAD") != 0 && bytes.compare(0, 4, "PWAD") != 0)) {
             continue;
         }

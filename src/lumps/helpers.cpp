@@ -167,7 +167,7 @@ std::optional<std::string> head4(const std::string& path) {
 // Thin calls into the one ZIP reader of the archive module.
 
 Result<Zip> zip_open(const std::string& path) {
-    return wad::zip_open(path);
+    return wad::open_zip(path);
 }
 
 std::vector<std::string> zip_names(const Zip& z) {
@@ -180,7 +180,11 @@ std::vector<std::string> zip_names(const Zip& z) {
 }
 
 Result<std::string> zip_read(Zip& z, std::string_view name) {
-    return wad::zip_read(z, name);
+    return wad::read_zip_name(z, name);
+}
+
+Result<std::string> zip_read_index(Zip& z, uint64_t index) {
+    return wad::read_zip_index(z, index);
 }
 
 // ---- pattern compiler and fixed patterns --------------------------------------

@@ -277,7 +277,7 @@ Result<Liquids> read_mod_liquids(const std::vector<std::string>& paths, Liquids 
                     continue;
                 }
                 uint64_t at = index;
-                TRY_OK(g.offer(name, [&z, at]() { return wad::zip_read_index(z, at); }));
+                TRY_OK(g.offer(name, [&z, at]() { return zip_read_index(z, at); }));
             }
         }
     }

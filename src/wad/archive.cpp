@@ -162,7 +162,7 @@ void ZipClose::operator()(zip* z) const {
     }
 }
 
-Result<Zip> zip_open(const std::string& path) {
+Result<Zip> open_zip(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return err(os_error(errno));
@@ -194,7 +194,7 @@ Result<Zip> zip_open(const std::string& path) {
     return z;
 }
 
-Result<std::string> zip_read_index(Zip& z, uint64_t index) {
+Result<std::string> read_zip_index(Zip& z, uint64_t index) {
     zip_t* za = z.handle.get();
     zip_stat_t st;
     zip_stat_init(&st);
@@ -226,7 +226,7 @@ Result<std::string> zip_read_index(Zip& z, uint64_t index) {
     return out;
 }
 
-Result<std::string> zip_read(Zip& z, std::string_view name) {
+Result<std::string> read_zip_name(Zip& z, std::string_view name) {
     auto it = z.by_name.find(std::string(name));
     if (it == z.by_name.end()) {
         zip_error_t e;
@@ -235,13 +235,13 @@ Result<std::string> zip_read(Zip& z, std::string_view name) {
         zip_error_fini(&e);
         return err(text);
     }
-    return zip_read_index(z, it->second);
+    return read_zip_index(z, it->second);
 }
 
 // ---- PK3 inner WADs and archive open ---------------------------------------------
 
 Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path) {
-    Zip z = TRY(zip_open(path));
+    Zip z = TRY(open_zip(path));
     std::vector<std::pair<std::string, uint64_t>> names = z.entries;
     std::stable_sort(names.begin(), names.end());
     std::vector<std::pair<std::string, Lumps>> out;
@@ -249,7 +249,7 @@ Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& p
         if (!ends_with_wad(name)) {
             continue;
         }
-        std::string data = TRY(zip_read_index(z, index));
+        std::string data = TRY(read_zip_index(z, index));
         if (!wad_magic(data)) {
             continue;
         }
