@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../tests/level_maps.h"
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "conv/py.h"
 
 namespace {

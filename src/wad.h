@@ -59,11 +59,13 @@ using Lumps = std::vector<std::pair<std::string, std::string>>;
 // The same with the bytes as views into the image.
 using LumpViews = std::vector<std::pair<std::string, std::string_view>>;
 
-// One entry of a WAD directory: the name field with its trailing NULs cut
-// (bytes as they stand) and the entry's data, a view into the image.
-struct DirEntry {
+// One entry of a WAD directory as it stands: the name field with its
+// trailing NULs cut (bytes as they are, a view into the image) and the signed
+// 32-bit position and size, not yet clamped.
+struct RawDirEntry {
     std::string_view name;
-    std::string_view data;
+    int64_t pos = 0;
+    int64_t size = 0;
 };
 
 // How a directory reader takes a short header and a negative directory
@@ -74,14 +76,26 @@ struct DirEntry {
 enum class DirRules { Sliced, Strict };
 
 // The one WAD directory reader (the magic is not checked). Entries lie wholly
-// inside the image, else "unpack requires a buffer of 16 bytes"; lump data is
-// clamped like a sequence slice. The views live as long as `image`.
-Result<std::vector<DirEntry>> wad_directory(std::string_view image, DirRules rules);
+// inside the image, else "unpack requires a buffer of 16 bytes". Readers cut
+// lump data with `clamped`; the names live as long as `image`.
+Result<std::vector<RawDirEntry>> wad_directory(std::string_view image, DirRules rules);
 
-// The archive reader's directory: names through conv::py::name, data as views
-// (a directory whose entries all cover the whole image costs no more than its
-// entries). Errors: "unpack requires a buffer of 12 bytes", "unpack requires
-// a buffer of 16 bytes".
+// One directory entry of the archive reader: the name through conv::py::name,
+// the signed 32-bit position and size (not yet clamped).
+struct DirEntry {
+    std::string name;
+    int64_t pos = 0;
+    int64_t size = 0;
+};
+
+// The archive reader's directory, for readers that need the raw fields (the
+// graphics store reads some lumps past their stated size). Errors: "unpack
+// requires a buffer of 12 bytes", "unpack requires a buffer of 16 bytes".
+Result<std::vector<DirEntry>> read_wad_dir(std::string_view image);
+
+// The same with each lump's data as a clamped view into the image (a
+// directory whose entries all cover the whole image costs no more than its
+// entries).
 Result<LumpViews> read_wad_views(std::string_view image);
 // The same with the lump data copied.
 Result<Lumps> read_wad_bytes(std::string_view image);

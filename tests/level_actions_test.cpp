@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "conv/tables.h"
 #include "level_steps.h"
 
@@ -20,13 +20,41 @@ namespace {
 // ---- platforms ---------------------------------------------------------------------
 
 TEST(LevelPlatforms, FlagTableRowsAreBitsInOrder) {
-    const auto& rows = conv::tables::PLATFORM_FLAGS.dict();
-    ASSERT_EQ(rows.size(), 27u);
+    // The engine's names in its order: flag i is bit 2^i.
+    const char* names[] = {"InitiallyActive",
+                           "InitiallyExtended",
+                           "DeactivatesAtEachLevel",
+                           "DeactivatesAtInitialLevel",
+                           "ActivatesAdjacentWhenDeactivating",
+                           "ExtendsFloorToCeiling",
+                           "ComesFromFloor",
+                           "ComesFromCeiling",
+                           "CausesDamage",
+                           "DoesNotActivateParent",
+                           "ActivatesOnlyOnce",
+                           "ActivatesLight",
+                           "DeactivatesLight",
+                           "IsPlayerControllable",
+                           "IsMonsterControllable",
+                           "ReversesDirectionWhenObstructed",
+                           "CannotBeExternallyDeactivated",
+                           "UsesNativePolygonHeights",
+                           "DelaysBeforeActivation",
+                           "ActivatesAdjacentWhenActivating",
+                           "DeactivatesAdjacentWhenActivating",
+                           "DeactivatesAdjacentWhenDeactivating",
+                           "ContractsSlower",
+                           "ActivatesAdjacentAtEachLevel",
+                           "IsLocked",
+                           "IsSecret",
+                           "IsDoor"};
+    const auto& rows = conv::tables::PLATFORM_FLAGS;
+    ASSERT_EQ(rows.size(), std::size(names));
     for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(pf(rows[i].first.str()), int64_t{1} << i) << rows[i].first.str();
+        EXPECT_EQ(rows[i].name, names[i]);
+        EXPECT_EQ(rows[i].bit, int64_t{1} << i) << names[i];
+        EXPECT_EQ(pf(names[i]), int64_t{1} << i) << names[i];
     }
-    EXPECT_EQ(rows.front().first.str(), "InitiallyActive");
-    EXPECT_EQ(rows.back().first.str(), "IsDoor");
 }
 
 struct PlatformCase {
@@ -42,11 +70,11 @@ TEST(LevelPlatforms, EachKindOfSector) {
     const int64_t door_raise = 0x408A2A2 | 0x8, door_open = 0x408A2A2 | 0x4;
     // clang-format off
     const PlatformCase cases[] = {
-        {"raise door", 16, [](Work& w) { w.door_actions.set(0, "raise"); }, true,
+        {"raise door", 16, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, true,
          {0, 37, 120, 0, 128, door_raise, 0}, 1, 0, 0},
         {"fast open door, monsters use it, tagged", 16,
          [](Work& w) {
-             w.door_actions.set(0, "open_fast");
+             w.door_actions.set(0, DoorAction::open_fast);
              w.monster_doors.insert(0);
              w.door_tags[0] = 4;
          },
@@ -54,12 +82,12 @@ TEST(LevelPlatforms, EachKindOfSector) {
         // Doors are tested before lifts.
         {"door that is also a lift", 16,
          [](Work& w) {
-             w.door_actions.set(0, "raise");
+             w.door_actions.set(0, DoorAction::raise);
              w.lift_sectors.insert(0);
          },
          true, {0, 37, 120, 0, 128, door_raise, 0}, 1, 0, 0},
         // Too slow a door or lift would never move: at least 1.
-        {"door at a tiny scale", 0.1, [](Work& w) { w.door_actions.set(0, "raise"); }, true,
+        {"door at a tiny scale", 0.1, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, true,
          {0, 1, 120, 0, 128, door_raise, 0}, 1, 0, 0},
         {"lift, tag 5 numbered", 16,
          [](Work& w) {
@@ -145,7 +173,7 @@ TEST(LevelPlatforms, EachKindOfSector) {
 TEST(LevelPlatforms, DoorGroupAndLock) {
     auto l = lvtest::two_room_level();
     Work& w = l->start();
-    w.door_actions.set(1, "raise");
+    w.door_actions.set(1, DoorAction::raise);
     w.door_locks[1] = "blue";
     const size_t plain = l->piece(0, lvtest::left_room());
     const size_t door = l->piece(1, lvtest::right_room());
@@ -167,7 +195,7 @@ TEST(LevelPlatforms, Polyobjects) {
         Work& w = l->start();
         w.po_sectors.set(0, PolySector{0, 7, kind != 2});
         w.po_tag_map.set(7, 3);
-        w.door_actions.set(0, "raise"); // never a door
+        w.door_actions.set(0, DoorAction::raise); // never a door
         l->piece(0, lvtest::left_room());
         ASSERT_TRUE(platforms(w));
         const auto& ps = w.out.builder.platforms;
@@ -383,23 +411,23 @@ struct ActCase {
 TEST(LevelSwitches, RecordsGeometryAndPanels) {
     // clang-format off
     const ActCase cases[] = {
-        {"switch once", {"S1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "S", true, true, false, true,
+        {"switch once", {"S1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "S", true, true, false, true,
          1, 0},
-        {"switch used from behind", {"SR", dt::Tag{TK{0, 3}}, 6, "red"}, 18, false, true, "S", false, true, false,
+        {"switch used from behind", {"SR", act::Tag{TK{0, 3}}, 6, "red"}, 18, false, true, "S", false, true, false,
          true, 1, 0},
-        {"gun line", {"G1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "G", true, true, false, true, 1,
+        {"gun line", {"G1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "G", true, true, false, true, 1,
          0},
-        {"switch without a switch texture", {"S1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 22, false, false, "S", true,
+        {"switch without a switch texture", {"S1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 22, false, false, "S", true,
          true, false, false, 0, 0},
-        {"walk-over line", {"W1", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "W", true, false, true,
+        {"walk-over line", {"W1", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, false, false, "W", true, false, true,
          false, 0, 1},
-        {"one-sided walk-over line", {"WR", dt::Tag{TK{0, 3}}, 6, std::nullopt}, 18, true, false, "W", false, false,
+        {"one-sided walk-over line", {"WR", act::Tag{TK{0, 3}}, 6, std::nullopt}, 18, true, false, "W", false, false,
          false, false, 0, 0},
-        {"exit from a walk-over line", {"W1", dt::Exit{5}, 6, std::nullopt}, 18, false, false, "W", false, false,
+        {"exit from a walk-over line", {"W1", act::Exit{5}, 6, std::nullopt}, 18, false, false, "W", false, false,
          true, false, 0, 1},
-        {"teleport without destination", {"W1", dt::Teleport{8}, 6, std::nullopt}, 18, false, false, "", true,
+        {"teleport without destination", {"W1", act::Teleport{8}, 6, std::nullopt}, 18, false, false, "", true,
          false, false, false, 0, 0},
-        {"manual door", {"DR", dt::Tag{TK{1, 0}}, 6, std::nullopt}, 18, false, false, "D", false, false, false,
+        {"manual door", {"DR", act::Tag{TK{1, 0}}, 6, std::nullopt}, 18, false, false, "D", false, false, false,
          false, 0, 0},
     };
     // clang-format on
@@ -414,7 +442,7 @@ TEST(LevelSwitches, RecordsGeometryAndPanels) {
         }
         Work& w = l->start();
         ASSERT_TRUE(teleports_and_exits(w));
-        w.line_actions = {LineAction{"W1", dt::Special{{1, 2}, 80}, 0, std::nullopt}, c.action};
+        w.line_actions = {LineAction{"W1", act::Special{{1, 2}, 80}, 0, std::nullopt}, c.action};
         ASSERT_TRUE(switches_and_acs(w));
         ASSERT_EQ(w.out.acts.size(), 2u) << c.what;
         const ActionRec& r = w.out.acts[1];
@@ -464,13 +492,13 @@ TEST(LevelSwitches, ActionData) {
     mtag(w.tag_numbers, TK{0, 9});
     w.line_moves[2] = {{1, "x"}, {0, std::nullopt}};
     w.line_actions = {
-        {"S1", dt::Tag{TK{0, 9}}, 2, std::nullopt}, // numbered before
-        {"SR", dt::Tag{TK{0, 4}}, 3, std::nullopt}, // numbered here, no moves
-        {"W1", dt::Teleport{3}, 6, std::nullopt},   // destination in sector 1
-        {"S1", dt::Script{{1, 2}, std::string("OPEN"), true}, 6, std::nullopt},
-        {"G1", dt::Special{{5, 6, 7}, 80}, 6, std::nullopt},
-        {"WR", dt::Polyobject{{9}, 2}, 6, std::nullopt},
-        {"W1", dt::Exit{12}, 6, std::nullopt},
+        {"S1", act::Tag{TK{0, 9}}, 2, std::nullopt}, // numbered before
+        {"SR", act::Tag{TK{0, 4}}, 3, std::nullopt}, // numbered here, no moves
+        {"W1", act::Teleport{3}, 6, std::nullopt},   // destination in sector 1
+        {"S1", act::Script{{1, 2}, std::string("OPEN"), true}, 6, std::nullopt},
+        {"G1", act::Special{{5, 6, 7}, 80}, 6, std::nullopt},
+        {"WR", act::Polyobject{{9}, 2}, 6, std::nullopt},
+        {"W1", act::Exit{12}, 6, std::nullopt},
     };
     ASSERT_TRUE(switches_and_acs(w));
     const auto& a = w.out.acts;
@@ -514,7 +542,7 @@ TEST(LevelAcs, TablesOfAMapWithScripts) {
     mtag(w.tag_numbers, TK{0, 3});
     mtag(w.tag_numbers, TK{2, 7}); // a polyobject group is no Doom tag
     ASSERT_TRUE(teleports_and_exits(w));
-    w.line_actions = {{"S1", dt::Tag{TK{0, 8}}, 6, std::nullopt}};
+    w.line_actions = {{"S1", act::Tag{TK{0, 8}}, 6, std::nullopt}};
     ASSERT_TRUE(switches_and_acs(w));
     ASSERT_TRUE(w.out.acs);
     const AcsOut& a = *w.out.acs;
@@ -673,10 +701,10 @@ TEST(LevelButtons, CountAndUnwired) {
         {"generalized door switch", {{6, 0x3C03}}, none, nothing, 1, {{0x3C03, 1}}},
         {"switch without a front side", {{6, 24}},
          [](lvtest::StepLevel& l) { l.map.lines[6].front = doommap::NO_SIDE; }, nothing, std::nullopt, {}},
-        {"switch on a door", {{6, 24}}, none, [](Work& w) { w.door_actions.set(0, "raise"); }, 1, {}},
+        {"switch on a door", {{6, 24}}, none, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, 1, {}},
         {"switch on a lift", {{6, 24}}, none, [](Work& w) { w.lift_sectors.insert(0); }, 1, {}},
         {"switch with an action", {{6, 24}, {0, 99}}, none,
-         [](Work& w) { w.line_actions = {{"G1", dt::Tag{TK{0, 3}}, 6, std::nullopt}}; }, 2, {{99, 1}}},
+         [](Work& w) { w.line_actions = {{"G1", act::Tag{TK{0, 3}}, 6, std::nullopt}}; }, 2, {{99, 1}}},
     };
     // clang-format on
     for (const ButtonCase& c : cases) {
@@ -748,9 +776,9 @@ TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
     floor_pieces(w);
     ASSERT_TRUE(liquids(w));
     ASSERT_TRUE(level_polygons(w));
-    if (w.door_actions.empty() || w.piece_recs.empty()) {
-        GTEST_SKIP() << "this build finds no door sectors or makes no level polygons";
-    }
+    // MAP01 has doors; steps that lose them must fail here, not pass on nothing.
+    ASSERT_FALSE(w.door_actions.empty()) << "no door sectors found";
+    ASSERT_FALSE(w.piece_recs.empty()) << "no level polygons made";
     ASSERT_TRUE(platforms(w));
     std::map<size_t, const conv::mapbuild::Platform*> by_poly;
     for (const auto& p : w.out.builder.platforms) {
@@ -768,7 +796,7 @@ TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
         const auto& p = *it->second;
         if (door) {
             ++doors;
-            EXPECT_EQ(p.speed, w.door_actions.at(r.sector).ends_with("_fast") ? 149 : 37) << r.sector;
+            EXPECT_EQ(p.speed, conv::tables::is_fast(w.door_actions.at(r.sector)) ? 149 : 37) << r.sector;
             EXPECT_NE(p.flags & pf("IsDoor"), 0) << r.sector;
             EXPECT_EQ(w.out.builder.polygons[r.entry].door, r.sector);
         } else {
@@ -874,9 +902,7 @@ TEST(LevelTeleports, FreedoomTeleporterAndExitPolygons) {
             teleports += tele;
             exits += exit;
         });
-    if (!polygons) {
-        GTEST_SKIP() << "this build makes no level polygons: teleporter and exit polygons not checked";
-    }
+    ASSERT_TRUE(polygons) << "no level polygons made on any Freedoom map";
     EXPECT_GT(teleports, 0);
     EXPECT_GT(exits, 0);
 }

@@ -1,6 +1,6 @@
 // Floor polygons: the choice between exact and BSP pieces, welding and
 // T-junction repair, polyobject hulls and carving, the slope table.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <cstdlib>

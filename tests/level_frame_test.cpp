@@ -1,6 +1,6 @@
 // Level frame: scale and origins, the entry checks, static lights, the
 // prepared tables and the skeleton of build_level.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Level input: node readers of every form, their error texts, the walk's
 // cells and the point query, on small hand-built maps and on Freedoom.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

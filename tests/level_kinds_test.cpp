@@ -1,6 +1,6 @@
 // Map kind tests of a map's lumps (record offsets, BSP nodes) and the list
 // form of the built-in texture-kind tables.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cstdlib>
 #include <filesystem>

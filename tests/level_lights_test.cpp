@@ -1,6 +1,6 @@
 // Lights of level polygons: static lights by light level, effect lights of
 // Doom's blinking, strobing, glowing and flickering sectors, their sharing.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Liquids of a level: liquid types of flat names, pool depths beside steps,
 // lifts and movers, pools of touching sectors, types per flat with custom
 // textures, and the liquid records that polygons share.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST(LevelLiquids, DepthsBesideNeighbours) {
          {{0, 8.0}}},
         {"no liquid flat", [](lvtest::Strip&) {}, none, {}},
         {"a lift", nukage0, [](Work& w) { w.lift_low[0] = -64; }, {}},
-        {"a door", nukage0, [](Work& w) { w.door_actions.set(0, "raise"); }, {}},
+        {"a door", nukage0, [](Work& w) { w.door_actions.set(0, DoorAction::raise); }, {}},
         {"a polyobject", nukage0, [](Work& w) { w.po_sectors.set(0, PolySector{}); }, {}},
         {"a sloped floor",
          nukage0,

@@ -1,6 +1,6 @@
 // Sector neighbours and line specials, movers, tag numbering and keys, on
 // strips of rooms built for each case and on the Freedoom maps.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,21 +148,29 @@ TEST(LevelSpecials, DoorsAndLifts) {
         const char* name;
         std::vector<Sec> secs;
         std::vector<std::pair<int64_t, int64_t>> specials; // (special, tag) on lines 0, 1, ...
-        std::vector<std::pair<int64_t, std::string>> doors;
+        std::vector<std::pair<int64_t, DoorAction>> doors;
         std::vector<int64_t> lifts;
     };
     const Row rows[] = {
-        {"first action wins", {{0, 128}, {0, 0, 5}, {0, 128}}, {{4, 5}, {109, 5}}, {{1, "raise"}}, {}},
+        {"first action wins",
+         {{0, 128}, {0, 0, 5}, {0, 128}},
+         {{4, 5}, {109, 5}},
+         {{1, DoorAction::raise}},
+         {}},
         {"door and lift: a lift", {{0, 128}, {32, 32, 5}, {0, 128}}, {{2, 5}, {62, 5}}, {}, {1}},
         {"lift with higher neighbours", {{64, 128}, {0, 128, 5}, {64, 128}}, {{62, 5}}, {}, {}},
         {"door that cannot open", {{0, 8}, {0, 0, 5}, {0, 8}}, {{4, 5}}, {}, {}},
-        {"generalized SR fast raise", {{0, 128}, {0, 0, 5}}, {{0x3C00 + 0x13, 5}}, {{1, "raise_fast"}}, {}},
+        {"generalized SR fast raise",
+         {{0, 128}, {0, 0, 5}},
+         {{0x3C00 + 0x13, 5}},
+         {{1, DoorAction::raise_fast}},
+         {}},
         {"generalized kind 3", {{0, 128}, {0, 0, 5}}, {{0x3C00 + 0x66, 5}}, {}, {}},
-        {"generalized D1: behind", {{0, 0}, {0, 128}}, {{0x3C00 + 6, 0}}, {{0, "raise"}}, {}},
-        {"manual door", {{0, 0}, {0, 128}}, {{1, 0}}, {{0, "raise"}}, {}},
+        {"generalized D1: behind", {{0, 0}, {0, 128}}, {{0x3C00 + 6, 0}}, {{0, DoorAction::raise}}, {}},
+        {"manual door", {{0, 0}, {0, 128}}, {{1, 0}}, {{0, DoorAction::raise}}, {}},
         {"generalized lift D1", {{0, 128}, {64, 128}}, {{0x3400 + 7, 0}}, {}, {}},
         {"generalized lift SR", {{64, 128, 3}, {0, 128}}, {{0x3400 + 3, 3}}, {}, {0}},
-        {"locked generalized open", {{0, 128}, {0, 0, 5}}, {{0x3800 + 0x22, 5}}, {{1, "open"}}, {}},
+        {"locked generalized open", {{0, 128}, {0, 0, 5}}, {{0x3800 + 0x22, 5}}, {{1, DoorAction::open}}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -171,7 +179,7 @@ TEST(LevelSpecials, DoorsAndLifts) {
             special(m, i, r.specials[i].first, r.specials[i].second);
         }
         Steps run(std::move(m));
-        std::vector<std::pair<int64_t, std::string>> doors;
+        std::vector<std::pair<int64_t, DoorAction>> doors;
         for (const auto& [s, a] : run.w->door_actions.items()) {
             doors.emplace_back(s, *a);
         }
@@ -358,7 +366,7 @@ TEST(LevelMovers, ManualMoverUsesTheSectorBehind) {
     ASSERT_EQ(run.w->line_actions.size(), 1u);
     const LineAction& a = run.w->line_actions[0];
     EXPECT_EQ(a.trigger, "S1");
-    EXPECT_EQ(std::get<dt::Tag>(a.action).key, (TK{1, 0}));
+    EXPECT_EQ(std::get<act::Tag>(a.action).key, (TK{1, 0}));
     EXPECT_EQ(bt_get(run.w->by_tag, TK{1, 0}), std::vector<int64_t>{0});
 }
 
@@ -501,7 +509,7 @@ TEST(LevelTagsStep, ScriptsPolyobjectsAndKeys) {
     Steps without(m);
     EXPECT_TRUE(
         std::none_of(without.w->line_actions.begin(), without.w->line_actions.end(),
-                     [](const LineAction& a) { return std::holds_alternative<dt::Script>(a.action); }));
+                     [](const LineAction& a) { return std::holds_alternative<act::Script>(a.action); }));
 
     auto in = MapIn::create(m, lvtest::two_rooms_lumps(), true);
     ASSERT_TRUE(in);
@@ -521,9 +529,9 @@ TEST(LevelTagsStep, ScriptsPolyobjectsAndKeys) {
     EXPECT_EQ(w.po_tag_map.at(1), w.po_tag_map.at(2));
     EXPECT_FALSE(w.po_tag_map.contains(3));
     ASSERT_EQ(w.line_actions.size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<dt::Script>(w.line_actions[0].action));
+    EXPECT_TRUE(std::holds_alternative<act::Script>(w.line_actions[0].action));
     EXPECT_EQ(w.line_actions[1].line, 2);
-    EXPECT_TRUE(std::holds_alternative<dt::Polyobject>(w.line_actions[1].action));
+    EXPECT_TRUE(std::holds_alternative<act::Polyobject>(w.line_actions[1].action));
     ASSERT_EQ(w.key_things.size(), 1u);
     EXPECT_EQ(w.key_things[0].colour, "blue");
     EXPECT_EQ(w.key_things[0].x, 96);
@@ -535,7 +543,7 @@ namespace {
 struct FreedoomMovers {
     std::string wad, name;
     std::unordered_map<int64_t, MoverRec> movers;
-    std::vector<std::string> door_kinds;
+    std::vector<DoorAction> door_kinds;
     size_t lifts = 0;
     std::vector<int64_t> floors;
     std::vector<std::pair<TK, int64_t>> tags;
@@ -549,6 +557,7 @@ std::vector<FreedoomMovers> freedoom_movers() {
         for (const auto& lm : wd.maps) {
             auto in = MapIn::create(lm.map, lm.lumps, false);
             if (!in) {
+                ADD_FAILURE() << wd.path << " " << lm.name << ": " << in.error();
                 continue;
             }
             Extras extras;
@@ -626,7 +635,7 @@ TEST(LevelMovers, FreedoomMoverRecords) {
     const Want wants[] = {
         {"freedoom1", "E3M7", "fast-raising doors",
          [](const FreedoomMovers& f) {
-             return std::count(f.door_kinds.begin(), f.door_kinds.end(), "raise_fast") > 0;
+             return std::count(f.door_kinds.begin(), f.door_kinds.end(), DoorAction::raise_fast) > 0;
          }},
         {"freedoom2", "MAP26", "lifts", [](const FreedoomMovers& f) { return f.lifts > 0; }},
         {"freedoom2", "MAP05", "a donut", [](const FreedoomMovers& f) { return f.donuts > 0; }},

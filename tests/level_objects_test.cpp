@@ -5,7 +5,7 @@
 #include <set>
 #include <tuple>
 
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "conv/tables.h"
 #include "level_steps.h"
 

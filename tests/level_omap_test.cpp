@@ -1,4 +1,4 @@
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <gtest/gtest.h>
 #include <string>

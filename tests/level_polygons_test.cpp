@@ -3,7 +3,7 @@
 // control sectors, the floor-piece records and script-moved polygons; and
 // whole Freedoom maps through the map loader, the level input and
 // build_level.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST(LevelPolygons, TypesHeightsAndSlopes) {
         {"a sloped door counts but keeps no plane", plain,
          [](Work& w) {
              w.slopes[{0, 'f'}] = Slope{0, 0, 1, 0, 0, 64, 64};
-             w.door_actions.set(0, "raise");
+             w.door_actions.set(0, DoorAction::raise);
          },
          std::nullopt, (32.0 - 64) * 16 / 1024, 1, false, false, 1},
         {"a lift stands at its bottom", plain, [](Work& w) { w.lift_low[0] = -32; }, std::nullopt, -1.5, 1,
@@ -475,9 +475,9 @@ TEST(LevelPolygonsFreedoom, NoMovingFloorHoldsALiquid) {
         }
     }
     EXPECT_GT(liquids, 0);
-    if (moving == 0) {
-        GTEST_SKIP() << "no floor platforms made: lifts and movers come with the platform step";
-    }
+    // Freedoom has lifts and floor movers: without floor platforms the check
+    // above checked nothing.
+    EXPECT_GT(moving, 0) << "no floor platforms made";
 }
 
 // Freedoom has door and lift sectors with nukage, water, lava and blood

@@ -1,5 +1,5 @@
 // Polyobject sectors: mirror groups, spinners and the sectors they get.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "level_maps.h"
 
 namespace lvtest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "conv/tables.h"
 #include "doommap.h"
 #include "planar.h"

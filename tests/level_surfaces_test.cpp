@@ -1,7 +1,7 @@
 // Wall and flat textures of level polygons: which Doom name and role each
 // texture is chosen for, liquid falls, door faces, skies, the custom-texture
 // fallbacks and wall function, and custom flat origins.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST(LevelSurfaces, StockTexturesOfASector) {
         {"a door shows its face texture",
          [](lvtest::Strip&) {},
          [](Work& w) {
-             w.door_actions.set(0, "raise");
+             w.door_actions.set(0, DoorAction::raise);
              w.door_textures[0] = "DOORX";
          },
          {shape(1), 0},
@@ -135,7 +135,7 @@ TEST(LevelSurfaces, StockTexturesOfASector) {
          Tex{shape(8), 0}},
         {"a door without face: DOOR0 by role door",
          [](lvtest::Strip&) {},
-         [](Work& w) { w.door_actions.set(0, "open"); },
+         [](Work& w) { w.door_actions.set(0, DoorAction::open); },
          {shape(1), 0},
          {shape(2), 0},
          {shape(1), 0},
@@ -221,7 +221,7 @@ TEST(LevelSurfaces, DoorFaceOfSector12IsChosenAsADoor) {
     // collection 18's door list 9, 15, 18, 21.
     auto s = lvtest::strip(13);
     Work& w = s->start();
-    w.door_actions.set(12, "raise");
+    w.door_actions.set(12, DoorAction::raise);
     conv::mapbuild::Poly p;
     ASSERT_TRUE(polygon_textures(w, 12, s->room_piece(12).ring, FlatLooks{}, false, p));
     ASSERT_EQ(p.door_face.kind, Slot::TEX);
@@ -266,7 +266,7 @@ TEST(LevelSurfaces, CustomTexturesKeepStockChoicesAsFallbacks) {
     s->side_of(0).upper = "STEP1";
     s->sector(1).ceil_tex = "F_SKY1";
     Work& w = s->start();
-    w.door_actions.set(0, "raise");
+    w.door_actions.set(0, DoorAction::raise);
     const FlatLooks looks{FlatLook{20 * 256 + 3, 27, false, 64, 64}, std::nullopt};
 
     conv::mapbuild::Poly p;

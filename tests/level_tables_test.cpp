@@ -1,6 +1,6 @@
 // Level conversion's self-contained functions and built-in tables: texture
 // kinds and choice, liquid falls, movers, item kinds and scenery.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 #include "conv/main.h"
 #include "conv/main/cli.h"
 #include "conv/tables.h"
@@ -587,6 +587,30 @@ TEST(Movers, ClassicAndGeneralizedSpecials) {
     }
 }
 
+// Every value of the generalized fields that give a mover its step and
+// speed: staircases by (special >> 6) & 3 and (special >> 3) & 3, floors,
+// ceilings and crushers by (special >> 3) & 3.
+TEST(Movers, GeneralizedStepAndSpeedFields) {
+    const int64_t stair_steps[4] = {4, 8, 16, 24};
+    const double stair_speeds[4] = {0.25, 0.5, 2, 4};
+    const double speeds[4] = {1, 2, 4, 8};
+    for (int64_t step = 0; step < 4; ++step) {
+        for (int64_t speed = 0; speed < 4; ++speed) {
+            for (bool up : {false, true}) {
+                const int64_t special = 0x3000 | (up ? 0x100 : 0) | step << 6 | speed << 3 | 1;
+                const int64_t h = up ? stair_steps[step] : -stair_steps[step];
+                EXPECT_EQ(table_mover(special), mv("stairs", h, "WR", stair_speeds[speed])) << special;
+            }
+        }
+    }
+    for (int64_t speed = 0; speed < 4; ++speed) {
+        EXPECT_EQ(table_mover(0x6000 | speed << 3 | 2), mv("floor", "hnf", "S1", speeds[speed])) << speed;
+        EXPECT_EQ(table_mover(0x4000 | speed << 3 | 2), mv("ceiling", "hnc", "S1", speeds[speed])) << speed;
+        EXPECT_EQ(table_mover(0x2F80 | speed << 3 | 2), mv("crusher", std::monostate{}, "S1", speeds[speed]))
+            << speed;
+    }
+}
+
 TEST(Movers, SynthesizedSpecialsComeFromTheMapsTable) {
     doommap::Synths synths;
     EXPECT_EQ(synths.mover("floor", "-24", "WR", 2.0), SYNTH_BASE);
@@ -606,21 +630,56 @@ TEST(Movers, LockDoorLiftAndTeleportTables) {
         const char* colour;
         const char* trigger;
     };
-    const LockCase locks[] = {{26, "blue", "DR"}, {28, "red", "DR"},  {34, "yellow", "D1"},
-                              {99, "blue", "SR"}, {135, "red", "S1"}, {137, "yellow", "S1"}};
+    // Every row of Doom's locked doors: a swapped colour or trigger opens a
+    // door with the wrong key.
+    const LockCase locks[] = {
+        {26, "blue", "DR"}, {27, "yellow", "DR"}, {28, "red", "DR"},     {32, "blue", "D1"},
+        {33, "red", "D1"},  {34, "yellow", "D1"}, {99, "blue", "SR"},    {133, "blue", "S1"},
+        {134, "red", "SR"}, {135, "red", "S1"},   {136, "yellow", "SR"}, {137, "yellow", "S1"},
+    };
     for (const auto& c : locks) {
         auto l = locked_special(c.special);
         ASSERT_TRUE(l) << c.special;
-        EXPECT_EQ(l->colour, c.colour);
-        EXPECT_EQ(l->trigger, c.trigger);
+        EXPECT_EQ(l->colour, c.colour) << c.special;
+        EXPECT_EQ(l->trigger, c.trigger) << c.special;
     }
-    EXPECT_FALSE(locked_special(1));
-    EXPECT_EQ(conv::tables::LOCKED_SPECIALS.size(), 12u);
+    for (int64_t special : {1, 29, 31, 100, 117, 138}) {
+        EXPECT_FALSE(locked_special(special)) << special;
+    }
+    EXPECT_EQ(conv::tables::LOCKED_SPECIALS.size(), std::size(locks));
     // Generalized locked doors: colour from bits 6-8, trigger from bits 0-2.
     const char* colours[] = {"any", "red", "blue", "yellow", "red", "blue", "yellow", "all"};
     for (int64_t c = 0; c < 8; ++c) {
         EXPECT_EQ(lock_name(0x3800 | c << 6 | 3), colours[c]);
     }
+    // Every row of the door tables: the action a door special gives its door.
+    using conv::tables::DoorAction;
+    const std::pair<int64_t, DoorAction> manual[] = {
+        {1, DoorAction::raise},       {26, DoorAction::raise},       {27, DoorAction::raise},
+        {28, DoorAction::raise},      {117, DoorAction::raise_fast}, {31, DoorAction::open},
+        {32, DoorAction::open},       {33, DoorAction::open},        {34, DoorAction::open},
+        {118, DoorAction::open_fast},
+    };
+    const std::pair<int64_t, DoorAction> tagged[] = {
+        {4, DoorAction::raise},        {29, DoorAction::raise},       {63, DoorAction::raise},
+        {90, DoorAction::raise},       {105, DoorAction::raise_fast}, {108, DoorAction::raise_fast},
+        {111, DoorAction::raise_fast}, {114, DoorAction::raise_fast}, {2, DoorAction::open},
+        {46, DoorAction::open},        {61, DoorAction::open},        {86, DoorAction::open},
+        {103, DoorAction::open},       {106, DoorAction::open_fast},  {109, DoorAction::open_fast},
+        {112, DoorAction::open_fast},  {115, DoorAction::open_fast},  {99, DoorAction::open_fast},
+        {133, DoorAction::open_fast},  {134, DoorAction::open_fast},  {135, DoorAction::open_fast},
+        {136, DoorAction::open_fast},  {137, DoorAction::open_fast},
+    };
+    auto rows_of = [](const auto& table) {
+        std::vector<std::pair<int64_t, DoorAction>> out;
+        for (const auto& r : table) {
+            out.emplace_back(r.special, r.action);
+        }
+        return out;
+    };
+    EXPECT_EQ(rows_of(conv::tables::MANUAL_DOORS), (std::vector(std::begin(manual), std::end(manual))));
+    EXPECT_EQ(rows_of(conv::tables::TAGGED_DOORS), (std::vector(std::begin(tagged), std::end(tagged))));
+    EXPECT_EQ(conv::tables::LIFT_SPECIALS, (std::array<int64_t, 8>{10, 21, 62, 88, 120, 121, 122, 123}));
     EXPECT_EQ(gen_trigger(0x3C00), "W1");
     EXPECT_EQ(gen_trigger(0x3C03), "SR");
     EXPECT_EQ(gen_trigger(0x3407), "DR");

@@ -279,15 +279,17 @@ TEST(Convert, Freedoom2Map01WithUserLuaAndPatch) {
     EXPECT_EQ(c->level.mission_flags, 0);
     EXPECT_EQ(c->level.environment_flags, 0);
     ASSERT_FALSE(c->level.chunks.empty());
-    // The custom-texture patch is the last chunk; the user's text ends the script.
+    // The custom-texture patch is the last chunk; the user's text begins the
+    // script, the generated mechanisms follow on the next line.
     EXPECT_EQ(c->level.chunks.back().tag, "ShPa");
     EXPECT_EQ(c->level.chunks.back().data, "PATCH");
     bool lua = false;
     for (const mb::Chunk& ch : c->level.chunks) {
         if (ch.tag == "LUAS") {
             lua = true;
-            std::string text = *s.lua;
-            EXPECT_EQ(ch.data.substr(ch.data.size() - text.size()), text);
+            // After u16 0, u32 0, the 66-byte name and the u32 length.
+            std::string head = *s.lua + "\nlocal ACS = nil\n-- Doom mechanisms";
+            EXPECT_EQ(ch.data.substr(76, head.size()), head);
         }
     }
     EXPECT_TRUE(lua);

@@ -129,18 +129,20 @@ TEST(WadDirectory, SlicedAndStrictRules) {
             if (!got) {
                 text = got.error();
             } else {
-                for (const wad::DirEntry& e : *got) {
+                for (const wad::RawDirEntry& e : *got) {
                     text += (text.empty() ? "" : ",") + std::string(e.name);
                 }
             }
             EXPECT_EQ(text, rules == wad::DirRules::Sliced ? r.sliced : r.strict) << r.what;
         }
     }
-    // Names come back as the bytes stand (trailing NULs cut), data as views.
+    // Names come back as the bytes stand (trailing NULs cut), positions and
+    // sizes as written.
     const std::string image = "PWAD" + le32(2) + le32(16) + body;
     auto two = wad::wad_directory(image, wad::DirRules::Strict);
     ASSERT_TRUE(two);
-    EXPECT_EQ((*two)[1].data, "AD");
+    EXPECT_EQ((*two)[1].pos, 2);
+    EXPECT_EQ((*two)[1].size, 2);
 }
 
 TEST(WadDirectory, ViewsMatchCopiesAndPointIntoTheImage) {

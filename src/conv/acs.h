@@ -128,3 +128,19 @@ AcsResult<int64_t> i32_at(std::string_view buf, uint64_t offset);
 AcsResult<uint64_t> index0(std::string_view buf, uint64_t offset);
 
 } // namespace conv::acs
+
+// ---- Lua literals of module texts -------------------------------------------------
+
+namespace conv::acs {
+
+// A Lua double-quoted literal of `text`: line feed as \n, double quote and
+// backslash escaped; a character whose code modulo 256 is printable ASCII
+// (32..126) copied unchanged; any other character as a backslash and its low
+// 8 bits in three decimal digits, so a following digit never joins the
+// escape. A copied character above U+007F that Mac OS Roman (the encoding of
+// the stored script) lacks is written as its UTF-8 bytes in three-digit
+// escapes instead, so the level can always be written; bytes that are not
+// valid UTF-8 count as characters of their own value.
+std::string lua_quote(std::string_view text);
+
+} // namespace conv::acs

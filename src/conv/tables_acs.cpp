@@ -1,5 +1,6 @@
 // The ACS p-code set as built-in data: ZDoom's opcode numbering and names
-// (without the PCD_ prefix) with the inline operands each opcode carries.
+// (without the PCD_ prefix) with the inline operands each opcode carries; the
+// tag specials and monster collections the level script's ACS tables name.
 #include "conv/tables.h"
 
 namespace conv::tables {
@@ -415,8 +416,34 @@ val::V make_opcodes() {
     return val::V(std::move(rows));
 }
 
+// Line specials that take a sector tag first: the doors, floors, ceilings,
+// lifts, stairs, pillars and crushers of Hexen and ZDoom.
+constexpr int64_t TAG_SPECIALS[] = {
+    10,  11,  12,  13,  14,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  35,  36,  37,
+    40,  41,  42,  43,  44,  45,  46,  47,  60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  94,  95,
+    96,  97,  98,  99,  168, 172, 192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 206, 207,
+    217, 228, 230, 231, 238, 239, 240, 241, 242, 245, 246, 247, 249, 250, 251, 252, 253, 254, 255, 256,
+};
+
+// Collection of each Marathon 2 monster type, in type order.
+constexpr int64_t COLLECTIONS[] = {
+    6,  3,  3,  3, 16, 16, 16, 16, 9, 9,  9,  9,  12, 12, 12, 12, 15, 15, 15, 15, 15, 31, 31, 31,
+    31, 14, 14, 5, 5,  8,  8,  31, 5, 11, 11, 11, 10, 10, 2,  2,  9,  12, 11, 13, 13, 13, 13,
+};
+
+val::V int_list(const int64_t* begin, const int64_t* end) {
+    val::List out;
+    out.reserve(static_cast<size_t>(end - begin));
+    for (const int64_t* p = begin; p != end; ++p) {
+        out.emplace_back(*p);
+    }
+    return val::V(std::move(out));
+}
+
 } // namespace
 
 const val::V ACS_OPCODES = make_opcodes();
+const val::V ACS_TAG_SPECIALS = int_list(std::begin(TAG_SPECIALS), std::end(TAG_SPECIALS));
+const val::V MONSTER_COLLECTION = int_list(std::begin(COLLECTIONS), std::end(COLLECTIONS));
 
 } // namespace conv::tables

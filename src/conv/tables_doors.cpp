@@ -7,43 +7,43 @@ namespace conv::tables {
 
 // special, action
 const std::array<DoorRow, 10> MANUAL_DOORS = {{
-    {1, "raise"},
-    {26, "raise"},
-    {27, "raise"},
-    {28, "raise"},
-    {117, "raise_fast"},
-    {31, "open"},
-    {32, "open"},
-    {33, "open"},
-    {34, "open"},
-    {118, "open_fast"},
+    {1, DoorAction::raise},
+    {26, DoorAction::raise},
+    {27, DoorAction::raise},
+    {28, DoorAction::raise},
+    {117, DoorAction::raise_fast},
+    {31, DoorAction::open},
+    {32, DoorAction::open},
+    {33, DoorAction::open},
+    {34, DoorAction::open},
+    {118, DoorAction::open_fast},
 }};
 
 // special, action
 const std::array<DoorRow, 23> TAGGED_DOORS = {{
-    {4, "raise"},
-    {29, "raise"},
-    {63, "raise"},
-    {90, "raise"},
-    {105, "raise_fast"},
-    {108, "raise_fast"},
-    {111, "raise_fast"},
-    {114, "raise_fast"},
-    {2, "open"},
-    {46, "open"},
-    {61, "open"},
-    {86, "open"},
-    {103, "open"},
-    {106, "open_fast"},
-    {109, "open_fast"},
-    {112, "open_fast"},
-    {115, "open_fast"},
-    {99, "open_fast"},   // locked (blue)
-    {133, "open_fast"},  // locked (blue)
-    {134, "open_fast"},  // locked (red)
-    {135, "open_fast"},  // locked (red)
-    {136, "open_fast"},  // locked (yellow)
-    {137, "open_fast"},  // locked (yellow)
+    {4, DoorAction::raise},
+    {29, DoorAction::raise},
+    {63, DoorAction::raise},
+    {90, DoorAction::raise},
+    {105, DoorAction::raise_fast},
+    {108, DoorAction::raise_fast},
+    {111, DoorAction::raise_fast},
+    {114, DoorAction::raise_fast},
+    {2, DoorAction::open},
+    {46, DoorAction::open},
+    {61, DoorAction::open},
+    {86, DoorAction::open},
+    {103, DoorAction::open},
+    {106, DoorAction::open_fast},
+    {109, DoorAction::open_fast},
+    {112, DoorAction::open_fast},
+    {115, DoorAction::open_fast},
+    {99, DoorAction::open_fast},   // locked (blue)
+    {133, DoorAction::open_fast},  // locked (blue)
+    {134, DoorAction::open_fast},  // locked (red)
+    {135, DoorAction::open_fast},  // locked (red)
+    {136, DoorAction::open_fast},  // locked (yellow)
+    {137, DoorAction::open_fast},  // locked (yellow)
 }};
 
 // special

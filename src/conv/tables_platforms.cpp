@@ -10,37 +10,39 @@ using V = val::V;
 using D = val::Dict;
 } // namespace
 
+using namespace platform_flags;
+
 // clang-format off
 // Legend: {flag name, bit}; row i has bit 2^i.
-const V PLATFORM_FLAGS = D{
-    {"InitiallyActive", 0x1},
-    {"InitiallyExtended", 0x2},
-    {"DeactivatesAtEachLevel", 0x4},
-    {"DeactivatesAtInitialLevel", 0x8},
-    {"ActivatesAdjacentWhenDeactivating", 0x10},
-    {"ExtendsFloorToCeiling", 0x20},
-    {"ComesFromFloor", 0x40},
-    {"ComesFromCeiling", 0x80},
-    {"CausesDamage", 0x100},
-    {"DoesNotActivateParent", 0x200},
-    {"ActivatesOnlyOnce", 0x400},
-    {"ActivatesLight", 0x800},
-    {"DeactivatesLight", 0x1000},
-    {"IsPlayerControllable", 0x2000},
-    {"IsMonsterControllable", 0x4000},
-    {"ReversesDirectionWhenObstructed", 0x8000},
-    {"CannotBeExternallyDeactivated", 0x10000},
-    {"UsesNativePolygonHeights", 0x20000},
-    {"DelaysBeforeActivation", 0x40000},
-    {"ActivatesAdjacentWhenActivating", 0x80000},
-    {"DeactivatesAdjacentWhenActivating", 0x100000},
-    {"DeactivatesAdjacentWhenDeactivating", 0x200000},
-    {"ContractsSlower", 0x400000},
-    {"ActivatesAdjacentAtEachLevel", 0x800000},
-    {"IsLocked", 0x1000000},
-    {"IsSecret", 0x2000000},
-    {"IsDoor", 0x4000000},
-};
+const std::array<FlagRow, 27> PLATFORM_FLAGS = {{
+    {"InitiallyActive", InitiallyActive},
+    {"InitiallyExtended", InitiallyExtended},
+    {"DeactivatesAtEachLevel", DeactivatesAtEachLevel},
+    {"DeactivatesAtInitialLevel", DeactivatesAtInitialLevel},
+    {"ActivatesAdjacentWhenDeactivating", ActivatesAdjacentWhenDeactivating},
+    {"ExtendsFloorToCeiling", ExtendsFloorToCeiling},
+    {"ComesFromFloor", ComesFromFloor},
+    {"ComesFromCeiling", ComesFromCeiling},
+    {"CausesDamage", CausesDamage},
+    {"DoesNotActivateParent", DoesNotActivateParent},
+    {"ActivatesOnlyOnce", ActivatesOnlyOnce},
+    {"ActivatesLight", ActivatesLight},
+    {"DeactivatesLight", DeactivatesLight},
+    {"IsPlayerControllable", IsPlayerControllable},
+    {"IsMonsterControllable", IsMonsterControllable},
+    {"ReversesDirectionWhenObstructed", ReversesDirectionWhenObstructed},
+    {"CannotBeExternallyDeactivated", CannotBeExternallyDeactivated},
+    {"UsesNativePolygonHeights", UsesNativePolygonHeights},
+    {"DelaysBeforeActivation", DelaysBeforeActivation},
+    {"ActivatesAdjacentWhenActivating", ActivatesAdjacentWhenActivating},
+    {"DeactivatesAdjacentWhenActivating", DeactivatesAdjacentWhenActivating},
+    {"DeactivatesAdjacentWhenDeactivating", DeactivatesAdjacentWhenDeactivating},
+    {"ContractsSlower", ContractsSlower},
+    {"ActivatesAdjacentAtEachLevel", ActivatesAdjacentAtEachLevel},
+    {"IsLocked", IsLocked},
+    {"IsSecret", IsSecret},
+    {"IsDoor", IsDoor},
+}};
 
 // Legend: {wall collection, bitmap of its switch texture}.
 const V TAG_SWITCH = D{

@@ -126,17 +126,17 @@ Result<std::string> inline_includes(std::string_view text, const Loader& load, s
 // the one directory reader: names keep non-ASCII bytes as they are, ASCII
 // letters upper-cased.
 Result<std::vector<std::pair<std::string, std::string_view>>> wad_directory(std::string_view data) {
-    std::vector<wad::DirEntry> entries = TRY(wad::wad_directory(data, wad::DirRules::Strict));
+    std::vector<wad::RawDirEntry> entries = TRY(wad::wad_directory(data, wad::DirRules::Strict));
     std::vector<std::pair<std::string, std::string_view>> out;
     out.reserve(entries.size());
-    for (const wad::DirEntry& e : entries) {
+    for (const wad::RawDirEntry& e : entries) {
         std::string name(e.name);
         for (char& c : name) {
             if (c >= 'a' && c <= 'z') {
                 c = static_cast<char>(c - 32);
             }
         }
-        out.emplace_back(std::move(name), e.data);
+        out.emplace_back(std::move(name), wad::clamped(data, e.pos, e.pos + e.size));
     }
     return out;
 }

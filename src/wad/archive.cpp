@@ -88,7 +88,7 @@ Result<std::string> read_file(const std::string& path) {
 
 // ---- WAD directories -------------------------------------------------------------
 
-Result<std::vector<DirEntry>> wad_directory(std::string_view image, DirRules rules) {
+Result<std::vector<RawDirEntry>> wad_directory(std::string_view image, DirRules rules) {
     if (image.size() < 12) {
         return err(rules == DirRules::Sliced ? "unpack requires a buffer of 12 bytes"
                                              : "unpack requires a buffer of 8 bytes");
@@ -96,7 +96,7 @@ Result<std::vector<DirEntry>> wad_directory(std::string_view image, DirRules rul
     const int64_t n = static_cast<int64_t>(image.size());
     const int64_t count = le_i32(image, 4);
     const int64_t offset = le_i32(image, 8);
-    std::vector<DirEntry> out;
+    std::vector<RawDirEntry> out;
     if (count <= 0) {
         return out;
     }
@@ -110,23 +110,31 @@ Result<std::vector<DirEntry>> wad_directory(std::string_view image, DirRules rul
         if (entry.size() != 16) {
             return err("unpack requires a buffer of 16 bytes");
         }
-        int64_t pos = le_i32(entry, 0);
-        int64_t size = le_i32(entry, 4);
         std::string_view name = entry.substr(8, 8);
         while (!name.empty() && name.back() == '\0') {
             name.remove_suffix(1);
         }
-        out.push_back({name, clamped(image, pos, pos + size)});
+        out.push_back({name, le_i32(entry, 0), le_i32(entry, 4)});
+    }
+    return out;
+}
+
+Result<std::vector<DirEntry>> read_wad_dir(std::string_view image) {
+    std::vector<RawDirEntry> raw = TRY(wad_directory(image, DirRules::Sliced));
+    std::vector<DirEntry> out;
+    out.reserve(raw.size());
+    for (const RawDirEntry& e : raw) {
+        out.push_back({conv::py::name(e.name), e.pos, e.size});
     }
     return out;
 }
 
 Result<LumpViews> read_wad_views(std::string_view image) {
-    std::vector<DirEntry> entries = TRY(wad_directory(image, DirRules::Sliced));
+    std::vector<DirEntry> dir = TRY(read_wad_dir(image));
     LumpViews out;
-    out.reserve(entries.size());
-    for (const DirEntry& e : entries) {
-        out.emplace_back(conv::py::name(e.name), e.data);
+    out.reserve(dir.size());
+    for (DirEntry& e : dir) {
+        out.emplace_back(std::move(e.name), clamped(image, e.pos, e.pos + e.size));
     }
     return out;
 }

@@ -13,7 +13,7 @@ namespace conv::level {
 
 namespace {
 
-bsp::P pt(const doommap::Vertex& v) {
+bsp::P point_of(const doommap::Vertex& v) {
     return bsp::P{v.x, v.y};
 }
 
@@ -29,9 +29,9 @@ double area(const bsp::Poly& p) {
 
 bsp::P mean(const bsp::Poly& p) {
     double x = 0, y = 0;
-    for (const bsp::P& q : p) {
-        x += q.x;
-        y += q.y;
+    for (const bsp::P& corner : p) {
+        x += corner.x;
+        y += corner.y;
     }
     const auto n = static_cast<double>(p.size());
     return bsp::P{x / n, y / n};
@@ -89,8 +89,8 @@ struct Walk {
         return s.side == 0 ? back[l] : front[l];
     }
 
-    bsp::P a_of(const Seg& s) const { return pt(in.vertices[static_cast<size_t>(s.v1)]); }
-    bsp::P b_of(const Seg& s) const { return pt(in.vertices[static_cast<size_t>(s.v2)]); }
+    bsp::P seg_start(const Seg& s) const { return point_of(in.vertices[static_cast<size_t>(s.v1)]); }
+    bsp::P seg_end(const Seg& s) const { return point_of(in.vertices[static_cast<size_t>(s.v2)]); }
 
     void build_bands() {
         bands_built = true;
@@ -100,8 +100,8 @@ struct Walk {
             if (l.v1 < 0 || l.v1 >= nv || l.v2 < 0 || l.v2 >= nv) {
                 continue;
             }
-            const bsp::P p = pt(map.vertices[static_cast<size_t>(l.v1)]);
-            const bsp::P q = pt(map.vertices[static_cast<size_t>(l.v2)]);
+            const bsp::P p = point_of(map.vertices[static_cast<size_t>(l.v1)]);
+            const bsp::P q = point_of(map.vertices[static_cast<size_t>(l.v2)]);
             if (p.y == q.y) {
                 continue;
             }
@@ -127,17 +127,17 @@ struct Walk {
         }
         double best = 0;
         std::optional<size_t> hit;
-        for (size_t li : it->second) {
-            const auto& l = map.lines[li];
-            const bsp::P p = pt(map.vertices[static_cast<size_t>(l.v1)]);
-            const bsp::P q = pt(map.vertices[static_cast<size_t>(l.v2)]);
+        for (size_t line : it->second) {
+            const auto& l = map.lines[line];
+            const bsp::P p = point_of(map.vertices[static_cast<size_t>(l.v1)]);
+            const bsp::P q = point_of(map.vertices[static_cast<size_t>(l.v2)]);
             if ((p.y > c.y) == (q.y > c.y)) {
                 continue;
             }
             const double x = p.x + (c.y - p.y) * (q.x - p.x) / (q.y - p.y);
             if (x > c.x && (!hit || x < best)) {
                 best = x;
-                hit = li;
+                hit = line;
             }
         }
         if (!hit) {
@@ -152,8 +152,8 @@ struct Walk {
     // cannot settle: a part of P lies behind it and the line reaches well
     // beyond the seg inside P (a seg of a sector that wraps around another).
     static bool ambiguous(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
-        const bsp::Poly bk = behind(p, a, b);
-        if (bk.empty() || area(bk) <= 1.0) {
+        const bsp::Poly back_part = behind(p, a, b);
+        if (back_part.empty() || area(back_part) <= 1.0) {
             return false;
         }
         const double dx = b.x - a.x, dy = b.y - a.y;
@@ -161,7 +161,7 @@ struct Walk {
         if (len < 1e-9) {
             return false;
         }
-        auto side = [&](const bsp::P& q) { return dy * (q.x - a.x) - dx * (q.y - a.y); };
+        auto side = [&](const bsp::P& c) { return dy * (c.x - a.x) - dx * (c.y - a.y); };
         int places = 0;
         double tmin = 0, tmax = 0;
         for (size_t i = 0; i < p.size(); ++i) {
@@ -173,8 +173,8 @@ struct Walk {
             }
             bsp::P place = pi;
             if (std::fabs(si - sj) > 1e-12) {
-                const double f = si / (si - sj);
-                place = bsp::P{pi.x + (pj.x - pi.x) * f, pi.y + (pj.y - pi.y) * f};
+                const double fraction = si / (si - sj);
+                place = bsp::P{pi.x + (pj.x - pi.x) * fraction, pi.y + (pj.y - pi.y) * fraction};
             }
             const double t = (dx * (place.x - a.x) + dy * (place.y - a.y)) / len;
             tmin = places == 0 ? t : std::min(tmin, t);
@@ -198,7 +198,7 @@ struct Walk {
         bsp::Poly p = p0;
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
-            const bsp::P a = a_of(s), b = b_of(s);
+            const bsp::P a = seg_start(s), b = seg_end(s);
             if (ambiguous(p, a, b)) {
                 split_and_classify(ss, p0, *sector);
                 return;
@@ -215,11 +215,11 @@ struct Walk {
         bsp::Poly p = p0;
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
-            const bsp::P a = a_of(s), b = b_of(s);
+            const bsp::P a = seg_start(s), b = seg_end(s);
             if (auto other = sector_of(other_side(s))) {
-                bsp::Poly bk = behind(p, a, b);
-                if (bk.size() >= 3) {
-                    spills.push_back(Cell{std::move(bk), *other});
+                bsp::Poly back_part = behind(p, a, b);
+                if (back_part.size() >= 3) {
+                    spills.push_back(Cell{std::move(back_part), *other});
                 }
             }
             p = front_of(p, a, b);
@@ -234,35 +234,36 @@ struct Walk {
         std::vector<bsp::Poly> parts{p0};
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
-            const bsp::P a = a_of(s), b = b_of(s);
+            const bsp::P a = seg_start(s), b = seg_end(s);
             std::vector<bsp::Poly> next;
             next.reserve(parts.size() * 2);
-            for (bsp::Poly& q : parts) {
-                bsp::Poly f = front_of(q, a, b);
-                bsp::Poly bk = behind(q, a, b);
-                if (f.size() >= 3 && bk.size() >= 3 && area(f) > 0.01 && area(bk) > 0.01) {
-                    next.push_back(std::move(f));
-                    next.push_back(std::move(bk));
+            for (bsp::Poly& part : parts) {
+                bsp::Poly front_part = front_of(part, a, b);
+                bsp::Poly back_part = behind(part, a, b);
+                if (front_part.size() >= 3 && back_part.size() >= 3 && area(front_part) > 0.01 &&
+                    area(back_part) > 0.01) {
+                    next.push_back(std::move(front_part));
+                    next.push_back(std::move(back_part));
                 } else {
-                    next.push_back(std::move(q));
+                    next.push_back(std::move(part));
                 }
             }
             parts = std::move(next);
         }
-        for (bsp::Poly& q : parts) {
-            if (area(q) < 0.5) {
+        for (bsp::Poly& part : parts) {
+            if (area(part) < 0.5) {
                 continue;
             }
-            bsp::P c = mean(q);
+            bsp::P c = mean(part);
             c.y += 0.0137; // off any horizontal vertex row the ray could graze
             const std::optional<int64_t> found = ray_sector(c);
             if (!found) {
                 continue;
             }
             if (*found == sector) {
-                cells.push_back(Cell{std::move(q), sector});
+                cells.push_back(Cell{std::move(part), sector});
             } else {
-                spills.push_back(Cell{std::move(q), *found});
+                spills.push_back(Cell{std::move(part), *found});
             }
         }
     }
@@ -275,14 +276,13 @@ struct Walk {
         double minx = std::numeric_limits<double>::infinity(), miny = minx;
         double maxx = -minx, maxy = -minx;
         for (const auto& v : in.vertices) {
-            const bsp::P q = pt(v);
-            if (q.x == q.x) {
-                minx = std::min(minx, q.x);
-                maxx = std::max(maxx, q.x);
+            if (v.x == v.x) {
+                minx = std::min(minx, v.x);
+                maxx = std::max(maxx, v.x);
             }
-            if (q.y == q.y) {
-                miny = std::min(miny, q.y);
-                maxy = std::max(maxy, q.y);
+            if (v.y == v.y) {
+                miny = std::min(miny, v.y);
+                maxy = std::max(maxy, v.y);
             }
         }
         bsp::Poly start{
@@ -302,10 +302,10 @@ struct Walk {
                 continue;
             }
             const Node& n = in.nodes[static_cast<size_t>(child)];
-            bsp::Poly f = bsp::clip(poly, n.x, n.y, n.dx, n.dy);
-            bsp::Poly bk = bsp::clip(poly, n.x, n.y, -n.dx, -n.dy);
-            stack.emplace_back(n.right, std::move(f));
-            stack.emplace_back(n.left, std::move(bk));
+            bsp::Poly front_part = bsp::clip(poly, n.x, n.y, n.dx, n.dy);
+            bsp::Poly back_part = bsp::clip(poly, n.x, n.y, -n.dx, -n.dy);
+            stack.emplace_back(n.right, std::move(front_part));
+            stack.emplace_back(n.left, std::move(back_part));
         }
         place_spills();
     }
@@ -329,22 +329,22 @@ struct Walk {
         for (size_t i = 0; i < cells.size(); ++i) {
             bsp::file(grid, i, cells[i].polygon);
         }
-        for (Cell& sp : spills) {
-            if (area(sp.polygon) < 4.0) {
+        for (Cell& spill : spills) {
+            if (area(spill.polygon) < 4.0) {
                 continue;
             }
-            const bsp::P m = mean(sp.polygon);
+            const bsp::P m = mean(spill.polygon);
             bool covered = false;
             if (auto it = grid.find(bsp::cell_of(m.x, m.y)); it != grid.end()) {
-                for (size_t ci : it->second) {
-                    if (inside(cells[ci].polygon, m)) {
+                for (size_t cell : it->second) {
+                    if (inside(cells[cell].polygon, m)) {
                         covered = true;
                         break;
                     }
                 }
             }
             if (!covered) {
-                cells.push_back(std::move(sp));
+                cells.push_back(std::move(spill));
                 bsp::file(grid, cells.size() - 1, cells.back().polygon);
             }
         }

@@ -2,7 +2,7 @@
 // from the exact planar subdivision when it covers the BSP cells' area, else
 // from the cells themselves welded to a shared grid; then carved by the
 // polyobjects' hulls. Also the slope table of the Plane_Align lines.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,12 +20,12 @@ namespace {
 using Pt = planar::Pt;
 using Ring = std::vector<Pt>;
 
-struct SqHash {
+struct SquareHash {
     std::size_t operator()(const std::pair<int64_t, int64_t>& k) const {
         return std::hash<int64_t>{}(k.first) * 0x9E3779B97F4A7C15ULL ^ std::hash<int64_t>{}(k.second);
     }
 };
-template <class V> using Squares = std::unordered_map<std::pair<int64_t, int64_t>, V, SqHash>;
+template <class V> using Squares = std::unordered_map<std::pair<int64_t, int64_t>, V, SquareHash>;
 
 __int128 twice_area(const Ring& r) {
     __int128 s = 0;
@@ -41,7 +41,7 @@ __int128 abs128(__int128 v) {
     return v < 0 ? -v : v;
 }
 
-double cells_area(const std::vector<Cell>& cells) {
+double area_of(const std::vector<Cell>& cells) {
     double total = 0;
     for (const Cell& c : cells) {
         double s = 0;
@@ -97,9 +97,9 @@ struct Weld {
                 if (it == grid.end()) {
                     continue;
                 }
-                for (const Pt& q : it->second) {
-                    if (std::llabs(q.x - p.x) <= snap && std::llabs(q.y - p.y) <= snap) {
-                        return q;
+                for (const Pt& registered : it->second) {
+                    if (std::llabs(registered.x - p.x) <= snap && std::llabs(registered.y - p.y) <= snap) {
+                        return registered;
                     }
                 }
             }
@@ -116,8 +116,8 @@ bool collinear(const Pt& p, const Pt& c, const Pt& n) {
 // A cell's ring on the weld grid, or none when it collapses.
 std::optional<Ring> welded(const Cell& c, const Frame& f, Weld& weld) {
     Ring r;
-    for (const bsp::P& q : c.polygon) {
-        const Pt p = weld.weld(planar::to_piece(q.x, q.y, f.s, f.x0, f.y0));
+    for (const bsp::P& corner : c.polygon) {
+        const Pt p = weld.weld(planar::to_piece(corner.x, corner.y, f.s, f.x0, f.y0));
         if (r.empty() || !(r.back() == p)) {
             r.push_back(p);
         }
@@ -144,10 +144,10 @@ std::optional<Ring> welded(const Cell& c, const Frame& f, Weld& weld) {
 }
 
 // Distinct points of all rings by 1024-unit square, ascending in each.
-struct VGrid {
+struct VertexGrid {
     Squares<std::vector<Pt>> grid;
 
-    explicit VGrid(const std::vector<Piece>& pieces) {
+    explicit VertexGrid(const std::vector<Piece>& pieces) {
         std::vector<Pt> all;
         for (const Piece& p : pieces) {
             all.insert(all.end(), p.ring.begin(), p.ring.end());
@@ -162,8 +162,8 @@ struct VGrid {
 
 // Adds to each edge the points of other rings that lie on it within `tol`,
 // so that neighbouring pieces share their vertices (no T-junctions).
-Ring with_junctions(const Ring& ring, const VGrid& g, double tol) {
-    struct Cand {
+Ring with_junctions(const Ring& ring, const VertexGrid& vertices, double tol) {
+    struct Candidate {
         double t;
         Pt v;
         double d;
@@ -182,11 +182,11 @@ Ring with_junctions(const Ring& ring, const VGrid& g, double tol) {
         }
         const int64_t x0 = std::min(p.x, q.x) - r, x1 = std::max(p.x, q.x) + r;
         const int64_t y0 = std::min(p.y, q.y) - r, y1 = std::max(p.y, q.y) + r;
-        std::vector<Cand> cands;
+        std::vector<Candidate> candidates;
         for (int64_t cx = conv::py::floordiv(x0, 1024); cx <= conv::py::floordiv(x1, 1024); ++cx) {
             for (int64_t cy = conv::py::floordiv(y0, 1024); cy <= conv::py::floordiv(y1, 1024); ++cy) {
-                auto it = g.grid.find({cx, cy});
-                if (it == g.grid.end()) {
+                auto it = vertices.grid.find({cx, cy});
+                if (it == vertices.grid.end()) {
                     continue;
                 }
                 for (const Pt& v : it->second) {
@@ -203,12 +203,12 @@ Ring with_junctions(const Ring& ring, const VGrid& g, double tol) {
                         static_cast<__int128>(v.x - p.x) * ex + static_cast<__int128>(v.y - p.y) * ey;
                     const double t = static_cast<double>(dot) / (len * len);
                     if (t > 0 && t < 1) {
-                        cands.push_back(Cand{t, v, d});
+                        candidates.push_back(Candidate{t, v, d});
                     }
                 }
             }
         }
-        std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
             if (a.t != b.t) {
                 return a.t < b.t;
             }
@@ -220,7 +220,7 @@ Ring with_junctions(const Ring& ring, const VGrid& g, double tol) {
             }
             return a.d < b.d;
         });
-        for (const Cand& c : cands) {
+        for (const Candidate& c : candidates) {
             out.push_back(c.v);
         }
     }
@@ -230,7 +230,7 @@ Ring with_junctions(const Ring& ring, const VGrid& g, double tol) {
 } // namespace
 
 planar::Ring with_junctions(const planar::Ring& ring, const std::vector<Piece>& others, double tol) {
-    return with_junctions(ring, VGrid(others), tol);
+    return with_junctions(ring, VertexGrid(others), tol);
 }
 
 int64_t snap_distance(double s) {
@@ -252,20 +252,20 @@ std::vector<Piece> bsp_pieces(const std::vector<Cell>& cells, const Frame& f) {
     }
     std::vector<Piece> parts;
     {
-        const VGrid g(kept);
+        const VertexGrid vertices(kept);
         for (const Piece& p : kept) {
-            for (Ring& part : carve::split8(with_junctions(p.ring, g, tol))) {
+            for (Ring& part : carve::split8(with_junctions(p.ring, vertices, tol))) {
                 if (auto fixed = carve::fix_convex(part)) {
                     parts.push_back(Piece{std::move(*fixed), p.id});
                 }
             }
         }
     }
-    const VGrid g(parts);
+    const VertexGrid vertices(parts);
     std::vector<Piece> out;
     out.reserve(parts.size());
     for (const Piece& p : parts) {
-        out.push_back(Piece{with_junctions(p.ring, g, tol), p.id});
+        out.push_back(Piece{with_junctions(p.ring, vertices, tol), p.id});
     }
     return out;
 }
@@ -317,9 +317,9 @@ void carve_polyobjects(Work& w) {
         for (const auto& p : w.map.polys[static_cast<size_t>(rec->poly)].points) {
             pts.push_back(carve::DP{f.s * (p.x - f.x0), -f.s * (p.y - f.y0)});
         }
-        auto h = hull(std::move(pts));
-        if (!h.empty()) {
-            w.regions.push_back(Region{std::move(h), static_cast<uint64_t>(sector)});
+        auto outline = hull(std::move(pts));
+        if (!outline.empty()) {
+            w.regions.push_back(Region{std::move(outline), static_cast<uint64_t>(sector)});
         }
     }
     const auto before = static_cast<int64_t>(w.pieces.size());
@@ -365,11 +365,11 @@ void slope_table(Work& w) {
         }
     }
     const auto nv = static_cast<int64_t>(m.vertices.size());
-    for (const auto& sl : m.slope_lines) {
-        if (sl.line < 0 || static_cast<size_t>(sl.line) >= m.lines.size()) {
+    for (const auto& align : m.slope_lines) {
+        if (align.line < 0 || static_cast<size_t>(align.line) >= m.lines.size()) {
             continue;
         }
-        const auto& l = m.lines[static_cast<size_t>(sl.line)];
+        const auto& l = m.lines[static_cast<size_t>(align.line)];
         const auto& a = m.vertices[static_cast<size_t>(l.v1)];
         const auto& b = m.vertices[static_cast<size_t>(l.v2)];
         const double len = walls::py_hypot(b.x - a.x, b.y - a.y);
@@ -377,33 +377,40 @@ void slope_table(Work& w) {
             continue;
         }
         const double nx = -(b.y - a.y) / len, ny = (b.x - a.x) / len;
-        for (const auto& [kind, mode] : {std::pair<char, int64_t>{'f', sl.floor_mode}, {'c', sl.ceil_mode}}) {
+        for (const auto& [kind, mode] :
+             {std::pair<char, int64_t>{'f', align.floor_mode}, {'c', align.ceil_mode}}) {
             if ((mode != 1 && mode != 2) || !present(l.front) || !present(l.back)) {
                 continue;
             }
-            const int64_t fs = m.sides[static_cast<size_t>(l.front)].sector;
-            const int64_t bs = m.sides[static_cast<size_t>(l.back)].sector;
-            const int64_t s = mode == 1 ? fs : bs, r = mode == 1 ? bs : fs;
+            const int64_t front = m.sides[static_cast<size_t>(l.front)].sector;
+            const int64_t back = m.sides[static_cast<size_t>(l.back)].sector;
+            // Mode 1 slopes the front sector to meet the back one at the line,
+            // mode 2 the back sector.
+            const int64_t s = mode == 1 ? front : back, r = mode == 1 ? back : front;
             auto it = verts.find(s);
             if (it == verts.end()) {
                 continue;
             }
             double dmax = 0;
-            for (int64_t vi : it->second) {
-                if (vi < 0 || vi >= nv) {
+            for (int64_t index : it->second) {
+                if (index < 0 || index >= nv) {
                     continue;
                 }
-                const auto& v = m.vertices[static_cast<size_t>(vi)];
+                const auto& v = m.vertices[static_cast<size_t>(index)];
                 dmax = std::max(dmax, std::fabs(nx * (v.x - a.x) + ny * (v.y - a.y)));
             }
             if (dmax <= 1e-6) {
                 continue;
             }
-            const auto& rs = w.sectors[static_cast<size_t>(r)];
-            const auto& ss = w.sectors[static_cast<size_t>(s)];
-            w.slopes[{s, kind}] = Slope{
-                a.x, a.y, nx, ny, kind == 'f' ? rs.floor_h : rs.ceil_h, kind == 'f' ? ss.floor_h : ss.ceil_h,
-                dmax};
+            const auto& reference = w.sectors[static_cast<size_t>(r)];
+            const auto& sloped = w.sectors[static_cast<size_t>(s)];
+            w.slopes[{s, kind}] = Slope{a.x,
+                                        a.y,
+                                        nx,
+                                        ny,
+                                        kind == 'f' ? reference.floor_h : reference.ceil_h,
+                                        kind == 'f' ? sloped.floor_h : sloped.ceil_h,
+                                        dmax};
         }
     }
 }
@@ -415,14 +422,14 @@ void floor_pieces(Work& w) {
     w.exact_pieces = false;
     if (!w.ctx.bsp_pieces) {
         std::vector<Piece> exact = exact_pieces(w);
-        const double ca = cells_area(w.cells);
-        if (!w.cells.empty() && ca != 0) {
+        const double cells_area = area_of(w.cells);
+        if (!w.cells.empty() && cells_area != 0) {
             __int128 twice = 0;
             for (const Piece& p : exact) {
                 twice += abs128(twice_area(p.ring));
             }
-            const double pa = static_cast<double>(twice) / 2 / (w.frame.s * w.frame.s);
-            if (std::fabs(pa / ca - 1) < 0.01) {
+            const double pieces_area = static_cast<double>(twice) / 2 / (w.frame.s * w.frame.s);
+            if (std::fabs(pieces_area / cells_area - 1) < 0.01) {
                 w.pieces = std::move(exact);
                 w.exact_pieces = true;
             }

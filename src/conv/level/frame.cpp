@@ -1,7 +1,7 @@
 // Level conversion frame: the checks on entry, scale and origins (step A),
 // the tables prepared for the texture and light steps, the level builder
 // with its static lights, the order of the steps and the result (step Q).
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <limits>

@@ -191,33 +191,34 @@ std::string range_error(std::string_view what, int64_t index, std::string_view f
 // Every reference the walk and the point query follow is checked once here,
 // so that a broken node lump fails its map instead of reading out of range.
 Status check_tables(const MapIn& in, size_t lines) {
-    const auto nv = static_cast<int64_t>(in.vertices.size());
-    const auto nl = static_cast<int64_t>(lines);
+    const auto vertex_count = static_cast<int64_t>(in.vertices.size());
+    const auto line_count = static_cast<int64_t>(lines);
     for (size_t i = 0; i < in.segs.size(); ++i) {
         const Seg& s = in.segs[i];
-        const auto idx = static_cast<int64_t>(i);
-        if (s.v1 < 0 || s.v1 >= nv) {
-            return err(range_error("seg", idx, "vertex", s.v1));
+        const auto seg = static_cast<int64_t>(i);
+        if (s.v1 < 0 || s.v1 >= vertex_count) {
+            return err(range_error("seg", seg, "vertex", s.v1));
         }
-        if (s.v2 < 0 || s.v2 >= nv) {
-            return err(range_error("seg", idx, "vertex", s.v2));
+        if (s.v2 < 0 || s.v2 >= vertex_count) {
+            return err(range_error("seg", seg, "vertex", s.v2));
         }
-        if (s.line < 0 || s.line >= nl) {
-            return err(range_error("seg", idx, "line", s.line));
+        if (s.line < 0 || s.line >= line_count) {
+            return err(range_error("seg", seg, "line", s.line));
         }
     }
-    const auto ns = static_cast<int64_t>(in.segs.size());
+    const auto seg_count = static_cast<int64_t>(in.segs.size());
     for (size_t i = 0; i < in.subsectors.size(); ++i) {
         const Subsector& ss = in.subsectors[i];
-        if (ss.first < 0 || ss.count < 0 || ss.first + ss.count > ns) {
+        if (ss.first < 0 || ss.count < 0 || ss.first + ss.count > seg_count) {
             return err(range_error("subsector", static_cast<int64_t>(i), "seg", ss.first + ss.count - 1));
         }
     }
-    const auto nn = static_cast<int64_t>(in.nodes.size());
-    const auto nsub = static_cast<int64_t>(in.subsectors.size());
+    const auto node_count = static_cast<int64_t>(in.nodes.size());
+    const auto subsector_count = static_cast<int64_t>(in.subsectors.size());
     for (size_t i = 0; i < in.nodes.size(); ++i) {
         for (int64_t c : {in.nodes[i].right, in.nodes[i].left}) {
-            const bool ok = c >= SUBSECTOR_BIT ? c - SUBSECTOR_BIT < nsub : c >= 0 && c < nn;
+            const bool ok =
+                c >= SUBSECTOR_BIT ? c - SUBSECTOR_BIT < subsector_count : c >= 0 && c < node_count;
             if (!ok) {
                 return err(range_error("node", static_cast<int64_t>(i), "child", c));
             }
@@ -225,10 +226,10 @@ Status check_tables(const MapIn& in, size_t lines) {
     }
     // Every node reachable from the root must be reached once: a node named
     // twice (a cycle above all) would make the walk repeat or never end.
-    if (nn > 0) {
-        std::vector<char> seen(static_cast<size_t>(nn), 0);
-        std::vector<int64_t> stack{nn - 1};
-        seen[static_cast<size_t>(nn - 1)] = 1;
+    if (node_count > 0) {
+        std::vector<char> seen(static_cast<size_t>(node_count), 0);
+        std::vector<int64_t> stack{node_count - 1};
+        seen[static_cast<size_t>(node_count - 1)] = 1;
         while (!stack.empty()) {
             const Node& n = in.nodes[static_cast<size_t>(stack.back())];
             stack.pop_back();
@@ -320,11 +321,11 @@ std::optional<int64_t> MapIn::sector_at(double x, double y) const {
         const double s = n.dy * (x - n.x) - n.dx * (y - n.y);
         c = s >= 0 ? n.right : n.left;
     }
-    const int64_t sub = c - SUBSECTOR_BIT;
-    if (static_cast<size_t>(sub) >= subsectors.size()) {
+    const int64_t subsector = c - SUBSECTOR_BIT;
+    if (static_cast<size_t>(subsector) >= subsectors.size()) {
         return std::nullopt;
     }
-    const Subsector& ss = subsectors[static_cast<size_t>(sub)];
+    const Subsector& ss = subsectors[static_cast<size_t>(subsector)];
     if (ss.first < 0 || static_cast<size_t>(ss.first) >= segs.size()) {
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 // Things to objects: the item kinds of mod and Doom item names, decoration
 // roles and their scenery, and the engine facing of a Doom angle.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <unordered_map>
 
@@ -27,21 +27,21 @@ std::optional<int64_t> doom_item_number(std::string_view name) {
 using ClassIndex = std::unordered_map<std::string_view, const lumps::ActorClass*>;
 
 ClassIndex index_of(const lumps::ActorClasses& classes) {
-    ClassIndex idx;
-    idx.reserve(classes.size());
+    ClassIndex index;
+    index.reserve(classes.size());
     for (const auto& [name, c] : classes) {
-        idx.try_emplace(name, &c);
+        index.try_emplace(name, &c);
     }
-    return idx;
+    return index;
 }
 
-std::optional<int64_t> kind_at(std::string_view name, int64_t depth, const ClassIndex& idx) {
+std::optional<int64_t> kind_at(std::string_view name, int64_t depth, const ClassIndex& index) {
     while (true) {
         if (std::optional<int64_t> n = doom_item_number(name)) {
             return doom_item_kind(*n);
         }
-        auto it = idx.find(name);
-        if (it == idx.end() || depth > MAX_DEPTH) {
+        auto it = index.find(name);
+        if (it == index.end() || depth > MAX_DEPTH) {
             return std::nullopt;
         }
         const lumps::ActorClass& c = *it->second;
@@ -74,15 +74,15 @@ std::optional<int64_t> item_kind(std::string_view name, int64_t depth, const lum
 }
 
 ItemKinds item_kinds(const lumps::ActorClasses& classes) {
-    ClassIndex idx = index_of(classes);
+    const ClassIndex index = index_of(classes);
     ItemKinds out;
-    std::unordered_map<std::string_view, size_t> at;
+    std::unordered_map<std::string_view, size_t> position;
     auto add = [&](std::string_view name) {
-        std::optional<int64_t> k = kind_at(name, 0, idx);
+        std::optional<int64_t> k = kind_at(name, 0, index);
         if (!k) {
             return;
         }
-        auto [it, fresh] = at.try_emplace(name, out.size());
+        auto [it, fresh] = position.try_emplace(name, out.size());
         if (fresh) {
             out.emplace_back(std::string(name), *k);
         } else {

@@ -2,7 +2,7 @@
 // light levels share the 21 static lights; blinking, strobing, glowing and
 // flickering sectors get an effect light shared by every piece of the same
 // effect, level, minimum and phase.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <zlib.h>
 
@@ -103,11 +103,11 @@ int64_t light_index(Work& w, int64_t s, int64_t level, int64_t special) {
         return it->second;
     }
 
-    const Wave wv = wave_of(e, L - m);
+    const Wave wave = wave_of(e, L - m);
     const double hi = static_cast<double>(L) / 255, lo = static_cast<double>(m) / 255;
     conv::mapbuild::Light light;
-    light.fns[0] = {wv.function, wv.p1, wv.dp, hi, 0};
-    light.fns[1] = {wv.function, wv.p2, wv.dp, lo, 0};
+    light.fns[0] = {wave.function, wave.p1, wave.dp, hi, 0};
+    light.fns[1] = {wave.function, wave.p2, wave.dp, lo, 0};
     light.fns[2] = {2, 30, 0, hi, 0};
     light.fns[3] = {0, 30, 0, lo, 0};
     light.fns[4] = {0, 30, 0, lo, 0};

@@ -1,9 +1,10 @@
 // Level conversion, step C: the list of line specials (the map's lines, then
 // one pseudo line per distinct translated ACS call), which sectors are doors
 // and which are lifts, how far lifts lower, and what doors show outside.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
+#include <span>
 
 #include "conv/py.h"
 #include "conv/tables.h"
@@ -86,14 +87,17 @@ void line_specials(Work& w) {
     }
 
     // Doors and lifts; the first action a door gets wins.
+    using namespace conv::tables::boom;
     for (const SpecialLine& e : w.special_lines) {
         const int64_t s = e.special, t = e.tag;
         const std::optional<int64_t> behind =
             present(e.back) ? std::optional<int64_t>(m.sides[static_cast<size_t>(e.back)].sector)
                             : std::nullopt;
-        const bool manual = (s & 7) == 6 || (s & 7) == 7; // D1, DR: the sector behind the line
+        // A generalized push line acts on the sector behind it.
+        const int64_t trigger = field(s, TriggerType, TriggerTypeShift);
+        const bool manual = trigger == PushOnce || trigger == PushMany;
         auto tagged = [&]() { return t != 0 ? bt(w.by_tag, TK{0, t}) : std::vector<int64_t>{}; };
-        auto door = [&](std::string action, bool monsters) {
+        auto door = [&](DoorAction action, bool monsters) {
             if (manual) {
                 if (behind) {
                     w.door_actions.setdefault(*behind, action);
@@ -107,8 +111,9 @@ void line_specials(Work& w) {
                 }
             }
         };
-        if (s >= 0x3400 && s <= 0x37FF) {
-            if ((s & 0x200) == 0) {
+        if (s >= GenLiftBase && s < GenLockedBase) {
+            // Only the lifts that lower the floor to a neighbour's.
+            if (field(s, LiftTarget, LiftTargetShift) <= F2NnF) {
                 if (manual) {
                     if (behind) {
                         w.lift_sectors.insert(*behind);
@@ -119,17 +124,20 @@ void line_specials(Work& w) {
                     }
                 }
             }
-        } else if (s >= 0x3800 && s <= 0x3BFF) {
-            std::string action = (s & 0x20) == 0 ? "raise" : "open";
-            door(action + ((s & 0x10) != 0 ? "_fast" : ""), false);
-        } else if (s >= 0x3C00 && s <= 0x3FFF) {
-            const int64_t kind = (s >> 5) & 3;
-            if (kind == 0 || kind == 1) {
-                std::string action = kind == 0 ? "raise" : "open";
-                door(action + ((s & 0x10) != 0 ? "_fast" : ""), (s & 0x80) != 0 && manual);
+        } else if (s >= GenLockedBase && s < GenDoorBase) {
+            door(conv::tables::door_action(field(s, LockedKind, LockedKindShift) == ODoor,
+                                           field(s, LockedSpeed, LockedSpeedShift) >= SpeedFast),
+                 false);
+        } else if (s >= GenDoorBase && s < GenCeilingBase) {
+            const int64_t kind = field(s, DoorKind, DoorKindShift);
+            if (kind == OdCDoor || kind == ODoor) {
+                door(conv::tables::door_action(kind == ODoor,
+                                               field(s, DoorSpeed, DoorSpeedShift) >= SpeedFast),
+                     (s & DoorMonster) != 0 && manual);
             }
-        } else if (const auto* row = door_row(conv::tables::MANUAL_DOORS, s); row != nullptr && behind) {
-            w.door_actions.setdefault(*behind, std::string(row->action));
+        } else if (const auto* manual_door = door_row(conv::tables::MANUAL_DOORS, s);
+                   manual_door != nullptr && behind) {
+            w.door_actions.setdefault(*behind, manual_door->action);
             if (s == 1 || s == 117) {
                 w.monster_doors.insert(*behind);
             }
@@ -137,9 +145,9 @@ void line_specials(Work& w) {
             for (int64_t d : tagged()) {
                 w.lift_sectors.insert(d);
             }
-        } else if (const auto* trow = door_row(conv::tables::TAGGED_DOORS, s)) {
+        } else if (const auto* tagged_door = door_row(conv::tables::TAGGED_DOORS, s)) {
             for (int64_t d : tagged()) {
-                w.door_actions.setdefault(d, std::string(trow->action));
+                w.door_actions.setdefault(d, tagged_door->action);
             }
         }
     }
@@ -164,7 +172,7 @@ void line_specials(Work& w) {
     }
 
     // Doors must open.
-    OMap<int64_t, std::string> doors;
+    OMap<int64_t, DoorAction> doors;
     for (const auto& [s, action] : w.door_actions.items()) {
         const auto i = static_cast<size_t>(s);
         if (w.open_ceiling[i] - w.sectors[i].floor_h >= 9) {

@@ -2,7 +2,7 @@
 // flat become engine liquids. The polygon's floor sinks below a liquid
 // surface at the Doom floor height, by a depth that keeps steps beside the
 // pool from opening a gap; touching pools of one height share a depth.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <bit>
@@ -67,14 +67,14 @@ bool floor_moves(const Work& w, int64_t s) {
 // two ends of its mover.
 std::vector<int64_t> shown_heights(const Work& w, int64_t b) {
     const int64_t floor = w.sectors[static_cast<size_t>(b)].floor_h;
-    std::vector<int64_t> hs{floor};
+    std::vector<int64_t> heights{floor};
     auto lift = w.lift_low.find(b);
-    hs.push_back(lift != w.lift_low.end() ? lift->second : floor);
+    heights.push_back(lift != w.lift_low.end() ? lift->second : floor);
     if (auto it = w.sector_movers.find(b); it != w.sector_movers.end()) {
-        hs.push_back(it->second.low);
-        hs.push_back(it->second.high);
+        heights.push_back(it->second.low);
+        heights.push_back(it->second.high);
     }
-    return hs;
+    return heights;
 }
 
 // The step 341 internal units (about a third of a world unit) is what the

@@ -1,7 +1,7 @@
 // Level conversion, step D: every line special that moves a floor or ceiling
 // becomes a mover record of each sector it moves (its heights, speed and
 // engine tag), and the lines that start something become line actions.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <charconv>
@@ -46,7 +46,7 @@ const conv::tables::LockedRow* locked_row(int64_t special) {
     return nullptr;
 }
 
-struct Step {
+struct MoverStep {
     Work& w;
     doommap::Synths& synths;
     int64_t nsides;
@@ -61,11 +61,11 @@ struct Step {
     bool is_door(int64_t d) const { return w.door_actions.contains(d); }
     bool is_lift(int64_t d) const { return w.lift_sectors.count(d) != 0; }
     bool opens(int64_t d) const {
-        const std::string* a = w.door_actions.find(d);
-        return a != nullptr && a->rfind("open", 0) == 0;
+        const DoorAction* a = w.door_actions.find(d);
+        return a != nullptr && conv::tables::stays_open(*a);
     }
 
-    void action(std::string trigger, Dt a, int64_t line, std::optional<std::string> key = std::nullopt) {
+    void add_action(std::string trigger, Dt a, int64_t line, std::optional<std::string> key = std::nullopt) {
         w.line_actions.push_back(LineAction{std::move(trigger), std::move(a), line, std::move(key)});
     }
 
@@ -91,7 +91,7 @@ struct Step {
             }
             // The key is numbered when the action row is made.
             if (e.line) {
-                action(trigger, dt::Tag{key}, *e.line, colour);
+                add_action(trigger, act::Tag{key}, *e.line, colour);
             }
         }
         return true;
@@ -115,7 +115,7 @@ struct Step {
                 } else {
                     auto& moves = w.line_moves[*e.line];
                     const bool listed = std::any_of(moves.begin(), moves.end(),
-                                                    [&](const Move& mo) { return mo.first == d; });
+                                                    [&](const Move& move) { return move.first == d; });
                     if (!listed) {
                         moves.emplace_back(d, is_door(d) ? std::optional<std::string>("c") : std::nullopt);
                     }
@@ -141,10 +141,11 @@ struct Step {
                 if (e.line) {
                     handled = true;
                     if (k == m->kind && surface) {
-                        const int64_t cur = k == "floor" ? floor : ceil;
-                        const int64_t h = target_height(w, d, k, mv.target).value_or(cur);
+                        const int64_t current = k == "floor" ? floor : ceil;
+                        const int64_t h = target_height(w, d, k, mv.target).value_or(current);
                         const bool toward = k == "ceiling" ? m->extended : !m->extended;
-                        w.extra_moves.push_back(ExtraMove{*e.line, d, k, h == cur || ((h > cur) != toward)});
+                        w.extra_moves.push_back(
+                            ExtraMove{*e.line, d, k, h == current || ((h > current) != toward)});
                     }
                 }
                 return;
@@ -229,18 +230,18 @@ struct Step {
                 return;
             }
             const int64_t lo = std::min(c, h), hi = std::max(c, h);
-            const bool dir = k == "floor" ? h < c : h > c;
+            const bool direction = k == "floor" ? h < c : h > c;
             if (m != nullptr) {
                 // A floor and a ceiling moving the same way become one
                 // platform: from the floor's low end to the ceiling's high end.
-                if (dir == m->extended) {
+                if (direction == m->extended) {
                     const bool floor_first = m->kind == "floor";
                     *m = MoverRec{"both",      floor_first ? m->low : lo,    floor_first ? hi : m->high,
                                   m->extended, std::max(mv.speed, m->speed), m->engine_tag};
                     handled = true;
                 }
             } else {
-                record(d, k, lo, hi, dir, mv.speed, key);
+                record(d, k, lo, hi, direction, mv.speed, key);
                 handled = true;
             }
         }
@@ -253,21 +254,26 @@ struct Step {
         // 2. The trigger.
         std::optional<std::string> trigger;
         bool door_or_lift = false;
-        const bool gen_lift = s >= 0x3400 && s <= 0x37FF;
-        const bool gen_door = s >= 0x3C00 && s <= 0x3FFF && (s & 0x40) == 0;
-        if (auto tr = door_trigger(s)) {
-            trigger = std::string(*tr);
+        using namespace conv::tables::boom;
+        const bool gen_lift = s >= GenLiftBase && s < GenLockedBase;
+        // Generalized doors that open first; the kinds that close first are
+        // no doors here.
+        const int64_t door_kind = field(s, DoorKind, DoorKindShift);
+        const bool gen_door =
+            s >= GenDoorBase && s < GenCeilingBase && (door_kind == OdCDoor || door_kind == ODoor);
+        if (auto door = door_trigger(s)) {
+            trigger = std::string(*door);
             door_or_lift = true;
-        } else if (auto lt = lift_trigger(s)) {
-            trigger = std::string(*lt);
+        } else if (auto lift = lift_trigger(s)) {
+            trigger = std::string(*lift);
             door_or_lift = true;
         } else if (gen_lift || gen_door) {
             trigger = std::string(gen_trigger(s));
             door_or_lift = true;
-        } else if (const auto* lr = locked_row(s)) {
-            locked(e, std::string(lr->colour), std::string(lr->trigger));
+        } else if (const auto* locked_door = locked_row(s)) {
+            locked(e, std::string(locked_door->colour), std::string(locked_door->trigger));
             return;
-        } else if (s >= 0x3800 && s <= 0x3BFF) {
+        } else if (s >= GenLockedBase && s < GenDoorBase) {
             locked(e, std::string(lock_name(s)), std::string(gen_trigger(s)));
             return;
         } else if (mv) {
@@ -292,7 +298,7 @@ struct Step {
                 return; // a switch on the door itself: the door opens by use
             }
             mtag(w.tag_numbers, key);
-            action(*trigger, dt::Tag{key}, *e.line);
+            add_action(*trigger, act::Tag{key}, *e.line);
             for (int64_t d : targets) {
                 set_move(w, *e.line, d,
                          is_door(d) && opens(d) ? std::optional<std::string>("c") : std::nullopt);
@@ -305,11 +311,11 @@ struct Step {
             if (s == 11 || s == 51) {
                 const std::optional<int64_t> target = s == 11 ? w.opts.exits.normal : w.opts.exits.secret;
                 if (target) {
-                    action("S1", dt::Exit{*target}, *e.line);
+                    add_action("S1", act::Exit{*target}, *e.line);
                     return;
                 }
-            } else if (auto st = switch_teleport(s); st && t != 0) {
-                action(std::string(*st), dt::Teleport{t}, *e.line);
+            } else if (auto teleport = switch_teleport(s); teleport && t != 0) {
+                add_action(std::string(*teleport), act::Teleport{t}, *e.line);
                 return;
             }
         }
@@ -318,26 +324,27 @@ struct Step {
         if (!mv) {
             return;
         }
-        std::string trig = *trigger;
+        // A manual mover line acts like a switch on the sector behind it.
+        std::string line_trigger = *trigger;
         TK key{0, t};
-        if (starts(trig, 'D') && e.line) {
+        if (starts(line_trigger, 'D') && e.line) {
             const std::optional<int64_t> b = behind(e);
             if (!b) {
                 return;
             }
             key = TK{1, *b};
             w.by_tag[key] = {*b};
-            trig = std::string("S") + trig.substr(1, 1);
-        } else if (t == 0 || starts(trig, 'D')) {
+            line_trigger = std::string("S") + line_trigger.substr(1, 1);
+        } else if (t == 0 || starts(line_trigger, 'D')) {
             return;
         }
         bool handled = false;
         for (int64_t d : bt(w.by_tag, key)) {
-            sector(e, *mv, d, key, trig, handled);
+            sector(e, *mv, d, key, line_trigger, handled);
         }
         if (handled && e.line) {
             mtag(w.tag_numbers, key);
-            action(trig, dt::Tag{key}, *e.line);
+            add_action(line_trigger, act::Tag{key}, *e.line);
         }
     }
 };
@@ -361,8 +368,9 @@ std::optional<int64_t> target_height(const Work& w, int64_t s, std::string_view 
     }
     const auto& sec = w.sectors[static_cast<size_t>(s)];
     const int64_t floor = sec.floor_h, ceil = sec.ceil_h;
-    const std::set<int64_t> nbs = nb(w.neighbours, s);
-    const std::vector<int64_t> nf = heights(w, nbs, true), nc = heights(w, nbs, false);
+    const std::set<int64_t> around = nb(w.neighbours, s);
+    const std::vector<int64_t> floors_around = heights(w, around, true),
+                               ceilings_around = heights(w, around, false);
     auto lowest = [](int64_t own, const std::vector<int64_t>& v) {
         return v.empty() ? own : std::min(own, *std::min_element(v.begin(), v.end()));
     };
@@ -390,34 +398,34 @@ std::optional<int64_t> target_height(const Work& w, int64_t s, std::string_view 
     };
     const std::string& c = *code;
     if (c == "lnc") {
-        return lowest(ceil, nc);
+        return lowest(ceil, ceilings_around);
     }
     if (c == "lnc8") {
-        return lowest(ceil, nc) - 8;
+        return lowest(ceil, ceilings_around) - 8;
     }
     if (c == "hnc") {
-        return highest(ceil, nc);
+        return highest(ceil, ceilings_around);
     }
     if (c == "nnc") {
-        return next_above(ceil, nc);
+        return next_above(ceil, ceilings_around);
     }
     if (c == "nlc") {
-        return next_below(ceil, nc);
+        return next_below(ceil, ceilings_around);
     }
     if (c == "lnf") {
-        return lowest(floor, nf);
+        return lowest(floor, floors_around);
     }
     if (c == "hnf") {
-        return highest(floor, nf);
+        return highest(floor, floors_around);
     }
     if (c == "hnf8") {
-        return highest(floor, nf) + 8;
+        return highest(floor, floors_around) + 8;
     }
     if (c == "nnf") {
-        return next_above(floor, nf);
+        return next_above(floor, floors_around);
     }
     if (c == "nlf") {
-        return next_below(floor, nf);
+        return next_below(floor, floors_around);
     }
     if (c == "floor") {
         return floor;
@@ -470,9 +478,9 @@ std::vector<std::pair<int64_t, int64_t>> staircase(const Work& w, int64_t start,
 
 void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> end) {
     auto& moves = w.line_moves[line];
-    for (Move& mo : moves) {
-        if (mo.first == sector) {
-            mo.second = std::move(end);
+    for (Move& move : moves) {
+        if (move.first == sector) {
+            move.second = std::move(end);
             return;
         }
     }
@@ -480,10 +488,10 @@ void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> 
 }
 
 void movers(Work& w) {
-    Step st{w, w.ctx.synths != nullptr ? *w.ctx.synths : w.own_synths,
-            static_cast<int64_t>(w.map.sides.size())};
+    MoverStep step{w, w.ctx.synths != nullptr ? *w.ctx.synths : w.own_synths,
+                   static_cast<int64_t>(w.map.sides.size())};
     for (const SpecialLine& e : w.special_lines) {
-        st.entry(e);
+        step.entry(e);
     }
     // A line whose mover finds its sector already there still drives the
     // platform another line made.
@@ -499,7 +507,7 @@ void movers(Work& w) {
         w.extra_moves.push_back(ExtraMove{sm.line, sm.sector, sm.kind, true});
         if (done.insert(sm.line).second) {
             mtag(w.tag_numbers, sm.key);
-            w.line_actions.push_back(LineAction{sm.trigger, dt::Tag{sm.key}, sm.line, std::nullopt});
+            w.line_actions.push_back(LineAction{sm.trigger, act::Tag{sm.key}, sm.line, std::nullopt});
         }
     }
 }

@@ -1,7 +1,7 @@
 // Mover lookup: what a line special moves, from the built-in tables of Doom
 // and Boom specials, the bit fields of Boom generalized lines and the map's
 // synthesized movers.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include "conv/tables.h"
 
@@ -9,7 +9,7 @@ namespace conv::level {
 
 namespace {
 
-Mv mv_of(const conv::tables::MoverRow& row) {
+Mv mover_of_row(const conv::tables::MoverRow& row) {
     Mv m{std::string(row.kind), std::monostate{}, std::string(row.trigger), row.speed};
     if (const int64_t* step = std::get_if<int64_t>(&row.target)) {
         m.target = *step;
@@ -28,8 +28,9 @@ template <class Rows> std::optional<std::string_view> trigger_in(const Rows& row
     return std::nullopt;
 }
 
-size_t field(int64_t special, int shift, int64_t mask) {
-    return static_cast<size_t>((special >> shift) & mask);
+// A generalized field's value as an index into its table.
+size_t field_index(int64_t special, int64_t mask, int64_t shift) {
+    return static_cast<size_t>(conv::tables::boom::field(special, mask, shift));
 }
 
 } // namespace
@@ -38,28 +39,34 @@ std::optional<Mv> table_mover(int64_t special) {
     using namespace conv::tables;
     for (const MoverRow& row : MOVERS) {
         if (row.special == special) {
-            return mv_of(row);
+            return mover_of_row(row);
         }
     }
     std::string trigger(gen_trigger(special));
+    using namespace conv::tables::boom;
     // Only the kind, direction, target, speed and step fields matter here; the
     // model, change, crush and silent bits have no counterpart in the engine.
-    size_t up = (special & 0x40) != 0 ? 1 : 0;
-    if (special >= 0x6000 && special <= 0x7FFF) {
-        return Mv{"floor", std::string(GEN_FLOOR_TARGETS[up][field(special, 7, 7)]), trigger,
-                  GEN_SPEEDS[field(special, 3, 3)]};
+    if (special >= GenFloorBase && special < GenEnd) {
+        const size_t up = (special & FloorDirection) != 0 ? 1 : 0;
+        return Mv{"floor",
+                  std::string(GEN_FLOOR_TARGETS[up][field_index(special, FloorTarget, FloorTargetShift)]),
+                  trigger, GEN_SPEEDS[field_index(special, FloorSpeed, FloorSpeedShift)]};
     }
-    if (special >= 0x4000 && special <= 0x5FFF) {
-        return Mv{"ceiling", std::string(GEN_CEILING_TARGETS[up][field(special, 7, 7)]), trigger,
-                  GEN_SPEEDS[field(special, 3, 3)]};
+    if (special >= GenCeilingBase && special < GenFloorBase) {
+        const size_t up = (special & CeilingDirection) != 0 ? 1 : 0;
+        return Mv{
+            "ceiling",
+            std::string(GEN_CEILING_TARGETS[up][field_index(special, CeilingTarget, CeilingTargetShift)]),
+            trigger, GEN_SPEEDS[field_index(special, CeilingSpeed, CeilingSpeedShift)]};
     }
-    if (special >= 0x3000 && special <= 0x33FF) {
-        int64_t step = GEN_STAIR_STEPS[field(special, 6, 3)];
-        return Mv{"stairs", (special & 0x100) != 0 ? step : -step, trigger,
-                  GEN_STAIR_SPEEDS[field(special, 3, 3)]};
+    if (special >= GenStairsBase && special < GenLiftBase) {
+        const int64_t step = GEN_STAIR_STEPS[field_index(special, StairStep, StairStepShift)];
+        return Mv{"stairs", (special & StairDirection) != 0 ? step : -step, trigger,
+                  GEN_STAIR_SPEEDS[field_index(special, StairSpeed, StairSpeedShift)]};
     }
-    if (special >= 0x2F80 && special <= 0x2FFF) {
-        return Mv{"crusher", std::monostate{}, trigger, GEN_SPEEDS[field(special, 3, 3)]};
+    if (special >= GenCrusherBase && special < GenStairsBase) {
+        return Mv{"crusher", std::monostate{}, trigger,
+                  GEN_SPEEDS[field_index(special, CrusherSpeed, CrusherSpeedShift)]};
     }
     return std::nullopt;
 }
@@ -76,11 +83,13 @@ std::optional<Mv> mover_of(int64_t special, const doommap::Synths& synths) {
 }
 
 std::string_view gen_trigger(int64_t special) {
-    return conv::tables::GEN_TRIGGERS[field(special, 0, 7)];
+    using namespace conv::tables::boom;
+    return conv::tables::GEN_TRIGGERS[field_index(special, TriggerType, TriggerTypeShift)];
 }
 
 std::string_view lock_name(int64_t special) {
-    return conv::tables::LOCK_NAMES[field(special, 6, 7)];
+    using namespace conv::tables::boom;
+    return conv::tables::LOCK_NAMES[field_index(special, LockedKey, LockedKeyShift)];
 }
 
 std::optional<Lock> locked_special(int64_t special) {

@@ -1,6 +1,6 @@
 // Things to objects: key items, monsters, items and scenery in thing order,
 // then (after the statistics) the player starts and entry-point flags.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <unordered_map>
 

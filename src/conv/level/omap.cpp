@@ -1,5 +1,5 @@
 // Tag keys: sector lists by key and engine tag numbers in order of first use.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 namespace conv::level {
 

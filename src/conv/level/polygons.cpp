@@ -2,7 +2,7 @@
 // entry of the level builder, with its light, textures, heights, slopes,
 // damage type and liquid; slivers are dropped. Also the floor-piece records
 // and the script-moved polygons that later steps read.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <set>
@@ -158,9 +158,9 @@ Status level_polygons(Work& w) {
         p.ceiling_height = ceiling;
         p.sector = s;
         p.ring.reserve(piece.ring.size());
-        for (const planar::Pt& q : piece.ring) {
-            p.ring.push_back(
-                conv::mapbuild::RingPt{static_cast<double>(q.x) / 1024, static_cast<double>(q.y) / 1024, 0});
+        for (const planar::Pt& corner : piece.ring) {
+            p.ring.push_back(conv::mapbuild::RingPt{static_cast<double>(corner.x) / 1024,
+                                                    static_cast<double>(corner.y) / 1024, 0});
         }
 
         // 14, 15, 16. Serial, the builder's lists, the floor-piece record.

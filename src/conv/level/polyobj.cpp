@@ -1,7 +1,7 @@
 // Level conversion, polyobject sectors: the engine has no moving bodies, so
 // every polyobject gets a sector of its own (a copy of the one it stands in)
 // that the level script moves; one that only ever spins is made solid.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ namespace {
 
 using Action = std::pair<int64_t, std::vector<int64_t>>;
 
-bool is_po_special(int64_t s) {
+bool moves_polyobject(int64_t s) {
     return s == 2 || s == 3 || s == 4 || s == 6 || s == 7 || s == 8 || s == 59 || (s >= 86 && s <= 93);
 }
 
@@ -65,7 +65,7 @@ void polyobject_sectors(Work& w) {
     if (w.extras.acs_calls) {
         for (const auto& [special, args] : *w.extras.acs_calls) {
             // A call without arguments names no polyobject.
-            if (is_po_special(special) && !args.empty()) {
+            if (moves_polyobject(special) && !args.empty()) {
                 po_actions[args[0]].emplace_back(special, args);
             }
         }
@@ -74,17 +74,17 @@ void polyobject_sectors(Work& w) {
         po_actions[pl.number].emplace_back(pl.special, std::vector<int64_t>(pl.args.begin(), pl.args.end()));
     }
 
-    Groups g;
+    Groups groups;
     for (const auto& p : polys) {
         if (p.mirror != 0 && p.mirror != p.number) {
-            const int64_t a = g.find(p.number), b = g.find(p.mirror);
-            g.parent[a] = b;
+            const int64_t a = groups.find(p.number), b = groups.find(p.mirror);
+            groups.parent[a] = b;
         }
     }
 
     std::unordered_map<int64_t, std::vector<Action>> group_actions;
     for (const auto& p : polys) {
-        auto& dst = group_actions[g.find(p.number)];
+        auto& dst = group_actions[groups.find(p.number)];
         if (auto it = po_actions.find(p.number); it != po_actions.end()) {
             dst.insert(dst.end(), it->second.begin(), it->second.end());
         }
@@ -97,9 +97,9 @@ void polyobject_sectors(Work& w) {
             continue; // no centre
         }
         double cx = 0, cy = 0;
-        for (const auto& q : p.points) {
-            cx += q.x;
-            cy += q.y;
+        for (const auto& point : p.points) {
+            cx += point.x;
+            cy += point.y;
         }
         cx /= static_cast<double>(p.points.size());
         cy /= static_cast<double>(p.points.size());
@@ -107,12 +107,12 @@ void polyobject_sectors(Work& w) {
         if (!host || *host < 0 || *host >= doom_sectors) {
             continue;
         }
-        const int64_t root = g.find(p.number);
+        const int64_t root = groups.find(p.number);
         auto it = group_actions.find(root);
         const bool spins = spinner(it == group_actions.end() ? nullptr : &it->second);
 
-        const auto h = static_cast<size_t>(*host);
-        auto sec = w.sectors[h];
+        const auto host_index = static_cast<size_t>(*host);
+        auto sec = w.sectors[host_index];
         if (spins) {
             sec.ceil_h = sec.floor_h;
         }
@@ -120,7 +120,7 @@ void polyobject_sectors(Work& w) {
         sec.tag = 0;
         const auto added = static_cast<int64_t>(w.sectors.size());
         w.sectors.push_back(sec);
-        w.open_ceiling.push_back(spins ? sec.floor_h : w.open_ceiling[h]);
+        w.open_ceiling.push_back(spins ? sec.floor_h : w.open_ceiling[host_index]);
         w.po_host[added] = *host;
         w.po_sectors.set(added, PolySector{static_cast<int64_t>(i), root, !spins});
     }

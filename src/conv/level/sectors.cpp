@@ -1,6 +1,6 @@
 // Level conversion, step B and the tag lists of step C: which sectors touch,
 // the working sector list, how far a closed door opens, sectors by tag.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 
@@ -42,9 +42,9 @@ void sector_neighbours(Work& w) {
             lowest = any ? std::min(lowest, c) : c;
             any = true;
         }
-        const int64_t m4 = lowest - 4;
-        if (m4 > s.floor_h + 56) {
-            w.open_ceiling[i] = m4;
+        const int64_t opens_to = lowest - 4;
+        if (opens_to > s.floor_h + 56) {
+            w.open_ceiling[i] = opens_to;
         }
     }
 }

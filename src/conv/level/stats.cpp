@@ -1,6 +1,6 @@
 // The buttons of a level and the specials nothing wires up (step M), the
 // level MML text and the statistics of the summary line (step O).
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -39,7 +39,7 @@ std::optional<std::string> button_trigger(int64_t special, const doommap::Synths
     if (std::optional<Mv> m = mover_of(special, synths)) {
         return m->trigger;
     }
-    if (special >= 0x2F80 && special <= 0x7FFF) {
+    if (special >= conv::tables::boom::GenCrusherBase && special < conv::tables::boom::GenEnd) {
         return std::string(gen_trigger(special));
     }
     for (int64_t s : conv::tables::ONE_SHOT_SWITCHES) {
@@ -56,7 +56,7 @@ Status unwired_specials(Work& w) {
     for (const LineAction& a : w.line_actions) {
         wired.insert(a.line);
     }
-    Buttons b;
+    Buttons found;
     for (size_t i = 0; i < w.map.lines.size(); ++i) {
         const doommap::Line& l = w.map.lines[i];
         const int64_t t = l.special;
@@ -64,26 +64,28 @@ Status unwired_specials(Work& w) {
         if (!trig || trig->starts_with("W") || !has_side(w, l.front)) {
             continue;
         }
-        // A generalized door or lift used on itself is a door, not a button.
-        if (t >= 0x3400 && t <= 0x3FFF && trig->starts_with("D")) {
+        // A generalized lift or (locked) door used on itself is a door, not a
+        // button.
+        if (t >= conv::tables::boom::GenLiftBase && t < conv::tables::boom::GenCeilingBase &&
+            trig->starts_with("D")) {
             continue;
         }
         // A switch teleport with nowhere to go is left out of the count.
         if ((t == 174 || t == 195 || t == 209 || t == 210) && !has_destination(w, l.tag)) {
             continue;
         }
-        ++b.buttons;
+        ++found.buttons;
         bool ok = wired.count(static_cast<int64_t>(i)) != 0;
         if (!ok && has_side(w, l.back)) {
             const int64_t s = w.map.sides[static_cast<size_t>(l.back)].sector;
             ok = w.door_actions.contains(s) || w.lift_sectors.count(s) != 0;
         }
         if (!ok) {
-            b.unwired.add(t);
+            found.unwired.add(t);
         }
     }
-    if (b.buttons != 0) {
-        w.buttons = std::move(b);
+    if (found.buttons != 0) {
+        w.buttons = std::move(found);
     }
     return {};
 }
@@ -94,9 +96,9 @@ std::optional<std::string> level_mml_text(int64_t monsters, int64_t items, int64
     // Crowded levels overflow the engine's default object and monster slots.
     if (monsters > 150 || items + monsters + scenery > 250) {
         const int64_t objects = std::min<int64_t>(scenery + 2 * (items + monsters) + 512, 32767);
-        const int64_t mons = std::min<int64_t>(monsters + 256, 32767);
+        const int64_t monster_slots = std::min<int64_t>(monsters + 256, 32767);
         pieces += "<dynamic_limits><objects value=\"" + itos(objects) + "\"/><monsters value=\"" +
-                  itos(mons) +
+                  itos(monster_slots) +
                   "\"/><paths value=\"64\"/><projectiles value=\"512\"/><effects value=\"512\"/>"
                   "<rendered value=\"2048\"/><global_collision value=\"1024\"/>"
                   "<local_collision value=\"256\"/></dynamic_limits>";
@@ -118,18 +120,18 @@ std::optional<std::string> level_mml_text(int64_t monsters, int64_t items, int64
 Status level_mml(Work& w) {
     w.out.builder.mml = level_mml_text(w.monster_count, w.item_count, w.scenery_count, w.liquid_textures);
 
-    auto& st = w.out.stats;
-    st = {{"doors", w.door_count},         {"lifts", w.lift_count},
-          {"movers", w.mover_count},       {"switches", w.switch_count},
-          {"walk_lines", w.walk_count},    {"keys", static_cast<int64_t>(w.out.keys.size())},
-          {"teleports", w.teleport_count}, {"exits", w.exit_count},
-          {"monsters", w.monster_count},   {"items", w.item_count}};
+    auto& stats = w.out.stats;
+    stats = {{"doors", w.door_count},         {"lifts", w.lift_count},
+             {"movers", w.mover_count},       {"switches", w.switch_count},
+             {"walk_lines", w.walk_count},    {"keys", static_cast<int64_t>(w.out.keys.size())},
+             {"teleports", w.teleport_count}, {"exits", w.exit_count},
+             {"monsters", w.monster_count},   {"items", w.item_count}};
     if (w.buttons) {
         int64_t unwired = 0;
         for (const auto& [special, n] : w.buttons->unwired.pairs) {
             unwired += n;
         }
-        st.emplace_back("of " + itos(w.buttons->buttons) + " buttons wired", w.buttons->buttons - unwired);
+        stats.emplace_back("of " + itos(w.buttons->buttons) + " buttons wired", w.buttons->buttons - unwired);
         if (!w.buttons->unwired.pairs.empty()) {
             std::string list;
             auto common = w.buttons->unwired.most_common();
@@ -137,17 +139,17 @@ Status level_mml(Work& w) {
                 list += (i == 0 ? "" : ", ") + std::string("special ") + itos(common[i].first) + " x" +
                         itos(common[i].second);
             }
-            st.emplace_back("(not wired: " + list + ")", unwired);
+            stats.emplace_back("(not wired: " + list + ")", unwired);
         }
     }
     if (w.scenery_count != 0) {
-        st.emplace_back("scenery", w.scenery_count);
+        stats.emplace_back("scenery", w.scenery_count);
     }
     if (w.texture_seams != 0) {
-        st.emplace_back("floor or ceiling pieces across a texture seam", w.texture_seams);
+        stats.emplace_back("floor or ceiling pieces across a texture seam", w.texture_seams);
     }
     if (w.sloped_pieces != 0) {
-        st.emplace_back("sloped pieces", w.sloped_pieces);
+        stats.emplace_back("sloped pieces", w.sloped_pieces);
     }
     return {};
 }

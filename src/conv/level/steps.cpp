@@ -2,7 +2,7 @@
 // the order build_level runs them. Until a step is filled it leaves the level
 // without that part (no doors, no lights beyond the static ones, ...); it
 // never invents a result.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 namespace conv::level {
 

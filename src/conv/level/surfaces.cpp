@@ -3,7 +3,7 @@
 // collection; skies take the level's sky texture, and liquid falls flow. With
 // custom textures the stock choices stay only as the wall model's fallbacks,
 // the walls go to the sector's wall function and custom flats get origins.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,10 +121,10 @@ std::pair<int64_t, int64_t> flat_origin(Work& w, int64_t transfer, int64_t s, in
     if (r < 0) {
         r += 360;
     }
-    const double q = std::round(r / 90);
+    const double quarters = std::round(r / 90);
     int64_t k = 0;
-    if (std::fabs(r - 90 * q) < 0.01) {
-        k = conv::py::floormod(conv::py::sat_i64(q), 4);
+    if (std::fabs(r - 90 * quarters) < 0.01) {
+        k = conv::py::floormod(conv::py::sat_i64(quarters), 4);
     }
     double xp = fa.xpan, yp = fa.ypan;
     switch (k) {

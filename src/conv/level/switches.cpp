@@ -1,7 +1,7 @@
 // Switches, walk-over lines and the ACS hookup (step L): one action record
 // per line action with its trigger geometry and switch panel, then, for maps
 // with ACS modules, the level's tables for the ACS interpreter.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <numbers>
@@ -16,7 +16,7 @@ namespace conv::level {
 
 namespace {
 
-using DPt = std::pair<double, double>;
+using Point = std::pair<double, double>; // world units
 
 bool present(int64_t side) {
     return side != doommap::NO_SIDE;
@@ -31,37 +31,37 @@ const doommap::Line& line_of(const Work& w, int64_t line) {
 }
 
 void fill_action(Work& w, const LineAction& a, ActionRec& r) {
-    if (const auto* t = std::get_if<dt::Tag>(&a.action)) {
+    if (const auto* t = std::get_if<act::Tag>(&a.action)) {
         r.tag = mtag(w.tag_numbers, t->key);
         if (auto m = w.line_moves.find(a.line); m != w.line_moves.end()) {
             r.moves = m->second;
         }
-    } else if (const auto* t = std::get_if<dt::Teleport>(&a.action)) {
+    } else if (const auto* t = std::get_if<act::Teleport>(&a.action)) {
         for (int64_t s : bt_get(w.by_tag, TK{0, t->tag})) {
-            if (const TeleDest* d = w.tele_dests.find(std::optional<int64_t>(s))) {
-                r.tele = ActionRec::Tele{d->x / 1024, d->y / 1024, d->facing};
+            if (const TeleDest* dest = w.tele_dests.find(std::optional<int64_t>(s))) {
+                r.tele = ActionRec::Tele{dest->x / 1024, dest->y / 1024, dest->facing};
                 break;
             }
         }
         if (!r.tele) {
             r.letter.clear(); // kept without geometry so that action indexes stay put
         }
-    } else if (const auto* e = std::get_if<dt::Exit>(&a.action)) {
+    } else if (const auto* e = std::get_if<act::Exit>(&a.action)) {
         r.exit = e->level;
         r.once = false; // an exit can always be taken again
-    } else if (const auto* s = std::get_if<dt::Script>(&a.action)) {
-        r.acs = ActionRec::Acs{s->args, s->script, s->always};
-    } else if (const auto* sp = std::get_if<dt::Special>(&a.action)) {
-        r.sp = std::vector<int64_t>{sp->special};
-        r.sp->insert(r.sp->end(), sp->args.begin(), sp->args.end());
-    } else if (const auto* po = std::get_if<dt::Polyobject>(&a.action)) {
-        r.po = std::vector<int64_t>{po->special};
-        r.po->insert(r.po->end(), po->args.begin(), po->args.end());
+    } else if (const auto* script = std::get_if<act::Script>(&a.action)) {
+        r.acs = ActionRec::Acs{script->args, script->script, script->always};
+    } else if (const auto* special = std::get_if<act::Special>(&a.action)) {
+        r.sp = std::vector<int64_t>{special->special};
+        r.sp->insert(r.sp->end(), special->args.begin(), special->args.end());
+    } else if (const auto* poly = std::get_if<act::Polyobject>(&a.action)) {
+        r.po = std::vector<int64_t>{poly->special};
+        r.po->insert(r.po->end(), poly->args.begin(), poly->args.end());
     }
 }
 
 // A control panel on the line's front, 4 map units in front of its middle.
-void add_panel(Work& w, const doommap::Line& l, size_t act, DPt a, DPt b) {
+void add_panel(Work& w, const doommap::Line& l, size_t action_index, Point a, Point b) {
     const doommap::Vertex& p1 = w.map.vertices[static_cast<size_t>(l.v1)];
     const doommap::Vertex& p2 = w.map.vertices[static_cast<size_t>(l.v2)];
     double len = walls::py_hypot(p2.x - p1.x, p2.y - p1.y);
@@ -71,9 +71,9 @@ void add_panel(Work& w, const doommap::Line& l, size_t act, DPt a, DPt b) {
     const double mx = (p1.x + p2.x) / 2, my = (p1.y + p2.y) / 2;
     conv::mapbuild::Feature f;
     f.probe = world_point(w.frame, mx + 4 * (p2.y - p1.y) / len, my + 4 * -(p2.x - p1.x) / len);
-    f.act = static_cast<int64_t>(act);
-    const int64_t n = std::max<int64_t>(conv::py::round_i64(1.5 * w.frame.s), 2);
-    f.tolerance = 1.5 * static_cast<double>(n);
+    f.act = static_cast<int64_t>(action_index);
+    const int64_t snap = std::max<int64_t>(conv::py::round_i64(1.5 * w.frame.s), 2);
+    f.tolerance = 1.5 * static_cast<double>(snap);
     f.texture.shape = w.opts.collection * 256;
     f.texture.transfer = 0;
     f.kind = "panel";
@@ -90,11 +90,11 @@ double yaw_of(double angle) {
 // Height of a thing id's spot: its height above the floor under it.
 double spot_z(const Work& w, const doommap::Spot& p) {
     const std::optional<int64_t> s = w.in.sector_at(p.x, p.y);
-    double f = w.frame.z0;
+    double floor = w.frame.z0;
     if (s && *s >= 0 && *s < static_cast<int64_t>(w.map.sectors.size())) {
-        f = static_cast<double>(w.map.sectors[static_cast<size_t>(*s)].floor_h);
+        floor = static_cast<double>(w.map.sectors[static_cast<size_t>(*s)].floor_h);
     }
-    return (f + p.height - w.frame.z0) * w.frame.s / 1024;
+    return (floor + p.height - w.frame.z0) * w.frame.s / 1024;
 }
 
 bool is_monster(const Work& w, int64_t type) {
@@ -127,32 +127,33 @@ follower_path(const Work& w, int64_t follower, const doommap::TidArgs& data,
     const bool point_yaw = (flags & 2) != 0 || self == nullptr;
     const bool point_pitch = (flags & 4) != 0;
 
-    std::vector<PathPoint> pts;
+    std::vector<PathPoint> points;
     std::unordered_set<int64_t> seen;
-    int64_t cur = args[0] + 256 * args[1];
-    while (cur != 0 && seen.count(cur) == 0) {
-        auto it = things.find(cur);
+    int64_t tid = args[0] + 256 * args[1];
+    while (tid != 0 && seen.count(tid) == 0) {
+        auto it = things.find(tid);
         if (it == things.end() || it->second->type != 9070) {
             break;
         }
-        seen.insert(cur);
-        auto sp = spots.find(cur);
-        if (sp == spots.end()) {
-            fatal("interpolation point " + conv::py::itos(cur) + " has no position");
+        seen.insert(tid);
+        auto spot = spots.find(tid);
+        if (spot == spots.end()) {
+            fatal("interpolation point " + conv::py::itos(tid) + " has no position");
         }
-        const doommap::Spot& p = *sp->second;
-        const doommap::Args& pa = it->second->args;
-        PathPoint pt;
-        std::tie(pt.x, pt.y) = world_point(w.frame, p.x, p.y);
-        pt.z = spot_z(w, p);
-        pt.yaw = yaw_of(point_yaw ? p.angle : self->angle);
-        pt.pitch = point_pitch ? 0.0 - static_cast<double>(pa[0]) : (self != nullptr ? -self->pitch : 0.0);
-        pt.travel = pa[1];
-        pt.hold = pa[2];
-        pts.push_back(pt);
-        cur = pa[3] + 256 * pa[4];
+        const doommap::Spot& p = *spot->second;
+        const doommap::Args& point_args = it->second->args;
+        PathPoint point;
+        std::tie(point.x, point.y) = world_point(w.frame, p.x, p.y);
+        point.z = spot_z(w, p);
+        point.yaw = yaw_of(point_yaw ? p.angle : self->angle);
+        point.pitch =
+            point_pitch ? 0.0 - static_cast<double>(point_args[0]) : (self != nullptr ? -self->pitch : 0.0);
+        point.travel = point_args[1];
+        point.hold = point_args[2];
+        points.push_back(point);
+        tid = point_args[3] + 256 * point_args[4];
     }
-    return path_rows(std::move(pts), (flags & 1) != 0, (flags & 8) != 0);
+    return path_rows(std::move(points), (flags & 1) != 0, (flags & 8) != 0);
 }
 
 void camera_paths(const Work& w, AcsOut& acs) {
@@ -164,7 +165,7 @@ void camera_paths(const Work& w, AcsOut& acs) {
     for (const auto& [tid, a] : w.map.tid_args) {
         things.try_emplace(tid, &a);
     }
-    std::unordered_map<int64_t, size_t> at;
+    std::unordered_map<int64_t, size_t> path_of;
     for (const auto& [tid, data] : w.map.tid_args) {
         if (data.type != 9071 && data.type != 9072) {
             continue;
@@ -173,7 +174,7 @@ void camera_paths(const Work& w, AcsOut& acs) {
         if (rows.empty()) {
             continue; // no points: the follower has no path
         }
-        auto [it, fresh] = at.try_emplace(tid, acs.paths.size());
+        auto [it, fresh] = path_of.try_emplace(tid, acs.paths.size());
         if (fresh) {
             acs.paths.emplace_back(tid, std::move(rows));
         } else {
@@ -184,34 +185,35 @@ void camera_paths(const Work& w, AcsOut& acs) {
 
 } // namespace
 
-std::vector<AcsOut::PathRow> path_rows(std::vector<PathPoint> pts, bool linear, bool face) {
+std::vector<AcsOut::PathRow> path_rows(std::vector<PathPoint> points, bool linear, bool face) {
     std::vector<AcsOut::PathRow> rows;
-    const size_t n = pts.size();
+    const size_t n = points.size();
     if (n == 0) {
         return rows;
     }
     if (face) {
         for (size_t i = 1; i < n; ++i) {
-            if (pts[i].x != pts[i - 1].x || pts[i].y != pts[i - 1].y) {
-                const double deg =
-                    std::atan2(pts[i].y - pts[i - 1].y, pts[i].x - pts[i - 1].x) * (180 / std::numbers::pi);
-                pts[i - 1].yaw = conv::py::fmod_py(deg, 360);
+            if (points[i].x != points[i - 1].x || points[i].y != points[i - 1].y) {
+                const double deg = std::atan2(points[i].y - points[i - 1].y, points[i].x - points[i - 1].x) *
+                                   (180 / std::numbers::pi);
+                points[i - 1].yaw = conv::py::fmod_py(deg, 360);
             }
         }
         if (n >= 2) {
-            pts[n - 1].yaw = pts[n - 2].yaw;
+            points[n - 1].yaw = points[n - 2].yaw;
         }
     }
     // Consecutive yaws never differ by more than half a turn.
     for (size_t i = 1; i < n; ++i) {
-        pts[i].yaw = pts[i - 1].yaw + conv::py::fmod_py(pts[i].yaw - pts[i - 1].yaw + 180, 360) - 180;
+        points[i].yaw =
+            points[i - 1].yaw + conv::py::fmod_py(points[i].yaw - points[i - 1].yaw + 180, 360) - 180;
     }
     if (n < 4 || linear) {
         for (size_t i = 0; i < n; ++i) {
-            if (pts[i].hold != 0) {
-                rows.push_back(row_at(pts[i], ticks(pts[i].hold)));
+            if (points[i].hold != 0) {
+                rows.push_back(row_at(points[i], ticks(points[i].hold)));
             }
-            rows.push_back(row_at(pts[i], i + 1 == n ? FOREVER : ticks(pts[i].travel)));
+            rows.push_back(row_at(points[i], i + 1 == n ? FOREVER : ticks(points[i].travel)));
         }
         return rows;
     }
@@ -222,7 +224,7 @@ std::vector<AcsOut::PathRow> path_rows(std::vector<PathPoint> pts, bool linear, 
                       (-p0 + 3 * p1 - 3 * p2 + p3) * t3);
     };
     for (size_t i = 1; i + 2 < n; ++i) {
-        const PathPoint &p0 = pts[i - 1], &p1 = pts[i], &p2 = pts[i + 1], &p3 = pts[i + 2];
+        const PathPoint &p0 = points[i - 1], &p1 = points[i], &p2 = points[i + 1], &p3 = points[i + 2];
         if (p1.hold != 0) {
             rows.push_back(row_at(p1, ticks(p1.hold)));
         }
@@ -241,7 +243,7 @@ std::vector<AcsOut::PathRow> path_rows(std::vector<PathPoint> pts, bool linear, 
             rows.push_back(r);
         }
     }
-    const PathPoint& last = pts[n - 2];
+    const PathPoint& last = points[n - 2];
     if (last.hold != 0) {
         rows.push_back(row_at(last, ticks(last.hold)));
     }
@@ -271,7 +273,7 @@ AcsOut acs_output(Work& w) {
 }
 
 Status switches_and_acs(Work& w) {
-    std::unordered_set<int64_t> useback(w.map.useback_lines.begin(), w.map.useback_lines.end());
+    std::unordered_set<int64_t> use_back(w.map.useback_lines.begin(), w.map.useback_lines.end());
     const bool custom = w.opts.looks != nullptr;
     for (const LineAction& a : w.line_actions) {
         const doommap::Line& l = line_of(w, a.line);
@@ -281,23 +283,23 @@ Status switches_and_acs(Work& w) {
         r.line = a.line;
         r.once = !a.trigger.empty() && a.trigger.back() == '1';
         fill_action(w, a, r);
-        const size_t act = w.out.acts.size();
+        const size_t action_index = w.out.acts.size();
         if (!r.letter.empty()) {
             const doommap::Vertex& p1 = w.map.vertices[static_cast<size_t>(l.v1)];
             const doommap::Vertex& p2 = w.map.vertices[static_cast<size_t>(l.v2)];
-            const DPt pa = world_point(w.frame, p1.x, p1.y);
-            const DPt pb = world_point(w.frame, p2.x, p2.y);
+            const Point start = world_point(w.frame, p1.x, p1.y);
+            const Point end = world_point(w.frame, p2.x, p2.y);
             if (r.letter == "S" || r.letter == "G") {
-                r.used = std::array<double, 4>{pa.first, pa.second, pb.first, pb.second};
-                r.ub = useback.count(a.line) != 0;
+                r.used = std::array<double, 4>{start.first, start.second, end.first, end.second};
+                r.ub = use_back.count(a.line) != 0;
                 if (custom) {
                     ++w.switch_count; // custom textures draw their own switches
                 } else if (w.switch_bitmap && present(l.front)) {
-                    add_panel(w, l, act, pa, pb);
+                    add_panel(w, l, action_index, start, end);
                     ++w.switch_count;
                 }
             } else if (r.letter == "W" && present(l.front) && present(l.back)) {
-                r.walk = std::array<double, 4>{pa.first, pa.second, pb.first, pb.second};
+                r.walk = std::array<double, 4>{start.first, start.second, end.first, end.second};
                 ++w.walk_count;
             }
         }

@@ -2,7 +2,7 @@
 // surfaces the level script moves itself, the engine tags of ACS tags and
 // polyobject groups, door tags, the script and polyobject line actions, and
 // the key things.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <algorithm>
 #include <map>
@@ -27,7 +27,7 @@ void reusable_platforms(Work& w) {
         back_of[{e.line, e.sector}] = e.back;
     }
     for (const LineAction& a : w.line_actions) {
-        const auto* tag = std::get_if<dt::Tag>(&a.action);
+        const auto* tag = std::get_if<act::Tag>(&a.action);
         if (tag == nullptr) {
             continue;
         }
@@ -46,18 +46,18 @@ void reusable_platforms(Work& w) {
 
 void shared_tags(Work& w) {
     for (const LineAction& a : w.line_actions) {
-        const auto* tag = std::get_if<dt::Tag>(&a.action);
-        auto mv = w.line_moves.find(a.line);
-        if (tag == nullptr || mv == w.line_moves.end()) {
+        const auto* tag = std::get_if<act::Tag>(&a.action);
+        auto moves = w.line_moves.find(a.line);
+        if (tag == nullptr || moves == w.line_moves.end()) {
             continue;
         }
         for (int64_t d : bt_get(w.by_tag, tag->key)) {
             const bool platform =
                 w.sector_movers.count(d) != 0 || w.door_actions.contains(d) || w.lift_sectors.count(d) != 0;
-            const bool listed = std::any_of(mv->second.begin(), mv->second.end(),
+            const bool listed = std::any_of(moves->second.begin(), moves->second.end(),
                                             [&](const Move& m) { return m.first == d; });
             if (platform && !listed) {
-                mv->second.emplace_back(d, std::nullopt);
+                moves->second.emplace_back(d, std::nullopt);
             }
         }
     }
@@ -94,11 +94,11 @@ void tag_numbering(Work& w) {
     if (w.extras.acs_calls) {
         for (const auto& sl : m.acs_lines) {
             w.line_actions.push_back(
-                LineAction{sl.activation, dt::Script{sl.args, sl.script, sl.always}, sl.line, sl.lock});
+                LineAction{sl.activation, act::Script{sl.args, sl.script, sl.always}, sl.line, sl.lock});
         }
         for (const auto& kl : m.kept_lines) {
             w.line_actions.push_back(LineAction{
-                kl.activation, dt::Special{std::vector<int64_t>(kl.args.begin(), kl.args.end()), kl.special},
+                kl.activation, act::Special{std::vector<int64_t>(kl.args.begin(), kl.args.end()), kl.special},
                 kl.line, std::nullopt});
         }
     }
@@ -114,7 +114,7 @@ void tag_numbering(Work& w) {
         if (w.po_tag_map.contains(pl.number)) {
             w.line_actions.push_back(
                 LineAction{pl.activation,
-                           dt::Polyobject{std::vector<int64_t>(pl.args.begin(), pl.args.end()), pl.special},
+                           act::Polyobject{std::vector<int64_t>(pl.args.begin(), pl.args.end()), pl.special},
                            pl.line, std::nullopt});
         }
     }

@@ -1,7 +1,7 @@
 // Teleports and exits (step K): the map's teleport destinations, a monster-
 // teleport row per teleport line, teleporter and exit polygons along the
 // lines the player crosses, and the switch bitmap of the wall collection.
-#include "conv/level.h"
+#include "conv/level/steps.h"
 
 #include <cmath>
 #include <span>
@@ -15,7 +15,7 @@ namespace conv::level {
 
 namespace {
 
-using DPt = std::pair<double, double>;
+using Point = std::pair<double, double>;
 
 int64_t degrees_of(int64_t angle) {
     // (-angle) mod 360 without negating a 64-bit angle itself.
@@ -58,9 +58,9 @@ void monster_teleport(Work& w, const doommap::Line& l) {
     // A hundredth of a unit in front of the line's middle, on its right.
     const double mx = (p1.x + p2.x) / 2 + 0.01 * (p2.y - p1.y);
     const double my = (p1.y + p2.y) / 2 - 0.01 * (p2.x - p1.x);
-    const DPt a = world_point(w.frame, p1.x, p1.y);
-    const DPt b = world_point(w.frame, p2.x, p2.y);
-    const DPt m = world_point(w.frame, mx, my);
+    const Point a = world_point(w.frame, p1.x, p1.y);
+    const Point b = world_point(w.frame, p2.x, p2.y);
+    const Point m = world_point(w.frame, mx, my);
     MonsterTele row;
     row.x1 = a.first;
     row.y1 = a.second;
@@ -95,7 +95,7 @@ struct Marker {
 
     // Marks the pieces of sector s along the segment a-b (platforms and the
     // destination excepted); returns how many.
-    int64_t mark(int64_t s, DPt a, DPt b, int64_t type, conv::mapbuild::Perm perm,
+    int64_t mark(int64_t s, Point a, Point b, int64_t type, conv::mapbuild::Perm perm,
                  std::optional<size_t> skip) const {
         int64_t n = 0;
         for (size_t i : pieces(s)) {
@@ -138,7 +138,7 @@ std::optional<int64_t> exit_target(const Work& w, int64_t special) {
     return std::nullopt;
 }
 
-void line_marks(Work& w, const Marker& mk, const doommap::Line& l) {
+void line_marks(Work& w, const Marker& marker, const doommap::Line& l) {
     const int64_t t = l.special;
     int64_t side = 0;
     if (t == 39 || t == 52 || t == 97 || t == 124) {
@@ -154,25 +154,25 @@ void line_marks(Work& w, const Marker& mk, const doommap::Line& l) {
     const int64_t s = w.map.sides[static_cast<size_t>(side)].sector;
     const doommap::Vertex& p1 = vertex(w, l.v1);
     const doommap::Vertex& p2 = vertex(w, l.v2);
-    const DPt a = internal_point(w.frame, p1.x, p1.y);
-    const DPt b = internal_point(w.frame, p2.x, p2.y);
+    const Point a = internal_point(w.frame, p1.x, p1.y);
+    const Point b = internal_point(w.frame, p2.x, p2.y);
     if (t == 52 || t == 124 || t == 197 || t == 198) {
         if (std::optional<int64_t> level = exit_target(w, t)) {
-            w.exit_count += mk.mark(s, a, b, 18, conv::mapbuild::Perm::of(*level), std::nullopt);
+            w.exit_count += marker.mark(s, a, b, 18, conv::mapbuild::Perm::of(*level), std::nullopt);
         }
         return;
     }
     // Switch exits (11, 51) are actions of the level script.
     if (t == 39 || t == 97) {
-        if (std::optional<size_t> dest = mk.dest_poly(l.tag)) {
-            w.teleport_count += mk.mark(s, a, b, 10, conv::mapbuild::Perm::poly(*dest), dest);
+        if (std::optional<size_t> dest = marker.dest_poly(l.tag)) {
+            w.teleport_count += marker.mark(s, a, b, 10, conv::mapbuild::Perm::poly(*dest), dest);
         }
     }
 }
 
 } // namespace
 
-bool ring_touches(const planar::Ring& ring, DPt a, DPt b) {
+bool ring_touches(const planar::Ring& ring, Point a, Point b) {
     const double ux = b.first - a.first, uy = b.second - a.second;
     const double len = walls::py_hypot(ux, uy);
     if (len < 1 || ring.empty()) {
@@ -217,12 +217,12 @@ Status teleports_and_exits(Work& w) {
             w.platform_polys.insert(*p.source);
         }
     }
-    const Marker mk(w);
+    const Marker marker(w);
     for (const doommap::Line& l : w.map.lines) {
         if (l.special == 39 || l.special == 97 || l.special == 125 || l.special == 126) {
             monster_teleport(w, l);
         }
-        line_marks(w, mk, l);
+        line_marks(w, marker, l);
     }
     if (const conv::val::V* bitmap = conv::tables::TAG_SWITCH.get_i(w.opts.collection)) {
         w.switch_bitmap = bitmap->i();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <limits>
+#include <span>
 
 #include "conv/py.h"
 #include "resources.h"

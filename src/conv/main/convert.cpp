@@ -144,8 +144,8 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
         acs->modules = &*m.modules;
         acs->language = s.script_data.language;
         acs->cvars = s.script_data.cvars;
-        acs->monster_classes = s.monster_classes;
-        acs->levelnum = m.levelnum;
+        acs->spawn_kinds = s.monster_classes;
+        acs->level_num = m.levelnum;
     }
     std::string generated = conv::lua::doom_lua(out, acs ? &*acs : nullptr);
     b.lua = level_script(std::move(b.lua), s.lua, generated);
