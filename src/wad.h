@@ -134,8 +134,10 @@ Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& p
 // 50 4B 03 04). Errors: "{} (os error {})" and those of pk3_wads.
 Result<std::vector<Lumps>> open_archive(const std::string& path);
 
-// Whole zlib stream -> bytes. Error: "zlib: {}".
-Result<std::string> inflate(std::string_view bytes);
+// Whole zlib stream -> bytes, of which only the first `keep` are kept (the
+// stream is still read and checked to its end, so a small stream cannot claim
+// more memory than its reader needs). Error: "zlib: {}".
+Result<std::string> inflate(std::string_view bytes, size_t keep = SIZE_MAX);
 
 // Little-endian read cursor over borrowed bytes. A read past the end fails
 // with "unpack_from requires a bigger buffer" and leaves the position.

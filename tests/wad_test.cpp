@@ -304,6 +304,15 @@ TEST(WadInflate, RoundTripAndFaults) {
     std::string corrupt = packed;
     corrupt[corrupt.size() - 2] ^= 0x55; // checksum
     EXPECT_FALSE(wad::inflate(corrupt));
+    // A kept prefix: only that much is held, and the rest of the stream is
+    // still checked.
+    for (size_t keep : {size_t{0}, size_t{1}, size_t{32767}, size_t{32768}, size_t{99999}, size_t{100000},
+                        size_t{1} << 40}) {
+        auto part = wad::inflate(packed, keep);
+        ASSERT_TRUE(part) << keep;
+        EXPECT_EQ(*part, plain.substr(0, keep)) << keep;
+        EXPECT_FALSE(wad::inflate(corrupt, keep)) << keep;
+    }
 }
 
 // ---- names ---------------------------------------------------------------------------

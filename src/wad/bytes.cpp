@@ -48,13 +48,16 @@ int32_t le_i32(std::string_view rec, size_t at) {
                                 static_cast<uint32_t>(le_u16(rec, at + 2)) << 16);
 }
 
-Result<std::string> inflate(std::string_view bytes) {
+Result<std::string> inflate(std::string_view bytes, size_t keep) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         return err(std::string("zlib: ") + (zs.msg ? zs.msg : "init failed"));
     }
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     std::string out;
+    if (keep != SIZE_MAX) {
+        out.reserve(std::min<size_t>(keep, size_t{1} << 24));
+    }
     size_t left = bytes.size();
     char buf[32768];
     int rc = Z_OK;
@@ -67,7 +70,10 @@ Result<std::string> inflate(std::string_view bytes) {
         zs.next_out = reinterpret_cast<Bytef*>(buf);
         zs.avail_out = sizeof buf;
         rc = ::inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
+        const size_t got = sizeof buf - zs.avail_out;
+        if (out.size() < keep) {
+            out.append(buf, std::min(got, keep - out.size()));
+        }
         if (rc == Z_STREAM_END) {
             break;
         }
