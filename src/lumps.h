@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +16,7 @@
 
 #include "result.h"
 #include "rx.h"
-
-struct zip;
+#include "wad.h"
 
 namespace lumps {
 
@@ -43,19 +41,8 @@ std::optional<std::string> head4(const std::string& path);
 
 // ---- ZIP archives -------------------------------------------------------------
 
-struct ZipClose {
-    void operator()(zip* z) const;
-};
-
-// An open archive, owned by one caller (not shared between threads). Entry
-// names are decoded once at open: UTF-8 when valid, else code page 437.
-struct Zip {
-    std::unique_ptr<zip, ZipClose> handle;
-    // Locatable entries in central-directory order: decoded name and index.
-    std::vector<std::pair<std::string, uint64_t>> entries;
-    // First entry of each name.
-    std::unordered_map<std::string, uint64_t> by_name;
-};
+// An open archive of the one ZIP reader (wad::open_zip), owned by one caller.
+using Zip = wad::Zip;
 
 // Opens a PK3. Fails with "{} (os error {})" when the file cannot be opened,
 // "BadZipFile: {}" when it is no readable ZIP archive.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "acs_fixture.h"
+#include "fixture_paths.h"
 
 using namespace conv::acs;
 
@@ -391,11 +392,10 @@ TEST(AcsRead, BoundsCheckedReads) {
 }
 
 TEST(AcsRead, RealModulesOfAMod) {
+    REQUIRE_FIXTURE(testfx::fixture("light.pk3"));
     std::optional<std::string> b1 = acs_fixture::light_behavior("map01");
     std::optional<std::string> b2 = acs_fixture::light_behavior("map02");
-    if (!b1 || !b2) {
-        GTEST_SKIP() << "../shared/fixtures/light.pk3 is missing";
-    }
+    ASSERT_TRUE(b1 && b2) << "light.pk3 holds no maps/map01.wad and maps/map02.wad with BEHAVIOR";
     // Both are compact modules hidden behind a Hexen header.
     Module m = read_ok(*b1);
     EXPECT_EQ(m.format, "little");

@@ -8,6 +8,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "fixture_paths.h"
 #include "level_maps.h"
 
 using namespace conv::level;
@@ -466,7 +467,7 @@ TEST(LevelInput, UdmfRebuiltByZdbsp) {
                        "XGL3", "ZGL3"});
     for (const char* pk3 :
          {"../shared/fixtures/space-invaders.pk3", "../shared/fixtures/pda-starter-kit.pk3"}) {
-        if (!lvtest::exists(pk3)) {
+        if (!testfx::have_fixture(pk3)) {
             continue;
         }
         auto inner = wad::pk3_wads(pk3);

@@ -1,6 +1,8 @@
 // Read-only modes: the texture uses of a map and the --list-textures lines,
 // on a small built map and on Freedoom.
 #include "conv/main.h"
+#include "conv/main/cli.h"
+#include "conv/main/modes.h"
 
 #include <gtest/gtest.h>
 

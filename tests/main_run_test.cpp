@@ -3,6 +3,7 @@
 // lines, "nothing converted", internal failures in workers, the map file and
 // the script pictures folder.
 #include "conv/main.h"
+#include "conv/main/run.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 // kind and when the search runs, and the stages that wait for the graphics
 // work.
 #include "conv/main.h"
+#include "conv/main/iwad.h"
+#include "conv/main/stages.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // failures that let the others drain) and whole-file output that never leaves
 // a partly written file.
 #include "conv/main.h"
+#include "conv/main/run.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,22 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zev-workers-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
+using testutil::TempDir;
+
+// The names in the folder, sorted.
+std::vector<std::string> entries(const TempDir& d) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d.path)) {
+        out.push_back(e.path().filename().string());
     }
-    ~TempDir() { fs::remove_all(path); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) {
-            out.push_back(e.path().filename().string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -129,7 +126,7 @@ TEST(WriteReplace, NewReplacedAndLinkedFiles) {
     ASSERT_TRUE(write_replace(link, "through the link"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(slurp(p), "through the link");
-    EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.sceA", "out.sceA"}));
+    EXPECT_EQ(entries(d), (std::vector<std::string>{"link.sceA", "out.sceA"}));
     // An empty file is a file too.
     ASSERT_TRUE(write_replace(p, ""));
     EXPECT_EQ(slurp(p), "");
@@ -144,7 +141,7 @@ TEST(WriteReplace, FailuresLeaveNothingBehind) {
     s = write_replace((d.path / "dir.sceA").string(), "x");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Is a directory");
-    EXPECT_EQ(d.entries(), std::vector<std::string>{"dir.sceA"});
+    EXPECT_EQ(entries(d), std::vector<std::string>{"dir.sceA"});
 }
 
 TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
@@ -169,5 +166,5 @@ TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(p), "old contents");
-    EXPECT_EQ(d.entries(), std::vector<std::string>{"out.sceA"});
+    EXPECT_EQ(entries(d), std::vector<std::string>{"out.sceA"});
 }

@@ -3,9 +3,9 @@
 #include "resources.h"
 
 #include <cstring>
-#include <zlib.h>
 
 #include "conv/py.h"
+#include "wad.h"
 
 namespace resources {
 
@@ -14,50 +14,6 @@ namespace {
 uint32_t be32(std::string_view d, size_t at) {
     auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(d[at + i])); };
     return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-// Inflates the whole zlib stream, keeping only its first `keep` bytes: the
-// rows need no more, and a small IDAT must not be able to claim gigabytes,
-// while a fault anywhere in the stream is still reported.
-Result<std::string> inflate_prefix(std::string_view in, size_t keep) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) {
-        return err(std::string("zlib: ") + (zs.msg ? zs.msg : "init failed"));
-    }
-    std::string out;
-    out.reserve(std::min<size_t>(keep, size_t{1} << 24));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    size_t left = in.size();
-    static thread_local char buf[65536];
-    int rc = Z_OK;
-    for (;;) {
-        if (zs.avail_in == 0 && left > 0) {
-            uInt chunk = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
-            zs.avail_in = chunk;
-            left -= chunk;
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = ::inflate(&zs, Z_NO_FLUSH);
-        size_t got = sizeof buf - zs.avail_out;
-        if (out.size() < keep) {
-            out.append(buf, std::min(got, keep - out.size()));
-        }
-        if (rc == Z_STREAM_END) {
-            break;
-        }
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && left == 0) {
-            inflateEnd(&zs);
-            return err("zlib: unexpected end of stream");
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            std::string text = std::string("zlib: ") + (zs.msg ? zs.msg : zError(rc));
-            inflateEnd(&zs);
-            return err(text);
-        }
-    }
-    inflateEnd(&zs);
-    return out;
 }
 
 std::string size_text(int64_t w, int64_t h) {
@@ -142,7 +98,8 @@ Decoded decode_png(std::string_view d) {
     const size_t rowlen = static_cast<size_t>((static_cast<int64_t>(bpp) * width + 7) / 8);
     const size_t step = std::max(bpp / 8, 1);
     const size_t rows = static_cast<size_t>(height);
-    std::string raw = TRY(inflate_prefix(idat, rows * (1 + rowlen)));
+    // The rows need no more than this: a small IDAT cannot claim gigabytes.
+    std::string raw = TRY(wad::inflate(idat, rows * (1 + rowlen)));
     // Only the rows the data holds are allocated: a short stream fails at
     // its first missing row without the claimed size being held.
     const size_t held = std::min(rows, raw.size() / (1 + rowlen));

@@ -1,7 +1,7 @@
 // Run sequence: loads the maps, runs the mod data stages, orders the levels
 // and fixes their exits, converts the maps on the worker pool and writes the
 // map file and the script pictures.
-#include "conv/main.h"
+#include "conv/main/run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "conv/main/cli.h"
+#include "conv/main/stages.h"
 #include "conv/py.h"
 #include "conv/wadw.h"
 
