@@ -11,6 +11,7 @@
 #include <random>
 
 #include "acs_fixture.h"
+#include "conv/json.h"
 #include "conv/main.h"
 #include "conv/py.h"
 #include "doom_fixtures.h"

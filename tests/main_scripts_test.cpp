@@ -8,6 +8,7 @@
 #include <set>
 
 #include "acs_fixture.h"
+#include "conv/main/run.h"
 #include "conv/py.h"
 #include "doom_fixtures.h"
 #include "mapfile_reader.h"

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "conv/json.h"
+#include "conv/main/cli.h"
 #include "conv/py.h"
 #include "resources.h"
 
