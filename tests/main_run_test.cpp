@@ -280,6 +280,30 @@ TEST(RunSequence, ArchiveAndWriteErrors) {
     EXPECT_EQ(unwritable.code.error(), out + ": No such file or directory");
 }
 
+TEST(RunSequence, Pk3MapFilesEachGiveALevel) {
+    // Three map files of one mod, each with the marker MAP01, as mods ship
+    // them: three levels, named by their files.
+    fx::TempDir d;
+    std::string pk3 = d.at("mod.pk3");
+    ASSERT_TRUE(fx::write_zip(pk3, {{"maps/frostbite.wad", wad_of({{"MAP01", 1, true}})},
+                                    {"maps/cave.wad", wad_of({{"MAP01", 2, true}})},
+                                    {"maps/map01.wad", wad_of({{"MAP01", 3, true}})}}));
+    Fake fake;
+    Ran r = run_fake(cli_for(pk3, d.at("o.sceA")), fake, true);
+    ASSERT_TRUE(r.code) << r.code.error();
+    EXPECT_EQ(*r.code, 0);
+    const std::string all = "[CAVE=0 FROSTBITE=1 MAP01=2]";
+    EXPECT_EQ(file_levels(d.at("o.sceA")), (Levels2{{"CAVE", "none/none " + all},
+                                                    {"FROSTBITE", "none/none " + all},
+                                                    {"MAP01", "none/none " + all}}));
+    // The name MAPINFO uses reaches the map.
+    Fake one;
+    Ran frost = run_fake(cli_for(pk3, d.at("f.sceA"), {"FROSTBITE"}), one, true);
+    ASSERT_TRUE(frost.code) << frost.code.error();
+    EXPECT_EQ(*frost.code, 0);
+    EXPECT_EQ(one.calls, (std::map<std::string, int>{{"FROSTBITE", 1}}));
+}
+
 TEST(RunSequenceDeath, InternalFailureInAWorkerWritesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fx::TempDir d;
@@ -428,4 +452,31 @@ TEST(Program, RequestedMapsAndMapsWithoutNodes) {
               "converting MAP01\nMAP01: skipped (ValueError: no standard BSP nodes (this map needs a "
               "node builder first))\nnothing converted\n");
     EXPECT_FALSE(fx::exists(d.at("s.sceA")));
+}
+
+TEST(Program, RealModMapFilesWithOneMarkerEachConvertEach) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    const std::string fixture = "../shared/fixtures/pda-starter-kit.pk3";
+    if (!fx::exists(fixture)) {
+        GTEST_SKIP() << fixture << " is missing";
+    }
+    auto z = wad::zip_open(fixture);
+    ASSERT_TRUE(z) << z.error();
+    auto map01 = wad::zip_read(*z, "maps/map01.wad");
+    ASSERT_TRUE(map01) << map01.error();
+    // The mod's one map (marker MAP01) under three file names.
+    fx::TempDir d;
+    ASSERT_TRUE(
+        fx::write_zip(d.at("three.pk3"),
+                      {{"maps/alpha.wad", *map01}, {"maps/beta.wad", *map01}, {"maps/gamma.wad", *map01}}));
+    Shell r = program(d.path.string(), "", "three.pk3 o.sceA");
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const char* name : {"ALPHA", "BETA", "GAMMA"}) {
+        EXPECT_NE(r.out.find(std::string(name) + ": scale x16.0"), std::string::npos) << name;
+    }
+    mapread::MapFile f = mapread::read_file(fx::read_file(d.at("o.sceA")));
+    EXPECT_TRUE(f.problems.empty()) << (f.problems.empty() ? "" : f.problems[0]);
+    EXPECT_EQ(f.levels.size(), 3u);
 }

@@ -207,7 +207,8 @@ using Skip = std::pair<std::string, std::string>;
 
 // Every map of one archive in discovery order, Doom-format maps decoded by
 // doommap::classic_decode.
-// The UDMF lowerings add to `synths`. A map that fails to lower is left out:
+// The UDMF lowerings add to `synths`. A map that replaces an earlier one of
+// its name is reported on standard error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
 // standard output. Errors: the archive texts of wad::load_maps.
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,

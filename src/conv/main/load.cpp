@@ -10,6 +10,10 @@ namespace conv::main {
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped, size_t workers) {
     wad::Loaded loaded = TRY(wad::load_maps(path, synths, workers));
+    for (const std::string& r : loaded.replaced) {
+        std::string line = r + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     for (auto& s : loaded.skipped) {
         if (skipped) {
             skipped->push_back(std::move(s));
