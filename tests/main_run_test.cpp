@@ -267,6 +267,40 @@ TEST(RunSequence, RequestedMapsAndNothingConverted) {
     EXPECT_FALSE(fx::exists(d.at("f.sceA")));
 }
 
+TEST(RunSequence, RequestedNamesNotInTheArchiveAreReported) {
+    fx::TempDir d;
+    // MAP07 fails to load: it is in the archive, only skipped.
+    std::vector<std::pair<std::string, std::string>> lumps = map_lumps("MAP05", 1);
+    lumps.insert(lumps.end(), {{"MAP07", ""}, {"TEXTMAP", "thing { angle = \"east\"; }"}, {"ENDMAP", ""}});
+    std::string in = d.file("in.wad", fx::wad_image(lumps));
+    struct Row {
+        std::vector<std::string> args;
+        std::string err; // standard error
+        int code;
+    };
+    const Row rows[] = {
+        {{"map05"}, "", 0},
+        {{"map05", "nope", "MAP99", "NOPE", "--scenry"},
+         "nope: not in the archive\nMAP99: not in the archive\n--scenry: not in the archive\n",
+         0},
+        {{"MAP07"}, "", 1},
+        {{"e1m1"}, "e1m1: not in the archive\n", 1},
+    };
+    for (const Row& r : rows) {
+        Args args{in, d.at("o.sceA")};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        auto f = front(args);
+        ASSERT_TRUE(f) << f.error();
+        Fake fake;
+        testing::internal::CaptureStderr();
+        Ran ran = run_fake(f->cli, fake, true);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ran.code) << ran.code.error();
+        EXPECT_EQ(*ran.code, r.code) << r.args[0];
+        EXPECT_EQ(err, r.err) << r.args[0];
+    }
+}
+
 TEST(RunSequence, ArchiveAndWriteErrors) {
     fx::TempDir d;
     Fake fake;

@@ -55,6 +55,7 @@ struct Cli {
     std::string input;
     std::string output;
     std::vector<std::string> names;
+    std::vector<std::string> names_given; // `names` as typed, for messages
 };
 
 // What the front sequence decided: a mode (with the options taken before it
@@ -215,8 +216,12 @@ Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path
                                                          std::vector<Skip>* skipped = nullptr,
                                                          size_t workers = 0);
 
-
-
+// Prints "{}: not in the archive" on standard error, once, for each requested
+// name (upper-cased in `names`, shown as in `given` when given) that names
+// neither a loaded map nor one skipped while loading, so that a mistyped map
+// name or option is not passed over in silence.
+void report_missing(const std::vector<std::pair<std::string, M>>& maps, const std::vector<Skip>& skipped,
+                    const std::vector<std::string>& names, const std::vector<std::string>& given);
 
 // ---- IWAD search --------------------------------------------------------------
 

@@ -175,7 +175,12 @@ Result<size_t> write_pictures(const std::string& output, const std::map<std::str
 Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     // 1. Every map of the input archive.
     doommap::Synths synths = doommap::Synths::make({});
-    Maps maps = TRY(load_maps(cli.input, synths));
+    std::vector<Skip> skipped;
+    Maps maps = TRY(load_maps(cli.input, synths, &skipped));
+    for (const Skip& k : skipped) {
+        say(k.first + ": skipped (" + k.second + ")");
+    }
+    report_missing(maps, skipped, cli.names, cli.names_given);
     std::vector<std::string> inputs{cli.input};
     inputs.insert(inputs.end(), cli.resources.begin(), cli.resources.end());
     Shared s;
