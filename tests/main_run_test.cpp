@@ -514,3 +514,35 @@ TEST(Program, RealModMapFilesWithOneMarkerEachConvertEach) {
     EXPECT_TRUE(f.problems.empty()) << (f.problems.empty() ? "" : f.problems[0]);
     EXPECT_EQ(f.levels.size(), 3u);
 }
+
+TEST(Program, OneSubsectorMapWithEmptyNodesConverts) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    // wadc's Hexen example is one square room: zdbsp gives it one subsector
+    // and an empty NODES lump.
+    const std::string example = "/usr/share/doc/wadc/examples/hexen_ex.wl";
+    if (!fx::have("wadccli") || !fx::exists(example)) {
+        GTEST_SKIP() << "Debian's wadc package is not installed";
+    }
+    if (!fx::have("zdbsp")) {
+        GTEST_SKIP() << "zdbsp is not installed";
+    }
+    fx::TempDir d;
+    ASSERT_EQ(fx::run_in(d.path.string(), "wadccli -nosrc -o plain.wad '" + example + "'"), 0);
+    ASSERT_EQ(fx::run_in(d.path.string(), "zdbsp -o built.wad plain.wad"), 0);
+    auto lumps = wad::read_wad_bytes(fx::read_file(d.at("built.wad")));
+    ASSERT_TRUE(lumps) << lumps.error();
+    std::map<std::string, size_t> sizes;
+    for (const auto& [name, bytes] : *lumps) {
+        sizes[name] = bytes.size();
+    }
+    ASSERT_EQ(sizes["NODES"], 0u);
+    ASSERT_EQ(sizes["SSECTORS"], 4u);
+    Shell r = program(d.path.string(), "", "built.wad o.sceA");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("MAP01: scale x16.0 (100% of Doom size), 1 subsectors -> 1 polygons"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(mapread::read_file(fx::read_file(d.at("o.sceA"))).levels.size(), 1u);
+}
