@@ -338,6 +338,51 @@ TEST(RunSequence, Pk3MapFilesEachGiveALevel) {
     EXPECT_EQ(one.calls, (std::map<std::string, int>{{"FROSTBITE", 1}}));
 }
 
+TEST(RunSequence, OutputThatNamesAnInputIsRefused) {
+    fx::TempDir d;
+    const std::string wad = wad_of({{"MAP01", 1, true}});
+    std::string in = d.file("in.wad", wad);
+    std::string res = d.file("res.wad", wad);
+    std::filesystem::create_symlink("in.wad", d.at("soft.sceA"));
+    std::filesystem::create_hard_link(in, d.at("hard.sceA"));
+    struct Row {
+        std::string output;
+        std::vector<std::string> resources;
+        std::string named; // the input it names
+    };
+    const Row rows[] = {
+        {in, {}, in},
+        {d.path.string() + "/./in.wad", {}, in},
+        {d.at("soft.sceA"), {}, in},
+        {d.at("hard.sceA"), {}, in},
+        {res, {res}, res},
+    };
+    for (const Row& r : rows) {
+        Cli cli = cli_for(in, r.output);
+        cli.resources = r.resources;
+        Fake fake;
+        Ran ran = run_fake(cli, fake, true);
+        ASSERT_FALSE(ran.code) << r.output;
+        EXPECT_EQ(ran.code.error(),
+                  r.output + ": the output names the input " + r.named + "; nothing written");
+        EXPECT_TRUE(fake.calls.empty()) << r.output;
+        EXPECT_EQ(fx::read_file(in), wad);
+        EXPECT_EQ(fx::read_file(res), wad);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(d.at("soft.sceA")));
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(d.path)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u); // in, res and the two links: no temporary file
+    // Another file is written as before.
+    Fake fake;
+    Ran ok = run_fake(cli_for(in, d.at("o.sceA")), fake, true);
+    ASSERT_TRUE(ok.code) << ok.code.error();
+    EXPECT_EQ(*ok.code, 0);
+}
+
 TEST(RunSequenceDeath, InternalFailureInAWorkerWritesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fx::TempDir d;
