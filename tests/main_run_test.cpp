@@ -383,6 +383,17 @@ TEST(RunSequence, OutputThatNamesAnInputIsRefused) {
     EXPECT_EQ(*ok.code, 0);
 }
 
+TEST(RunSequence, OutputToADeviceStaysTheDevice) {
+    fx::TempDir d;
+    std::string in = d.file("in.wad", wad_of({{"MAP01", 1, true}}));
+    Fake fake;
+    Ran r = run_fake(cli_for(in, "/dev/null"), fake, true);
+    ASSERT_TRUE(r.code) << r.code.error();
+    EXPECT_EQ(*r.code, 0);
+    EXPECT_NE(r.out.find("wrote /dev/null\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
 TEST(RunSequenceDeath, InternalFailureInAWorkerWritesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fx::TempDir d;

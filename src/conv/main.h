@@ -561,7 +561,8 @@ std::string summary_line(const Summary& s, const std::vector<conv::mapbuild::Chu
 // Creates or replaces a file with `bytes` so that it never exists partly
 // written: a temporary file beside it is written, synced and renamed over it
 // (an existing file keeps its permission bits; a link's target is replaced).
-// The error text is the system's message alone.
+// An existing file that is no regular file (a device, a FIFO) is written
+// directly instead. The error text is the system's message alone.
 Status write_replace(const std::string& path, std::string_view bytes);
 
 
