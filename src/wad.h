@@ -130,9 +130,17 @@ Result<std::string> read_zip_name(Zip& z, std::string_view name);
 // Errors: those of open_zip and read_zip_index, and the directory reader's.
 Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path);
 
+// One WAD's lumps with where they came from: the file's path, or the entry
+// name of a WAD inside a PK3 (`in_pk3`).
+struct WadLumps {
+    std::string source;
+    bool in_pk3 = false;
+    Lumps lumps;
+};
+
 // One lump list for a WAD file, one per inner WAD for a PK3 (first bytes
 // 50 4B 03 04). Errors: "{} (os error {})" and those of pk3_wads.
-Result<std::vector<Lumps>> open_archive(const std::string& path);
+Result<std::vector<WadLumps>> open_archive(const std::string& path);
 
 // Whole zlib stream -> bytes, of which only the first `keep` are kept (the
 // stream is still read and checked to its end, so a small stream cannot claim
@@ -175,17 +183,29 @@ struct LumpMap {
 
 enum class Kind { Doom, Hexen, Udmf };
 
-// A map found in one lump list.
+// A map found in one lump list. `source` (the file or archive entry) and
+// `marker` (the position of its marker lump) name it in the line that reports
+// a replaced map.
 struct Found {
     Kind kind = Kind::Doom;
     LumpMap lumps;
+    std::string source;
+    size_t marker = 0;
 };
 
 using MapList = std::vector<std::pair<std::string, Found>>;
 
-// Adds the maps of one lump list to `maps`; a name already present is
-// replaced in its position.
-void maps_in_lumps(const Lumps& lumps, MapList& maps);
+// Adds the maps of one lump list (from `source`) to `maps`; a name already
+// present is replaced in its position, and `replaced` (when given) gets the
+// line "{name}: {source} replaces {source}" for it.
+void maps_in_lumps(const Lumps& lumps, MapList& maps, std::string_view source = {},
+                   std::vector<std::string>* replaced = nullptr);
+
+// The map name a PK3 entry gives the one map it holds: an entry directly in
+// maps/ (any case) is named by its file name, upper-cased, extension removed
+// (maps/frostbite.wad holds FROSTBITE whatever its marker says); none for
+// other entries.
+std::optional<std::string> pk3_map_name(std::string_view entry);
 
 // UDMF text of a Hexen-format map, from its VERTEXES, LINEDEFS, SIDEDEFS,
 // SECTORS and THINGS lumps.
@@ -215,11 +235,14 @@ struct Loaded {
     // (map name, error text) of maps whose lowering failed; they are left out
     // and the other maps load.
     std::vector<std::pair<std::string, std::string>> skipped;
+    // One line for every map that replaced an earlier one of the same name.
+    std::vector<std::string> replaced;
 };
 
-// Reads every map of an archive in discovery order. The lowerings add to
-// `synths` map after map (a skipped map adds nothing). Errors: those of
-// open_archive.
+// Reads every map of an archive in discovery order. An inner WAD of a PK3
+// that pk3_map_name names and that holds exactly one map gives it that name;
+// other WADs name their maps by their markers. The lowerings add to `synths`
+// map after map (a skipped map adds nothing). Errors: those of open_archive.
 Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_t workers = 0);
 
 } // namespace wad

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace conv::main;
@@ -167,4 +168,29 @@ TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(p), "old contents");
     EXPECT_EQ(entries(d), std::vector<std::string>{"out.sceA"});
+}
+
+TEST(WriteReplace, DevicesAndFifosAreWrittenDirectly) {
+    TempDir d;
+    // A device stays the device.
+    ASSERT_TRUE(write_replace("/dev/null", "into the void"));
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // A FIFO, named directly and through a link, hands the bytes to its reader.
+    std::string fifo = (d.path / "pipe.sceA").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string link = (d.path / "link.sceA").string();
+    fs::create_symlink("pipe.sceA", link);
+    for (const std::string& target : {fifo, link}) {
+        std::string got;
+        std::thread reader([&] { got = slurp(fifo); });
+        Status s = write_replace(target, std::string(200000, 'f'));
+        reader.join();
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(got, std::string(200000, 'f')) << target;
+        EXPECT_TRUE(fs::is_fifo(fifo)) << target;
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.sceA", "pipe.sceA"}));
 }

@@ -2,6 +2,7 @@
 // system's temporary folder, removed with its contents when the helper goes.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace testutil {
 
@@ -34,6 +36,15 @@ struct TempDir {
     // The path of a file in the folder.
     std::string file(const std::string& name) const { return (path / name).string(); }
     std::string at(const std::string& name) const { return file(name); }
+    // The names of the folder's entries, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     // The same after writing `bytes` to it (created or replaced).
     std::string file(const std::string& name, std::string_view bytes) const {
         std::string p = file(name);

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <zlib.h>
 
 #include "doom_fixtures.h"
@@ -547,6 +549,96 @@ TEST(WadGrouping, Cases) {
         }
         EXPECT_EQ(got, r.want) << r.what;
     }
+}
+
+TEST(WadGrouping, Pk3MapNamedByItsFile) {
+    struct Row {
+        const char* entry;
+        std::optional<std::string> want;
+    };
+    const Row rows[] = {
+        {"maps/frostbite.wad", "FROSTBITE"},
+        {"MAPS/Mixed.Wad", "MIXED"},
+        {"maps/e1m1.wad", "E1M1"},
+        {"maps/my.map.wad", "MY.MAP"},
+        {"maps/stra\u00DFe.wad", "STRASSE"}, // full upper-casing, like requested names
+        {"maps/noext", "NOEXT"},
+        {"maps/sub/deep.wad", std::nullopt}, // not directly in maps/
+        {"frostbite.wad", std::nullopt},
+        {"levels/maps/x.wad", std::nullopt},
+        {"maps/", std::nullopt},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(wad::pk3_map_name(r.entry), r.want) << r.entry;
+    }
+}
+
+namespace {
+
+// A Doom-format map that only needs to be found: its marker and THINGS.
+wad::Lumps marker_map(const std::string& name) {
+    return {{name, ""}, {"THINGS", std::string(10, '\0')}};
+}
+
+wad::Lumps joined(std::initializer_list<wad::Lumps> parts) {
+    wad::Lumps out;
+    for (const wad::Lumps& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+std::vector<std::string> loaded_names(const wad::Loaded& l) {
+    std::vector<std::string> out;
+    for (const auto& [n, m] : l.maps) {
+        out.push_back(n);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(WadLoad, Pk3MapsTakeTheirFileNames) {
+    fx::TempDir tmp;
+    // Three files of one mod, each with the marker MAP01: three maps.
+    std::string three = tmp.at("three.pk3");
+    ASSERT_TRUE(fx::write_zip(three, {{"maps/frostbite.wad", fx::wad_image(marker_map("MAP01"))},
+                                      {"maps/cave.wad", fx::wad_image(marker_map("MAP01"))},
+                                      {"maps/map01.wad", fx::wad_image(marker_map("MAP01"))}}));
+    doommap::Synths synths = doommap::Synths::make({});
+    auto loaded = wad::load_maps(three, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), (std::vector<std::string>{"CAVE", "FROSTBITE", "MAP01"}));
+    EXPECT_TRUE(loaded->replaced.empty());
+
+    // Files of several maps, and WADs outside maps/, keep their markers; a
+    // map that still replaces another is reported with both entries.
+    std::string mixed = tmp.at("mixed.pk3");
+    ASSERT_TRUE(fx::write_zip(
+        mixed, {{"maps/two.wad", fx::wad_image(joined({marker_map("MAP02"), marker_map("MAP03")}))},
+                {"extra.wad", fx::wad_image(marker_map("MAP03"))},
+                {"maps/sub/deep.wad", fx::wad_image(marker_map("MAP09"))},
+                {"MAPS/Cave.Wad", fx::wad_image(marker_map("CAVE1"))},
+                {"maps/empty.wad", fx::wad_image({{"PLAYPAL", "p"}})}}));
+    loaded = wad::load_maps(mixed, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), (std::vector<std::string>{"CAVE", "MAP03", "MAP09", "MAP02"}));
+    EXPECT_EQ(loaded->replaced, (std::vector<std::string>{"MAP03: maps/two.wad replaces extra.wad"}));
+
+    // Two maps of one name in one WAD file: told apart by their markers.
+    std::string wad = tmp.file(
+        "twice.wad", fx::wad_image(joined({marker_map("MAP01"), marker_map("MAP02"), marker_map("MAP01")})));
+    loaded = wad::load_maps(wad, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), (std::vector<std::string>{"MAP01", "MAP02"}));
+    EXPECT_EQ(loaded->replaced,
+              (std::vector<std::string>{"MAP01: " + wad + " (lump 4) replaces " + wad + " (lump 0)"}));
+    // A WAD file in a folder named maps is no PK3 entry: markers name its maps.
+    std::filesystem::create_directory(tmp.at("maps"));
+    std::string in_folder = tmp.file("maps/frostbite.wad", fx::wad_image(marker_map("MAP01")));
+    loaded = wad::load_maps(in_folder, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), std::vector<std::string>{"MAP01"});
 }
 
 // ---- Hexen-to-UDMF text ----------------------------------------------------------------------

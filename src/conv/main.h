@@ -54,6 +54,7 @@ struct Cli {
     std::string input;
     std::string output;
     std::vector<std::string> names;
+    std::vector<std::string> names_given; // `names` as typed, for messages
 };
 
 // Process entry: runs and prints "error: {}" on standard error for an error
@@ -87,12 +88,21 @@ struct M {
 using Skip = std::pair<std::string, std::string>;
 
 // Every map of one archive in discovery order, Doom-format maps decoded by
-// doommap::classic_decode. The UDMF lowerings add to `synths`. A map that fails to lower is left out:
+// doommap::classic_decode.
+// The UDMF lowerings add to `synths`. A map that replaces an earlier one of
+// its name is reported on standard error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
 // standard output. Errors: the archive texts of wad::load_maps.
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped = nullptr,
                                                          size_t workers = 0);
+
+// Prints "{}: not in the archive" on standard error, once, for each requested
+// name (upper-cased in `names`, shown as in `given` when given) that names
+// neither a loaded map nor one skipped while loading, so that a mistyped map
+// name or option is not passed over in silence.
+void report_missing(const std::vector<std::pair<std::string, M>>& maps, const std::vector<Skip>& skipped,
+                    const std::vector<std::string>& names, const std::vector<std::string>& given);
 
 // ---- run settings, per-map conversion, workers --------------------------------
 

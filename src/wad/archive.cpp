@@ -266,20 +266,20 @@ Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& p
     return out;
 }
 
-Result<std::vector<Lumps>> open_archive(const std::string& path) {
+Result<std::vector<WadLumps>> open_archive(const std::string& path) {
     FileBytes head = read_prefix(path, 4);
     if (head.errnum != 0) {
         return err(os_error(head.errnum));
     }
-    std::vector<Lumps> out;
+    std::vector<WadLumps> out;
     if (head.bytes == std::string_view("PK\x03\x04", 4)) {
         for (auto& [name, lumps] : TRY(pk3_wads(path))) {
-            out.push_back(std::move(lumps));
+            out.push_back(WadLumps{std::move(name), true, std::move(lumps)});
         }
         return out;
     }
     std::string image = TRY(read_file(path));
-    out.push_back(TRY(read_wad_bytes(image)));
+    out.push_back(WadLumps{path, false, TRY(read_wad_bytes(image))});
     return out;
 }
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "conv/py.h"
 #include "pool.h"
+#include "resources.h"
 
 namespace wad {
 
@@ -46,6 +48,42 @@ struct Gather {
     }
 };
 
+// Where a found map came from; the lump position only tells two maps of one
+// source apart.
+std::string origin(const Found& f, const Found& other) {
+    std::string where = f.source.empty() ? std::string("the archive") : f.source;
+    if (f.source == other.source) {
+        where += " (lump " + conv::py::utos(f.marker) + ")";
+    }
+    return where;
+}
+
+// Map names of a map list with their positions, so that each map added finds
+// the one it replaces without a scan.
+struct Index {
+    std::unordered_map<std::string, size_t> at;
+
+    explicit Index(const MapList& maps) {
+        for (size_t k = 0; k < maps.size(); ++k) {
+            at.emplace(maps[k].first, k);
+        }
+    }
+
+    // A name already listed is replaced in its position, else appended.
+    void put(MapList& maps, const std::string& name, Found found, std::vector<std::string>* replaced) {
+        auto [it, fresh] = at.try_emplace(name, maps.size());
+        if (fresh) {
+            maps.emplace_back(name, std::move(found));
+            return;
+        }
+        Found& old = maps[it->second].second;
+        if (replaced) {
+            replaced->push_back(name + ": " + origin(found, old) + " replaces " + origin(old, found));
+        }
+        old = std::move(found);
+    }
+};
+
 bool doom_lump(const std::string& n) {
     return n == "THINGS" || n == "LINEDEFS" || n == "SIDEDEFS" || n == "VERTEXES" || n == "SEGS" ||
            n == "SSECTORS" || n == "NODES" || n == "SECTORS" || n == "BEHAVIOR";
@@ -53,11 +91,9 @@ bool doom_lump(const std::string& n) {
 
 } // namespace
 
-void maps_in_lumps(const Lumps& lumps, MapList& maps) {
-    std::unordered_map<std::string, size_t> where;
-    for (size_t k = 0; k < maps.size(); ++k) {
-        where.emplace(maps[k].first, k);
-    }
+void maps_in_lumps(const Lumps& lumps, MapList& maps, std::string_view source,
+                   std::vector<std::string>* replaced) {
+    Index index(maps);
     const size_t n = lumps.size();
     auto is_marker = [&](size_t j) {
         return j + 1 < n && (lumps[j + 1].first == "THINGS" || lumps[j + 1].first == "TEXTMAP");
@@ -103,15 +139,25 @@ void maps_in_lumps(const Lumps& lumps, MapList& maps) {
         } else {
             continue;
         }
-        const std::string& name = lumps[i].first;
-        auto it = where.find(name);
-        if (it != where.end()) {
-            maps[it->second].second = std::move(found);
-        } else {
-            where.emplace(name, maps.size());
-            maps.emplace_back(name, std::move(found));
-        }
+        found.source = std::string(source);
+        found.marker = i;
+        index.put(maps, lumps[i].first, std::move(found), replaced);
     }
+}
+
+std::optional<std::string> pk3_map_name(std::string_view entry) {
+    if (entry.size() <= 5 || conv::py::lower_ascii(entry.substr(0, 5)) != "maps/") {
+        return std::nullopt;
+    }
+    std::string_view file = entry.substr(5);
+    if (file.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    size_t dot = file.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        file = file.substr(0, dot);
+    }
+    return resources::upper(file);
 }
 
 // ---- parsing and map reading ------------------------------------------------------------
@@ -141,8 +187,21 @@ std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional
 
 Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_t workers) {
     MapList maps;
-    for (const Lumps& lumps : TRY(open_archive(path))) {
-        maps_in_lumps(lumps, maps);
+    Index index(maps);
+    Loaded out;
+    for (const WadLumps& wad : TRY(open_archive(path))) {
+        MapList own;
+        maps_in_lumps(wad.lumps, own, wad.source, &out.replaced);
+        // A source port names the one map of a file in maps/ by the file name
+        // (the name MAPINFO uses), whatever its marker says.
+        if (own.size() == 1 && wad.in_pk3) {
+            if (std::optional<std::string> name = pk3_map_name(wad.source)) {
+                own[0].first = std::move(*name);
+            }
+        }
+        for (auto& [name, found] : own) {
+            index.put(maps, name, std::move(found), &out.replaced);
+        }
     }
     std::vector<std::optional<std::string>> texts(maps.size());
     for (size_t k = 0; k < maps.size(); ++k) {
@@ -157,7 +216,6 @@ Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_
     auto parsed = parse_all(texts, workers);
     texts.clear();
 
-    Loaded out;
     for (size_t k = 0; k < maps.size(); ++k) {
         auto& [name, found] = maps[k];
         Map m;

@@ -198,6 +198,7 @@ Result<Front> front(Args args) {
     c.output = args[1];
     for (size_t i = 2; i < args.size(); ++i) {
         c.names.push_back(resources::upper(args[i]));
+        c.names_given.push_back(args[i]);
     }
     return f;
 }

@@ -85,11 +85,16 @@ std::vector<std::pair<std::string, std::string>> texture_uses(const doommap::Doo
 Result<int> list_textures_mode(const Cli& cli, const std::string& archive,
                                const std::vector<std::string>& names) {
     doommap::Synths synths = doommap::Synths::make({});
-    std::vector<std::pair<std::string, M>> maps = TRY(load_maps(archive, synths));
+    std::vector<Skip> skipped;
+    std::vector<std::pair<std::string, M>> maps = TRY(load_maps(archive, synths, &skipped));
+    for (const Skip& k : skipped) {
+        say(k.first + ": skipped (" + k.second + ")");
+    }
     std::vector<std::string> wanted;
     for (const std::string& n : names) {
         wanted.push_back(resources::upper(n));
     }
+    report_missing(maps, skipped, wanted, names);
     const conv::level::TexMap* tex_map = cli.tex_map ? &*cli.tex_map : nullptr;
     for (const auto& [name, m] : maps) {
         if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) {

@@ -4,12 +4,17 @@
 #include "conv/main.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 namespace conv::main {
 
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped, size_t workers) {
     wad::Loaded loaded = TRY(wad::load_maps(path, synths, workers));
+    for (const std::string& r : loaded.replaced) {
+        std::string line = r + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     for (auto& s : loaded.skipped) {
         if (skipped) {
             skipped->push_back(std::move(s));
@@ -32,6 +37,24 @@ Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path
         out.emplace_back(std::move(name), std::move(m));
     }
     return out;
+}
+
+void report_missing(const std::vector<std::pair<std::string, M>>& maps, const std::vector<Skip>& skipped,
+                    const std::vector<std::string>& names, const std::vector<std::string>& given) {
+    std::unordered_set<std::string> present;
+    for (const auto& [name, m] : maps) {
+        present.insert(name);
+    }
+    for (const Skip& s : skipped) {
+        present.insert(s.first);
+    }
+    for (size_t k = 0; k < names.size(); ++k) {
+        // Inserting marks the name as reported.
+        if (present.insert(names[k]).second) {
+            std::string line = (k < given.size() ? given[k] : names[k]) + ": not in the archive\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+    }
 }
 
 } // namespace conv::main

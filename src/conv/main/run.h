@@ -89,7 +89,8 @@ conv::level::Exits exits_of(const Chains& chains, const LevelOrder& order, std::
 // Creates or replaces a file with `bytes` so that it never exists partly
 // written: a temporary file beside it is written, synced and renamed over it
 // (an existing file keeps its permission bits; a link's target is replaced).
-// The error text is the system's message alone.
+// An existing file that is no regular file (a device, a FIFO) is written
+// directly instead. The error text is the system's message alone.
 Status write_replace(const std::string& path, std::string_view bytes);
 
 } // namespace conv::main

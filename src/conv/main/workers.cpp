@@ -46,6 +46,21 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::atomic<uint64_t> temp_counter{0};
 
+// Writes all of `bytes` into a file that exists and is no regular file.
+Status write_in_place(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return err(sys_error(errno));
+    }
+    bool ok = write_all(fd, bytes);
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    return ok ? Status{} : err(sys_error(e));
+}
+
 } // namespace
 
 size_t job_count(size_t maps, bool serial) {
@@ -69,6 +84,11 @@ Status write_replace(const std::string& path, std::string_view bytes) {
             target = real;
             std::free(real);
         }
+    }
+    // A device or FIFO takes the bytes itself; replacing it with a regular
+    // file would break whatever relies on it (/dev/null, a reader's pipe).
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return write_in_place(target, bytes);
     }
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
