@@ -783,9 +783,10 @@ std::vector<std::pair<int64_t, int64_t>> staircase(const Work& w, int64_t start,
 // In line_moves[line], the entry of `sector` gets `end`, or is appended.
 void set_move(Work& w, int64_t line, int64_t sector, std::optional<std::string> end);
 
-// Steps that later work fills in. Each one reads and writes the tables of
-// `Work`; until filled it adds nothing to the level.
-// P: the wall model of custom-texture levels.
+// P: the wall model of custom-texture levels from the Doom map, the look
+// table, the working sectors with their custom flats, the polyobject outlines
+// and the fallbacks (moved in), stored in the walls cell when it is empty.
+// Never fails.
 Status wall_model(Work& w);
 
 // ---- lights, liquids, wall and flat textures, level polygons ---------------------
@@ -835,12 +836,12 @@ struct FlatLooks {
     std::optional<FlatLook> floor, ceiling;
 };
 
-// Custom-texture seam: the custom flat of (s, part) from the map's look
-// table; none without custom textures. The look-table lookup plugs in here.
+// The custom flat of (s, part) from the map's look table (a polyobject sector
+// reads its host's flat key); none without custom textures or look.
 std::optional<FlatLook> custom_flat(const Work& w, int64_t s, int64_t part);
-// Custom-texture seam: the wall function of sector s, sharing the level's
-// walls cell. Answers "wall kind {}" for an unknown section and
-// "walls service not ready" while the cell is empty.
+// The wall function of sector s, sharing the level's walls cell. Answers
+// "wall kind {}" for an unknown section and "walls service not ready" while
+// the cell is empty; then the wall model's answer.
 conv::mapbuild::Wall sector_wall(const Work& w, int64_t s);
 
 // Texture origin (x, y) in internal units of a custom flat with transfer
