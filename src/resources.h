@@ -114,9 +114,21 @@ Result<Definitions> parse_textures_lump(std::string_view bytes);
 // "cannot convert float infinity to integer".
 Result<int64_t> int_float_req(std::string_view token);
 
+// A WAD's PNAMES list, read where it lies: `count` names of 8 bytes from
+// `pos` + 4 of `image`, each slice clamped like a sequence slice (names past
+// the image are empty). Read on demand, so a huge count costs nothing.
+struct PatchNames {
+    std::string_view image;
+    int64_t pos = 0;
+    int64_t count = 0;
+
+    std::string name(int64_t i) const;
+};
+
 // TEXTURE1/TEXTURE2 in the Doom or Strife layout, patch indexes into
 // `pnames`; a later texture of the same name replaces an earlier one in place.
-Result<std::vector<Composite>> parse_texture_lump(std::string_view bytes, const std::vector<std::string>& pnames);
+// Errors: "bad char in struct format", "unpack requires a buffer of {} bytes".
+Result<std::vector<Composite>> parse_texture_lump(std::string_view bytes, const PatchNames& pnames);
 
 // An 8-byte lump name: trailing zero bytes dropped, Latin-1, upper-cased.
 std::string name8(std::string_view bytes);
@@ -179,7 +191,7 @@ struct Resources {
     // One WAD image (a file, or a WAD at the root of a PK3).
     Status add_wad(std::shared_ptr<const std::string> image);
     void put(const std::string& ns, const std::string& name, Src src);
-    const Src* get(std::string_view ns, std::string_view name) const;
+    const Src* get(const std::string& ns, const std::string& name) const;
     // The lump's bytes; may run on several threads at once.
     Result<std::string> read(const Src& src) const;
     // The lump decoded with decode_any and the store's palette.

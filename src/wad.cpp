@@ -174,14 +174,14 @@ int32_t le_i32(std::string_view rec, size_t at) {
                                 static_cast<uint32_t>(le_u16(rec, at + 2)) << 16);
 }
 
-Result<LumpViews> read_wad_views(std::string_view image) {
+Result<std::vector<DirEntry>> read_wad_dir(std::string_view image) {
     if (image.size() < 12) {
         return err("unpack requires a buffer of 12 bytes");
     }
     const int64_t n = static_cast<int64_t>(image.size());
     const int64_t count = le_i32(image, 4);
     const int64_t offset = le_i32(image, 8);
-    LumpViews out;
+    std::vector<DirEntry> out;
     // Entries must lie inside the image, so the image bounds the list.
     out.reserve(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 0), n / 16)));
     for (int64_t j = 0; j < count; ++j) {
@@ -189,9 +189,17 @@ Result<LumpViews> read_wad_views(std::string_view image) {
         if (entry.size() != 16) {
             return err("unpack requires a buffer of 16 bytes");
         }
-        int64_t pos = le_i32(entry, 0);
-        int64_t size = le_i32(entry, 4);
-        out.emplace_back(conv::py::name(cut_nuls(entry.substr(8, 8))), clamped(image, pos, pos + size));
+        out.push_back({conv::py::name(cut_nuls(entry.substr(8, 8))), le_i32(entry, 0), le_i32(entry, 4)});
+    }
+    return out;
+}
+
+Result<LumpViews> read_wad_views(std::string_view image) {
+    std::vector<DirEntry> dir = TRY(read_wad_dir(image));
+    LumpViews out;
+    out.reserve(dir.size());
+    for (DirEntry& e : dir) {
+        out.emplace_back(std::move(e.name), clamped(image, e.pos, e.pos + e.size));
     }
     return out;
 }

@@ -60,6 +60,18 @@ Result<Lumps> read_wad_bytes(std::string_view image);
 // long as `image`.
 Result<LumpViews> read_wad_views(std::string_view image);
 
+// One directory entry as it stands: the signed 32-bit position and size
+// (not yet clamped) and the name.
+struct DirEntry {
+    std::string name;
+    int64_t pos = 0;
+    int64_t size = 0;
+};
+
+// The directory of a WAD image, for readers that need the raw fields (the
+// graphics store reads some lumps past their stated size). Same errors.
+Result<std::vector<DirEntry>> read_wad_dir(std::string_view image);
+
 // The WAD files inside a PK3, sorted by entry name (UTF-8 when valid, else
 // code page 437), each (entry name, lumps). Errors: "BadZipFile: {}", the
 // archive reader's or the directory reader's texts.
