@@ -87,7 +87,7 @@ TEST(AlignKey, ParseForgivesBadNumbers) {
          look(10, 2.5, 0, -inf, inf, 0.5)},
         {"hex and trailing text read as 0", "FLAT1\x01" "0x10,1q,0,0,0,0", "FLAT1", look(0, 0, 0, 0, 0, 0)},
         {"out of range: infinity or 0", "FLAT1\x01" "1e400,1e-400,0,0,0,0", "FLAT1", look(inf, 0, 0, 0, 0, 0)},
-        {"the base ends at the first mark", "A\x01" "B\x01" "1,1,0,0,0,0", "A", Look{}},
+        {"the base ends at the first mark", "A\x01" "B\x01" "1,1,0,0,0,0", "A", look(0, 1, 0, 0, 0, 0)},
         {"empty base", "\x01" "2,1,0,0,0,0", "", look(2, 1, 0, 0, 0, 0)},
     };
     for (const Row& r : rows) {

@@ -185,3 +185,79 @@ TEST(ShapesTextures, ResampleRepeatsAndTransposesFlats) {
     EXPECT_EQ(at(half, 1, 2)[0], 6); // trunc(64 * 1.5 / 16)
     EXPECT_EQ(at(half, 1, 2)[1], 10);
 }
+
+TEST(ShapesTextures, EncodedGroupBitmapsMatchTheirPngs) {
+    // Level scale 8: b = 128 map units. A 64 x 64 wall repeats twice (mode
+    // 0, side 128); a 100 x 100 flat with a clear pixel fits no period
+    // (mode 27); a 4 x 4 picture gets the smallest side.
+    Group g;
+    g.collection = 19;
+    g.scale = 8;
+    g.textures.emplace_back(false, grid(64, 64));
+    textures::Img flat = grid(100, 100);
+    flat.rgba[3] = 100; // one pixel below alpha 128
+    g.textures.emplace_back(true, flat);
+    g.textures.emplace_back(false, grid(4, 4, 0.125, 0.125));
+    const Encoded e = encode_group(g);
+
+    ASSERT_EQ(e.pngs.size(), 3u);
+    EXPECT_EQ(e.pngs[0].first, 0);
+    EXPECT_EQ(e.pngs[1].first, 27);
+    EXPECT_EQ(e.pngs[2].first, 0);
+    const shtest::Stream s = shtest::read_stream(e.collection);
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.collections.size(), 1u);
+    const shtest::Collection& c = s.collections[0];
+    EXPECT_EQ(c.number, 19u);
+    EXPECT_EQ(c.tags, (std::vector<std::string>{"cldf", "ctab", "bmap", "llsh", "bmap", "llsh", "bmap", "llsh",
+                                                "endc"}));
+    EXPECT_EQ(c.low, 3);
+    EXPECT_EQ(c.bitmaps, 3);
+    EXPECT_EQ(c.high, 0);
+    EXPECT_EQ(c.ptw, 0);
+    const int64_t sides[3] = {128, 512, 16};
+    const uint16_t flags[3] = {0x8000, 0xC000, 0x8000};
+    for (size_t k = 0; k < 3; ++k) {
+        const shtest::Png p = shtest::read_png(e.pngs[k].second);
+        ASSERT_EQ(p.error, "");
+        const shtest::Bitmap& bm = c.bmaps[k];
+        EXPECT_EQ(bm.index, k);
+        EXPECT_EQ(bm.width, sides[k]);
+        EXPECT_EQ(bm.height, sides[k]);
+        EXPECT_EQ(p.width, static_cast<uint32_t>(sides[k]));
+        EXPECT_EQ(bm.flags, flags[k]) << k;
+        EXPECT_EQ(c.llshs[k].bitmap, static_cast<int16_t>(k));
+        EXPECT_EQ(c.llshs[k].origin_x, sides[k] / 2);
+        EXPECT_EQ(c.llshs[k].origin_y, sides[k] / 2);
+        // Every bitmap index is the nearest colour of the PNG's pixel.
+        size_t wrong = 0;
+        for (size_t i = 0; i < bm.row_major.size(); ++i) {
+            wrong += bm.row_major[i] != shtest::nearest(c.ctabs[0], 255, &p.rgba[i * 4]);
+        }
+        EXPECT_EQ(wrong, 0u) << k;
+    }
+    // The flat was transposed before its PNG: square pixel (x, y) shows the
+    // source's (y, x), whose red is its column and green its row.
+    const shtest::Png fp = shtest::read_png(e.pngs[1].second);
+    EXPECT_LT(fp.rgba[3], 128);
+    for (const auto& [x, y] : {std::pair{5, 0}, {0, 7}, {130, 260}, {511, 3}}) {
+        const uint8_t* px = &fp.rgba[static_cast<size_t>((y * 512 + x) * 4)];
+        EXPECT_EQ(px[0], y % 100) << x << "," << y;
+        EXPECT_EQ(px[1], x % 100) << x << "," << y;
+    }
+}
+
+TEST(ShapesTextures, EmptyGroupStillWritesItsFrame) {
+    Group g;
+    g.collection = 21;
+    g.scale = 16;
+    const Encoded e = encode_group(g);
+    EXPECT_TRUE(e.pngs.empty());
+    const shtest::Stream s = shtest::read_stream(e.collection);
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.collections.size(), 1u);
+    EXPECT_EQ(s.collections[0].tags, (std::vector<std::string>{"cldf", "ctab", "endc"}));
+    EXPECT_EQ(s.collections[0].low, 0);
+    EXPECT_EQ(s.collections[0].bitmaps, 0);
+    EXPECT_EQ(e.collection.size(), 8 + 4 + CLDF_BODY + 8 + 8 * CTAB_ENTRIES + 4);
+}
