@@ -180,16 +180,17 @@ Status wall_model(Work& w) {
         }
         return it->second;
     };
-    // 2. Sides.
-    if (keys.sides.size() < w.map.sides.size()) {
-        fatal("wall model: the look table of " + w.name + " has fewer sides than the map");
-    }
+    // 2. Sides. Looks made for another map of the same name may have fewer
+    // sides: the rest take their plain texture names.
     for (size_t i = 0; i < w.map.sides.size(); ++i) {
         const doommap::Side& sd = w.map.sides[i];
+        const std::array<std::string, 3> own{conv::py::name(sd.upper), conv::py::name(sd.middle),
+                                             conv::py::name(sd.lower)};
+        const std::array<std::string, 3>& k = i < keys.sides.size() ? keys.sides[i] : own;
         walls::Side side;
-        side.top = intern(keys.sides[i][0]);
-        side.bottom = intern(keys.sides[i][2]);
-        side.mid = intern(keys.sides[i][1]);
+        side.top = intern(k[0]);
+        side.bottom = intern(k[2]);
+        side.mid = intern(k[1]);
         if (i < w.map.side_aligns.size()) {
             const align::SideAlign& a = w.map.side_aligns[i];
             side.offsets = {walls::DPt{a.top_x, a.top_y}, {a.mid_x, a.mid_y}, {a.bottom_x, a.bottom_y}};

@@ -10,16 +10,6 @@ ScriptData attach_acs(std::vector<std::pair<std::string, M>>&, const std::vector
     return ScriptData{};
 }
 
-Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::string, M>>&,
-                                             const std::vector<std::string>&, const std::vector<std::string>&,
-                                             bool, double, int64_t, const std::string&) {
-    return err("not yet supported: --custom-textures");
-}
-
-Status write_hd_mml(const Hd&, const OrderedMap<std::string, int64_t>&) {
-    return err("not yet supported: --custom-textures");
-}
-
 std::optional<int64_t> monster_collection(int64_t) {
     return std::nullopt;
 }
