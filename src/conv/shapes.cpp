@@ -206,29 +206,33 @@ textures::Img resample(const textures::Img& picture, double O, int64_t side, boo
     return out;
 }
 
-Encoded encode_group(const Group& g) {
-    const double b = 1024 / g.scale;
-    Encoded out;
-    std::vector<textures::Img> squares;
-    // 1. A square per picture, and its PNG.
-    for (const auto& [flat, picture] : g.textures) {
-        const int64_t factor = repeat_factor(picture, b);
-        const double O = b * static_cast<double>(factor);
-        textures::Img square = resample(picture, O, square_side(picture, O), flat);
-        out.pngs.emplace_back(static_cast<int32_t>(transfer_of(factor)), textures::encode_png(square));
-        squares.push_back(std::move(square));
+Square make_square(const textures::Img& picture, bool flat, double scale) {
+    const double b = 1024 / scale;
+    const int64_t factor = repeat_factor(picture, b);
+    const double O = b * static_cast<double>(factor);
+    Square out;
+    out.transfer = static_cast<int32_t>(transfer_of(factor));
+    out.square = resample(picture, O, square_side(picture, O), flat);
+    out.png = textures::encode_png(out.square);
+    return out;
+}
+
+Bytes collection_bytes(int64_t number, const std::vector<const textures::Img*>& squares) {
+    std::vector<textures::Img> pictures;
+    pictures.reserve(squares.size());
+    // The palette reads the pictures in order; it takes them by value.
+    for (const textures::Img* sq : squares) {
+        pictures.push_back(*sq);
     }
-    // 2. One palette for the group.
-    const textures::Palette palette = textures::palette_for(squares);
+    const textures::Palette palette = textures::palette_for(pictures);
     textures::Memo memo;
-    // 3. The collection.
-    Bytes& c = out.collection;
-    begin_collection(c, g.collection);
+    Bytes c;
+    begin_collection(c, number);
     const auto count = static_cast<int64_t>(squares.size());
     Status ok = cldf(c, Cldf{TEXTURE_COLLECTION, 1, 0, count, count, 0});
     ctab(c, 0, palette);
     for (size_t k = 0; k < squares.size() && ok; ++k) {
-        const textures::Img& sq = squares[k];
+        const textures::Img& sq = *squares[k];
         const std::vector<uint8_t> pixels = textures::indexed(sq, palette, memo);
         const bool clear = std::find(pixels.begin(), pixels.end(), 0) != pixels.end();
         const auto index = static_cast<int64_t>(k);
@@ -243,9 +247,24 @@ Encoded encode_group(const Group& g) {
     }
     // At most 256 squares of at most 512 pixels a side always fit the fields.
     if (!ok) {
-        fatal("texture collection " + conv::py::itos(g.collection) + ": " + ok.error());
+        fatal("texture collection " + conv::py::itos(number) + ": " + ok.error());
     }
     endc(c);
+    return c;
+}
+
+Encoded encode_group(const Group& g) {
+    Encoded out;
+    std::vector<Square> squares;
+    for (const auto& [flat, picture] : g.textures) {
+        squares.push_back(make_square(picture, flat, g.scale));
+    }
+    std::vector<const textures::Img*> refs;
+    for (Square& sq : squares) {
+        refs.push_back(&sq.square);
+        out.pngs.emplace_back(sq.transfer, sq.png);
+    }
+    out.collection = collection_bytes(g.collection, refs);
     return out;
 }
 
