@@ -44,16 +44,14 @@ Status make_folders(const std::string& path) {
             continue;
         }
         const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            return err(os_error(errno));
+        if (::mkdir(part.c_str(), 0777) == 0) {
+            continue;
         }
-    }
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        return err(os_error(errno));
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return err(os_error(ENOTDIR));
+        const int e = errno;
+        struct stat st{};
+        if (e != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return err(os_error(e));
+        }
     }
     return {};
 }
