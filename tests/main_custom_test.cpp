@@ -355,3 +355,294 @@ TEST(MainCustom, CollectionMustFitAShapeDescriptor) {
         }
     }
 }
+
+// ---- whole conversions ------------------------------------------------------------
+
+namespace {
+
+struct Shell {
+    int rc = -1;
+    std::string out;
+};
+
+// The converter in `dir` with the arguments (a shell text) and environment
+// settings, standard error dropped.
+Shell convert_in(const std::string& dir, const std::string& args, const std::string& env = "") {
+#ifdef ZEV_BINARY
+    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " + args +
+                                  " 2>/dev/null; echo \"rc=$?\"");
+    const size_t at = out.rfind("rc=");
+    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
+#else
+    (void)dir;
+    (void)args;
+    (void)env;
+    return Shell{};
+#endif
+}
+
+const std::string FREEDOOM2 = "/usr/share/games/doom/freedoom2.wad";
+
+// Every PNG of the plugin folder as the plugin writes them: square, side 16
+// to 512, 8-bit RGBA, valid checksums, one IDAT holding zlib level 6 of the
+// rows with filter byte 0.
+void expect_plugin_pngs(const std::string& dir, size_t& count) {
+    count = 0;
+    for (const std::string& f : files_under(dir)) {
+        if (!f.ends_with(".png")) {
+            continue;
+        }
+        ++count;
+        const shtest::Png p = shtest::read_png(fx::read_file(dir + "/" + f));
+        ASSERT_EQ(p.error, "") << f;
+        EXPECT_EQ(p.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"})) << f;
+        EXPECT_TRUE(p.crcs_ok) << f;
+        EXPECT_EQ(p.width, p.height) << f;
+        EXPECT_GE(p.width, 16u) << f;
+        EXPECT_LE(p.width, 512u) << f;
+        EXPECT_EQ(p.depth, 8) << f;
+        EXPECT_EQ(p.colour, 6) << f;
+        EXPECT_TRUE(p.filters_zero) << f;
+        EXPECT_EQ(p.idat, shtest::deflate6(p.raw)) << f;
+    }
+}
+
+// The custom-texture collection lines of a run's output: (collection,
+// count, levels, own layout).
+struct GroupLine {
+    int64_t collection = 0;
+    size_t count = 0;
+    std::vector<std::string> levels;
+    bool own = false;
+};
+
+std::vector<GroupLine> group_lines(const std::string& out) {
+    std::vector<GroupLine> groups;
+    static const std::regex line(
+        R"(custom textures: collection (\d+): (\d+) textures for (.*?)( \(its own layout\))? \(\d+ KB per level\))");
+    std::smatch m;
+    std::string::const_iterator from = out.begin();
+    while (std::regex_search(from, out.end(), m, line)) {
+        GroupLine g;
+        g.collection = std::stoll(m[1]);
+        g.count = std::stoul(m[2]);
+        const std::string levels = m[3];
+        for (size_t at = 0; at <= levels.size();) {
+            const size_t comma = levels.find(", ", at);
+            g.levels.push_back(levels.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            if (comma == std::string::npos) {
+                break;
+            }
+            at = comma + 2;
+        }
+        g.own = m[4].matched;
+        groups.push_back(g);
+        from = m.suffix().first;
+    }
+    return groups;
+}
+
+} // namespace
+
+TEST(MainCustomRun, FreedoomMapWithItsPatchAndPlugin) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
+    }
+    fx::TempDir d;
+    const Shell r = convert_in(d.path.string(), FREEDOOM2 + " out.sceA MAP01 --custom-textures --no-iwad-search");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("custom textures: collection 18: ", 0), 0u) << r.out;
+    const std::vector<GroupLine> groups = group_lines(r.out);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].levels, std::vector<std::string>{"MAP01"});
+
+    const std::string dir = d.at("out HD Textures");
+    EXPECT_EQ(fx::read_file(dir + "/Plugin.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin name=\"out HD Textures\" description=\"Full-colour "
+              "textures for out (wadmorph)\" version=\"1.0\" minimum_version=\"20150620\">\n    <mml "
+              "file=\"Textures.mml\"/>\n</plugin>\n");
+    std::string mml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n";
+    for (size_t i = 0; i < groups[0].count; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "Textures/18/%03zu.png", i);
+        mml += std::string(i == 0 ? "" : "\n") + "    <texture coll=\"18\" bitmap=\"" + std::to_string(i) +
+               "\" normal_image=\"" + path + "\"/>";
+    }
+    mml += "\n  </opengl>\n</marathon>\n";
+    EXPECT_EQ(fx::read_file(dir + "/Textures.mml"), mml);
+    size_t pngs = 0;
+    expect_plugin_pngs(dir, pngs);
+    EXPECT_EQ(pngs, groups[0].count);
+
+    // The level's patch, read by the test reader: one collection of that
+    // many bitmaps, each the nearest palette colours of its PNG's pixels.
+    const mapread::MapFile f = mapread::read_file(fx::read_file(d.at("out.sceA")));
+    ASSERT_TRUE(f.problems.empty());
+    ASSERT_EQ(f.levels.size(), 1u);
+    std::string patch;
+    for (const auto& [tag, data] : f.levels[0].chunks) {
+        if (tag == "ShPa") {
+            patch = data;
+        }
+    }
+    const shtest::Stream s = shtest::read_stream(patch);
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.collections.size(), 1u);
+    const shtest::Collection& c = s.collections[0];
+    EXPECT_EQ(c.number, 18u);
+    EXPECT_EQ(c.bits, 8u);
+    std::vector<std::string> tags{"cldf", "ctab"};
+    for (size_t i = 0; i < groups[0].count; ++i) {
+        tags.insert(tags.end(), {"bmap", "llsh"});
+    }
+    tags.push_back("endc");
+    EXPECT_EQ(c.tags, tags);
+    EXPECT_EQ(static_cast<size_t>(c.bitmaps), groups[0].count);
+    EXPECT_EQ(static_cast<size_t>(c.low), groups[0].count);
+    EXPECT_EQ(c.type, 1);
+    EXPECT_TRUE(c.cldf_zero_rest);
+    ASSERT_EQ(c.ctabs.size(), 1u);
+    for (size_t i = 0; i < c.bmaps.size(); ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/Textures/18/%03zu.png", i);
+        const shtest::Png p = shtest::read_png(fx::read_file(dir + path));
+        const shtest::Bitmap& bm = c.bmaps[i];
+        ASSERT_EQ(static_cast<uint32_t>(bm.width), p.width) << i;
+        ASSERT_EQ(static_cast<uint32_t>(bm.height), p.height) << i;
+        EXPECT_EQ(bm.row_bytes, bm.height);
+        EXPECT_EQ(bm.bits, 8);
+        EXPECT_TRUE(bm.zero_table);
+        bool clear = false;
+        size_t wrong = 0;
+        for (size_t k = 0; k < bm.row_major.size(); ++k) {
+            wrong += bm.row_major[k] != shtest::nearest(c.ctabs[0], 255, &p.rgba[k * 4]);
+            clear = clear || bm.row_major[k] == 0;
+        }
+        EXPECT_EQ(wrong, 0u) << i;
+        EXPECT_EQ(bm.flags, clear ? 0xC000 : 0x8000) << i;
+        EXPECT_EQ(c.llshs[i].bitmap, static_cast<int16_t>(i));
+        EXPECT_EQ(c.llshs[i].origin_x, bm.width / 2);
+        EXPECT_EQ(c.llshs[i].origin_y, bm.height / 2);
+        EXPECT_TRUE(c.llshs[i].zero_rest);
+    }
+}
+
+TEST(MainCustomRun, PwadWithoutIwadStillWritesMapAndPlugin) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
+    }
+    // MAP01 alone in a PWAD: no palette, no textures, no flats.
+    auto lumps = wad::read_wad_bytes(fx::read_file(FREEDOOM2));
+    ASSERT_TRUE(lumps.ok());
+    std::vector<std::pair<std::string, std::string>> map;
+    for (size_t i = 0; i < lumps->size(); ++i) {
+        if ((*lumps)[i].first == "MAP01") {
+            map.assign(lumps->begin() + static_cast<std::ptrdiff_t>(i),
+                       lumps->begin() + static_cast<std::ptrdiff_t>(i + 11));
+        }
+    }
+    ASSERT_EQ(map.size(), 11u);
+    fx::TempDir d;
+    d.file("map.wad", fx::wad_image(map));
+    const Shell r = convert_in(d.path.string(), "map.wad out.sceA --custom-textures --no-iwad-search");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; "
+                          "add an IWAD with --resources\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("wrote out.sceA"), std::string::npos) << r.out;
+    EXPECT_TRUE(fx::exists(d.at("out.sceA")));
+    EXPECT_TRUE(fx::exists(d.at("out HD Textures/Plugin.xml")));
+    EXPECT_EQ(fx::read_file(d.at("out HD Textures/Textures.mml")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n\n  </opengl>\n</marathon>\n");
+}
+
+// Every map of a Freedoom WAD, converted on one worker and on several.
+namespace {
+
+void whole_wad(const std::string& wad) {
+    fx::TempDir one, many;
+    const std::string args = std::string(wad) + " out.sceA --custom-textures --no-iwad-search";
+    const Shell serial = convert_in(one.path.string(), args, "QV_SERIAL=1");
+    const Shell parallel = convert_in(many.path.string(), args);
+    ASSERT_EQ(serial.rc, 0) << wad;
+    ASSERT_EQ(parallel.rc, 0) << wad;
+    EXPECT_EQ(serial.out.find("skipped"), std::string::npos) << wad;
+
+    // The whole output, byte for byte.
+    const std::vector<std::string> files = files_under(one.path.string());
+    EXPECT_EQ(files, files_under(many.path.string())) << wad;
+    for (const std::string& f : files) {
+        EXPECT_TRUE(fx::read_file(one.at(f)) == fx::read_file(many.at(f))) << wad << " " << f;
+    }
+
+    // No group over 256 looks; the levels of a group share one scale.
+    std::map<std::string, std::string> scale_of;
+    static const std::regex summary(R"((\w+): scale x([0-9.]+) )");
+    for (std::sregex_iterator it(serial.out.begin(), serial.out.end(), summary), end; it != end; ++it) {
+        scale_of[(*it)[1]] = (*it)[2];
+    }
+    const std::vector<GroupLine> groups = group_lines(serial.out);
+    ASSERT_FALSE(groups.empty());
+    std::set<std::string> grouped;
+    for (const GroupLine& g : groups) {
+        EXPECT_LE(g.count, 256u) << wad;
+        for (const std::string& level : g.levels) {
+            ASSERT_TRUE(scale_of.contains(level)) << level;
+            EXPECT_EQ(scale_of[level], scale_of[g.levels[0]]) << wad << " " << level;
+            EXPECT_TRUE(grouped.insert(level).second) << level;
+        }
+    }
+    EXPECT_EQ(grouped.size(), scale_of.size()) << wad;
+
+    // Textures.mml: shared lines without a level, own-layout lines with
+    // the level's position among the converted levels.
+    std::vector<std::string> order;
+    for (const auto& [name, s] : scale_of) {
+        order.push_back(name);
+    }
+    std::vector<std::string> want;
+    for (const GroupLine& g : groups) {
+        const auto pos = std::find(order.begin(), order.end(), g.levels[0]) - order.begin();
+        for (size_t i = 0; i < g.count; ++i) {
+            want.push_back(g.own ? " level=\"" + std::to_string(pos) + "\"/>" : "/>");
+        }
+    }
+    const std::string mml = fx::read_file(one.at("out HD Textures/Textures.mml"));
+    std::vector<std::string> got;
+    static const std::regex texture_line(R"(    <texture coll="\d+" bitmap="\d+" normal_image="[^"]+"(/>| level="\d+"/>))");
+    for (std::sregex_iterator it(mml.begin(), mml.end(), texture_line), end; it != end; ++it) {
+        got.push_back((*it)[1]);
+    }
+    EXPECT_EQ(got, want) << wad;
+}
+
+} // namespace
+
+TEST(MainCustomRun, WholeFreedoom1SameOnOneAndEightWorkers) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    const std::string wad = "/usr/share/games/doom/freedoom1.wad";
+    if (!fx::exists(wad)) {
+        GTEST_SKIP() << "freedoom1.wad not installed (Debian package freedoom)";
+    }
+    whole_wad(wad);
+}
+
+TEST(MainCustomRun, WholeFreedoom2SameOnOneAndEightWorkers) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
+    }
+    whole_wad(FREEDOOM2);
+}
