@@ -1,9 +1,16 @@
+// Walls of a level: the hypotenuse rule, the wall model's line search and
+// grid, the wall function's sections, and the wall model a level builds for
+// its wall functions.
 #include "walls.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+
+#include "conv/level.h"
+#include "conv/py.h"
+#include "level_strip.h"
 
 using walls::py_hypot;
 
@@ -317,5 +324,98 @@ TEST(WallsWall, AlignedTexturesAndScrollingTransfers) {
         EXPECT_FALSE((*t)->wrap);
         EXPECT_EQ((*t)->x_period, 128);
         EXPECT_EQ((*t)->y_period, 256);
+    }
+}
+
+// ---- the wall model of a level --------------------------------------------------
+
+namespace {
+
+conv::looks::Custom custom(int64_t bitmap, double width = 64, double height = 128) {
+    conv::looks::Custom c;
+    c.shape = 18 * 256 + bitmap;
+    c.width = width;
+    c.height = height;
+    c.source_height = height;
+    return c;
+}
+
+// The look keys of a strip map: its side textures and flats as plain names.
+conv::looks::Looks plain_keys(const doommap::DoomMap& m) {
+    conv::looks::Looks k;
+    for (const doommap::Side& sd : m.sides) {
+        k.sides.push_back({conv::py::name(sd.upper), conv::py::name(sd.middle), conv::py::name(sd.lower)});
+    }
+    for (const doommap::Sector& s : m.sectors) {
+        k.sectors.push_back({conv::py::name(s.floor_tex), conv::py::name(s.ceil_tex)});
+    }
+    return k;
+}
+
+conv::mapbuild::Point mesh(const conv::level::Frame& f, double x, double y) {
+    const auto [ix, iy] = conv::level::internal_point(f, x, y);
+    return {conv::py::round_i64(ix), conv::py::round_i64(iy), 0};
+}
+
+} // namespace
+
+TEST(WallsLevel, WallFunctionsAnswerFromTheLevelsModel) {
+    for (bool fewer_sides : {false, true}) {
+        auto s = lvtest::strip(2);
+        for (auto& sd : s->map.sides) {
+            sd.middle = "STARTAN3";
+            sd.upper = "-";
+            sd.lower = "-";
+        }
+        s->sector(1).floor_tex = "FLOOR4_8";
+        conv::level::LookTable table;
+        table.first[conv::looks::table_key(conv::looks::WALL, "STARTAN3")] = custom(3);
+        conv::looks::Custom floor = custom(4, 64, 64);
+        floor.transfer = 26;
+        floor.uneven = true;
+        table.first[conv::looks::table_key(conv::looks::FLAT, "FLOOR4_8")] = floor;
+        table.second = plain_keys(s->map);
+        if (fewer_sides) {
+            // Keys made for another map of the same name.
+            table.second.sides.resize(2);
+        }
+        s->opts.looks = &table;
+        conv::level::Work& w = s->start();
+
+        // The custom flat of a sector from its key; none without a look.
+        const auto f1 = conv::level::custom_flat(w, 1, 0);
+        ASSERT_TRUE(f1);
+        EXPECT_EQ(f1->shape, 18 * 256 + 4);
+        EXPECT_EQ(f1->transfer, 26);
+        EXPECT_TRUE(f1->uneven);
+        EXPECT_FALSE(conv::level::custom_flat(w, 0, 0));
+
+        std::vector<conv::mapbuild::Poly> polys(2);
+        for (int64_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(conv::level::polygon_textures(w, i, s->room_piece(static_cast<size_t>(i)).ring,
+                                                      {conv::level::custom_flat(w, i, 0),
+                                                       conv::level::custom_flat(w, i, 1)},
+                                                      true, polys[static_cast<size_t>(i)]));
+        }
+        ASSERT_TRUE(conv::level::wall_model(w));
+        ASSERT_TRUE(w.walls_cell->walls != nullptr);
+        const auto* fn = std::get_if<std::shared_ptr<const conv::mapbuild::WallFn>>(&polys[0].wall->source);
+        ASSERT_TRUE(fn != nullptr && *fn != nullptr);
+
+        // Room 0's bottom wall runs from (64, 0) to (0, 0): 16 units along it
+        // the texture is offset by 16 map units.
+        auto t = (**fn)(mesh(w.frame, 48, 0), mesh(w.frame, 16, 0), "full");
+        ASSERT_TRUE(t.ok()) << t.error();
+        ASSERT_TRUE(t->has_value());
+        const double S = w.frame.s;
+        EXPECT_EQ((*t)->shape, 18 * 256 + 3);
+        EXPECT_EQ((*t)->x_offset, S * 16);
+        EXPECT_EQ((*t)->y_offset, S * (128 - w.frame.z0));
+        EXPECT_EQ((*t)->x_period, S * 64);
+        // The open line between the rooms shows its middle texture from room
+        // 0 only where it covers the opening (128 high, a window of 128).
+        auto mid = (**fn)(mesh(w.frame, 64, 16), mesh(w.frame, 64, 100), "mid");
+        ASSERT_TRUE(mid.ok());
+        EXPECT_TRUE(mid->has_value()) << fewer_sides;
     }
 }
