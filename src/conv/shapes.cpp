@@ -217,14 +217,8 @@ Square make_square(const textures::Img& picture, bool flat, double scale) {
     return out;
 }
 
-Bytes collection_bytes(int64_t number, const std::vector<const textures::Img*>& squares) {
-    std::vector<textures::Img> pictures;
-    pictures.reserve(squares.size());
-    // The palette reads the pictures in order; it takes them by value.
-    for (const textures::Img* sq : squares) {
-        pictures.push_back(*sq);
-    }
-    const textures::Palette palette = textures::palette_for(pictures);
+Bytes collection_bytes(int64_t number, const std::vector<textures::Img>& squares) {
+    const textures::Palette palette = textures::palette_for(squares);
     textures::Memo memo;
     Bytes c;
     begin_collection(c, number);
@@ -232,7 +226,7 @@ Bytes collection_bytes(int64_t number, const std::vector<const textures::Img*>& 
     Status ok = cldf(c, Cldf{TEXTURE_COLLECTION, 1, 0, count, count, 0});
     ctab(c, 0, palette);
     for (size_t k = 0; k < squares.size() && ok; ++k) {
-        const textures::Img& sq = *squares[k];
+        const textures::Img& sq = squares[k];
         const std::vector<uint8_t> pixels = textures::indexed(sq, palette, memo);
         const bool clear = std::find(pixels.begin(), pixels.end(), 0) != pixels.end();
         const auto index = static_cast<int64_t>(k);
@@ -255,16 +249,13 @@ Bytes collection_bytes(int64_t number, const std::vector<const textures::Img*>& 
 
 Encoded encode_group(const Group& g) {
     Encoded out;
-    std::vector<Square> squares;
+    std::vector<textures::Img> squares;
     for (const auto& [flat, picture] : g.textures) {
-        squares.push_back(make_square(picture, flat, g.scale));
+        Square sq = make_square(picture, flat, g.scale);
+        out.pngs.emplace_back(sq.transfer, std::move(sq.png));
+        squares.push_back(std::move(sq.square));
     }
-    std::vector<const textures::Img*> refs;
-    for (Square& sq : squares) {
-        refs.push_back(&sq.square);
-        out.pngs.emplace_back(sq.transfer, sq.png);
-    }
-    out.collection = collection_bytes(g.collection, refs);
+    out.collection = collection_bytes(g.collection, squares);
     return out;
 }
 

@@ -128,7 +128,7 @@ Square make_square(const textures::Img& picture, bool flat, double scale);
 
 // The collection of the squares (in bitmap order): one palette for all of
 // them, a bitmap and a low-level shape per square. Thread-safe.
-Bytes collection_bytes(int64_t number, const std::vector<const textures::Img*>& squares);
+Bytes collection_bytes(int64_t number, const std::vector<textures::Img>& squares);
 
 // Encodes one group: make_square for each picture, then collection_bytes.
 // Thread-safe.

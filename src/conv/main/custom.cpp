@@ -325,15 +325,33 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
     if (!failures.empty()) {
         die_internal("internal error: a texture collection worker stopped on a broken invariant");
     }
-    // Then one collection per group, each group's palette on one thread.
-    std::vector<EncodedGroup> out(groups.size());
-    failures = run_workers(threads(groups.size()), groups.size(), [&](size_t g) {
-        std::vector<const textures::Img*> refs;
-        for (size_t u : which[g]) {
-            refs.push_back(&squares[u].square);
-            out[g].pngs.emplace_back(squares[u].transfer, squares[u].png);
+    // Then one collection per group, each group's palette on one thread. The
+    // last group to use a square takes it over rather than a copy.
+    std::vector<size_t> uses(unique.size(), 0);
+    for (const std::vector<size_t>& w : which) {
+        for (size_t u : w) {
+            ++uses[u];
         }
-        out[g].collection = conv::shapes::collection_bytes(groups[g].collection, refs);
+    }
+    std::vector<EncodedGroup> out(groups.size());
+    std::vector<std::vector<textures::Img>> inputs(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        groups[g].textures.clear();
+        for (size_t u : which[g]) {
+            conv::shapes::Square& sq = squares[u];
+            if (--uses[u] == 0) {
+                out[g].pngs.emplace_back(sq.transfer, std::move(sq.png));
+                inputs[g].push_back(std::move(sq.square));
+            } else {
+                out[g].pngs.emplace_back(sq.transfer, sq.png);
+                inputs[g].push_back(sq.square);
+            }
+        }
+    }
+    squares.clear();
+    failures = run_workers(threads(groups.size()), groups.size(), [&](size_t g) {
+        out[g].collection = conv::shapes::collection_bytes(groups[g].collection, inputs[g]);
+        inputs[g] = {};
     });
     if (!failures.empty()) {
         die_internal("internal error: a texture collection worker stopped on a broken invariant");
@@ -446,7 +464,7 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
     }
     for (size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& g = groups[gi];
-        const EncodedGroup& e = encoded[gi];
+        EncodedGroup& e = encoded[gi];
         lk::Table table;
         for (size_t i = 0; i < g.looks.size(); ++i) {
             const lk::Look& l = g.looks[i];
@@ -488,12 +506,15 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         say("custom textures: collection " + conv::py::itos(g.collection) + ": " + conv::py::utos(g.looks.size()) +
             " textures for " + joined + (g.own ? " (its own layout)" : "") + " (" +
             conv::py::utos(e.collection.size() / 1024) + " KB per level)");
-        for (const std::string& name : g.levels) {
+        for (size_t k = 0; k < g.levels.size(); ++k) {
+            const std::string& name = g.levels[k];
             auto level_table = std::make_shared<conv::level::LookTable>(table, by_name.at(name)->looks.looks);
             out.looks[name] = LevelLooks{std::move(level_table)};
             out.collections[name] = g.collection;
-            out.patches[name] = e.collection;
+            // The group's last level takes the bytes themselves.
+            out.patches[name] = k + 1 == g.levels.size() ? std::move(e.collection) : e.collection;
         }
+        e = {};
     }
 
     // 10. The plugin data for the end of the run.
