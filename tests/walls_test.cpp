@@ -327,6 +327,46 @@ TEST(WallsWall, AlignedTexturesAndScrollingTransfers) {
     }
 }
 
+TEST(WallsWall, PolyobjectOutlines) {
+    // A polyobject 64 square at Doom (0..64, 0..64): the mesh points of its
+    // bottom edge are internal (x, 0).
+    struct Row {
+        const char* name;
+        bool segment, ring_texture;
+        std::optional<int64_t> shape; // none: the fallback
+    };
+    const Row rows[] = {
+        {"the segment's side texture", true, true, 18 * 256 + 3},
+        {"no segment under it: the sector's texture", false, true, 99},
+        {"neither: the Doom line, here none, so the fallback", false, false, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        Model m;
+        walls::PoRing ring;
+        ring.outline = {{0, 0}, {64, 0}, {64, -64}, {0, -64}};
+        if (r.ring_texture) {
+            ring.tex = walls::Tex{99, 0};
+        }
+        m.w.po_rings.push_back(ring);
+        const int64_t side = m.side(2, 0, 1, 0);
+        if (r.segment) {
+            m.w.po_segs.push_back(walls::PoSeg{{0, 0}, {64, 0}, side, 0});
+        }
+        m.w.fallback[2] = {walls::Tex{7, 0}, {8, 0}, {9, 0}};
+        const Walls w = m.made();
+        auto t = walls::wall(w, 2, {8, 0, 0}, {40, 0, 0}, "full");
+        ASSERT_TRUE(t.ok() && t->has_value()) << r.name;
+        EXPECT_EQ((*t)->shape, r.shape ? *r.shape : 7) << r.name;
+        if (r.segment) {
+            // Along the segment from its start, the top at the ceiling.
+            EXPECT_EQ((*t)->x_offset, 8) << r.name;
+            EXPECT_EQ((*t)->y_offset, 128) << r.name;
+        } else {
+            EXPECT_FALSE((*t)->x_offset) << r.name;
+        }
+    }
+}
+
 // ---- the wall model of a level --------------------------------------------------
 
 namespace {
