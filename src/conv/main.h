@@ -586,10 +586,10 @@ std::optional<MapSize> map_size(const doommap::DoomMap& map);
 // ("floor"), and side textures other than "" and "-" ("wall").
 std::vector<std::pair<std::string, std::string>> texture_uses(const doommap::DoomMap& map);
 
-// ---- script gathering, custom textures and mod sprites to come ---------------
+// ---- script gathering, custom textures and mod sprites ------------------------
 //
-// The stages below belong to the script and graphics work; until it lands
-// each does the documented "not available" behaviour.
+// The stages below belong to the script and graphics work; those not written
+// yet do the documented "not available" behaviour.
 
 // Gathers the ACS modules, MAPINFO facts and script pictures of the maps to
 // convert and the mod's LANGUAGE and CVARINFO data. Not available yet: the
