@@ -24,7 +24,8 @@ void chunk(std::string& out, const char (&type)[5], const std::string& data) {
     out.append(type, 4);
     out += data;
     uLong crc = ::crc32(0L, Z_NULL, 0);
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(out.data() + start),
+                  static_cast<uInt>(out.size() - start));
     be32(out, static_cast<uint32_t>(crc));
 }
 

@@ -76,7 +76,8 @@ const WallLook& look_at(const Walls& w, size_t look) {
 
 // An aligned texture: `along` map units from where the side starts, its top
 // edge at `top` before the look's own offset (map units).
-T aligned(const Walls& w, const conv::looks::Custom& c, double along, DPt offset, double top, int64_t transfer) {
+T aligned(const Walls& w, const conv::looks::Custom& c, double along, DPt offset, double top,
+          int64_t transfer) {
     T t;
     t.x_offset = w.S * (along + (offset.first / c.x_scale - c.x_offset));
     t.y_offset = w.S * ((top - c.y_offset) - w.Z0);
@@ -184,7 +185,8 @@ std::optional<std::optional<T>> polyobject(const Walls& w, int64_t s, const conv
         if (len < 0.1) {
             continue;
         }
-        const double t = (d.first * (md.first - seg.a.first) + d.second * (md.second - seg.a.second)) / (len * len);
+        const double t =
+            (d.first * (md.first - seg.a.first) + d.second * (md.second - seg.a.second)) / (len * len);
         if (!(distance(md, seg.a, d, len) <= 0.3 && t >= 0 && t <= 1)) {
             continue;
         }
@@ -430,7 +432,7 @@ int64_t Walls::flows(int64_t transfer) const {
 }
 
 Result<std::optional<conv::mapbuild::T>> wall(const Walls& w, int64_t s, const conv::mapbuild::Point& p1,
-                                               const conv::mapbuild::Point& p2, std::string_view section) {
+                                              const conv::mapbuild::Point& p2, std::string_view section) {
     if (section != "full" && section != "high" && section != "low" && section != "mid") {
         return err("wall kind " + std::string(section));
     }

@@ -102,7 +102,7 @@ struct Walls {
     std::vector<PoSeg> po_segs;
     std::unordered_set<int64_t> liquid_sectors;
     std::unordered_map<int64_t, std::pair<bool, double>> line_map; // line -> (wraps, alpha)
-    std::unordered_map<int64_t, std::array<Tex, 3>> fallback;     // sector -> full, high, low
+    std::unordered_map<int64_t, std::array<Tex, 3>> fallback;      // sector -> full, high, low
     std::unordered_map<int64_t, int64_t> flowing{{0, 34}, {26, 35}, {27, 36}};
     Tex sky{0, 0};
     double S = 1, X0 = 0, Y0 = 0, Z0 = 0;
@@ -140,6 +140,6 @@ inline constexpr int64_t WIDE_CELLS = 1024;
 // "high", "low" or "mid" between mesh points p1 and p2 (internal units), no
 // texture, or the error "wall kind {}" for another section name.
 Result<std::optional<conv::mapbuild::T>> wall(const Walls& w, int64_t s, const conv::mapbuild::Point& p1,
-                                               const conv::mapbuild::Point& p2, std::string_view section);
+                                              const conv::mapbuild::Point& p2, std::string_view section);
 
 } // namespace walls

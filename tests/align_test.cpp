@@ -36,15 +36,24 @@ TEST(AlignKey, WritesTheSixNumbersOnlyForAlignedLooks) {
     };
     const Row rows[] = {
         {"default look is the plain name", Look{}, "STARTAN3"},
-        {"x scale 2", look(2, 1, 0, 0, 0, 0), "STARTAN3\x01" "2,1,0,0,0,0"},
-        {"one quarter turn", look(1, 1, 1, 0, 0, 0), "STARTAN3\x01" "1,1,1,0,0,0"},
+        {"x scale 2", look(2, 1, 0, 0, 0, 0),
+         "STARTAN3\x01"
+         "2,1,0,0,0,0"},
+        {"one quarter turn", look(1, 1, 1, 0, 0, 0),
+         "STARTAN3\x01"
+         "1,1,1,0,0,0"},
         {"order: scales, turns, repeat height, offsets", look(0.5, -1, 3, 256, 64, 128),
-         "STARTAN3\x01" "0.5,-1,3,256,64,128"},
-        {"no exponent for tiny values", look(1e-7, 1, 0, 0, 0, 0), "STARTAN3\x01" "0.0000001,1,0,0,0,0"},
+         "STARTAN3\x01"
+         "0.5,-1,3,256,64,128"},
+        {"no exponent for tiny values", look(1e-7, 1, 0, 0, 0, 0),
+         "STARTAN3\x01"
+         "0.0000001,1,0,0,0,0"},
         {"no exponent for huge values", look(1e20, 1, 0, 0, 0, 0),
-         "STARTAN3\x01" "100000000000000000000,1,0,0,0,0"},
+         "STARTAN3\x01"
+         "100000000000000000000,1,0,0,0,0"},
         {"shortest round trip", look(0.1, 1.0 / 3, 0, 0, 0, 0),
-         "STARTAN3\x01" "0.1,0.3333333333333333,0,0,0,0"},
+         "STARTAN3\x01"
+         "0.1,0.3333333333333333,0,0,0,0"},
         {"negative zero offset alone is the default", look(1, 1, 0, 0, -0.0, 0), "STARTAN3"},
     };
     for (const Row& r : rows) {
@@ -53,7 +62,7 @@ TEST(AlignKey, WritesTheSixNumbersOnlyForAlignedLooks) {
 }
 
 TEST(AlignKey, ParseReadsKeysBack) {
-    const Look looks[] = {look(2, 1, 0, 0, 0, 0),      look(1, 1, 1, 0, 0, 0),
+    const Look looks[] = {look(2, 1, 0, 0, 0, 0),         look(1, 1, 1, 0, 0, 0),
                           look(0.5, -1, 3, 256, 64, 128), look(1e-7, 1e20, 255, 0.25, 1.5, -3),
                           look(0.1, 1.0 / 3, 2, 0, 0, 0), Look{}};
     for (const Look& l : looks) {
@@ -74,27 +83,70 @@ TEST(AlignKey, ParseForgivesBadNumbers) {
     };
     const Row rows[] = {
         {"no mark: the name with the default look", "FLAT1", "FLAT1", Look{}},
-        {"five numbers: default look", "FLAT1\x01" "2,1,0,0,0", "FLAT1", Look{}},
-        {"seven numbers: default look", "FLAT1\x01" "2,1,0,0,0,0,0", "FLAT1", Look{}},
-        {"a word reads as 0", "FLAT1\x01" "abc,1,0,0,0,0", "FLAT1", look(0, 1, 0, 0, 0, 0)},
-        {"blanks are not allowed", "FLAT1\x01" " 2,1,0,0,0,0", "FLAT1", look(0, 1, 0, 0, 0, 0)},
-        {"empty pieces read as 0", "FLAT1\x01" ",,,,,", "FLAT1", look(0, 0, 0, 0, 0, 0)},
-        {"turns 300 is 255", "FLAT1\x01" "1,1,300,0,0,0", "FLAT1", look(1, 1, 255, 0, 0, 0)},
-        {"turns -2 is 0", "FLAT1\x01" "1,1,-2,0,0,0", "FLAT1", look(1, 1, 0, 0, 0, 0)},
-        {"turns cut toward zero", "FLAT1\x01" "1,1,2.9,0,0,0", "FLAT1", look(1, 1, 2, 0, 0, 0)},
-        {"turns NaN is 0", "FLAT1\x01" "1,1,nan,0,0,0", "FLAT1", look(1, 1, 0, 0, 0, 0)},
-        {"exponents, a plus sign and infinity words", "FLAT1\x01" "1e1,+2.5,0,-Infinity,inf,.5", "FLAT1",
-         look(10, 2.5, 0, -inf, inf, 0.5)},
-        {"hex and trailing text read as 0", "FLAT1\x01" "0x10,1q,0,0,0,0", "FLAT1", look(0, 0, 0, 0, 0, 0)},
-        {"out of range: infinity or 0", "FLAT1\x01" "1e400,1e-400,0,0,0,0", "FLAT1", look(inf, 0, 0, 0, 0, 0)},
-        {"the base ends at the first mark", "A\x01" "B\x01" "1,1,0,0,0,0", "A", look(0, 1, 0, 0, 0, 0)},
-        {"empty base", "\x01" "2,1,0,0,0,0", "", look(2, 1, 0, 0, 0, 0)},
+        {"five numbers: default look",
+         "FLAT1\x01"
+         "2,1,0,0,0",
+         "FLAT1", Look{}},
+        {"seven numbers: default look",
+         "FLAT1\x01"
+         "2,1,0,0,0,0,0",
+         "FLAT1", Look{}},
+        {"a word reads as 0",
+         "FLAT1\x01"
+         "abc,1,0,0,0,0",
+         "FLAT1", look(0, 1, 0, 0, 0, 0)},
+        {"blanks are not allowed",
+         "FLAT1\x01"
+         " 2,1,0,0,0,0",
+         "FLAT1", look(0, 1, 0, 0, 0, 0)},
+        {"empty pieces read as 0",
+         "FLAT1\x01"
+         ",,,,,",
+         "FLAT1", look(0, 0, 0, 0, 0, 0)},
+        {"turns 300 is 255",
+         "FLAT1\x01"
+         "1,1,300,0,0,0",
+         "FLAT1", look(1, 1, 255, 0, 0, 0)},
+        {"turns -2 is 0",
+         "FLAT1\x01"
+         "1,1,-2,0,0,0",
+         "FLAT1", look(1, 1, 0, 0, 0, 0)},
+        {"turns cut toward zero",
+         "FLAT1\x01"
+         "1,1,2.9,0,0,0",
+         "FLAT1", look(1, 1, 2, 0, 0, 0)},
+        {"turns NaN is 0",
+         "FLAT1\x01"
+         "1,1,nan,0,0,0",
+         "FLAT1", look(1, 1, 0, 0, 0, 0)},
+        {"exponents, a plus sign and infinity words",
+         "FLAT1\x01"
+         "1e1,+2.5,0,-Infinity,inf,.5",
+         "FLAT1", look(10, 2.5, 0, -inf, inf, 0.5)},
+        {"hex and trailing text read as 0",
+         "FLAT1\x01"
+         "0x10,1q,0,0,0,0",
+         "FLAT1", look(0, 0, 0, 0, 0, 0)},
+        {"out of range: infinity or 0",
+         "FLAT1\x01"
+         "1e400,1e-400,0,0,0,0",
+         "FLAT1", look(inf, 0, 0, 0, 0, 0)},
+        {"the base ends at the first mark",
+         "A\x01"
+         "B\x01"
+         "1,1,0,0,0,0",
+         "A", look(0, 1, 0, 0, 0, 0)},
+        {"empty base",
+         "\x01"
+         "2,1,0,0,0,0",
+         "", look(2, 1, 0, 0, 0, 0)},
     };
     for (const Row& r : rows) {
         const auto [base, got] = Look::parse(r.key);
         EXPECT_EQ(base, r.base) << r.name;
         EXPECT_TRUE(same(got, r.want)) << r.name;
     }
-    const auto [base, nan_look] = Look::parse("W\x01" "NaN,1,0,0,0,0");
+    const auto [base, nan_look] = Look::parse("W\x01"
+                                              "NaN,1,0,0,0,0");
     EXPECT_TRUE(std::isnan(nan_look.x_scale));
 }

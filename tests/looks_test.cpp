@@ -139,7 +139,7 @@ TEST(LooksLevel, FlatTurnsAndSkies) {
         uint64_t turned;
     };
     const Row rows[] = {
-        {"a quarter turn", 90, 1, 0},   {"-90 is three turns", -90, 3, 0},
+        {"a quarter turn", 90, 1, 0},    {"-90 is three turns", -90, 3, 0},
         {"45 stays straight", 45, 0, 1}, {"359.995 rounds to a full turn", 359.995, 0, 0},
         {"450 is one turn", 450, 1, 0},  {"NaN stays straight", std::nan(""), 0, 1},
     };
@@ -158,10 +158,11 @@ TEST(LooksLevel, FlatTurnsAndSkies) {
         EXPECT_EQ(got.looks.sectors[0][1], "F_SKY1") << r.name;
         EXPECT_EQ(got.looks.turned_flats, r.turned) << r.name;
         EXPECT_EQ(got.list, (std::vector<Look>{{FLAT, want}})) << r.name;
-        EXPECT_EQ(got.messages, r.turned == 0 ? ""
-                                              : "MAP01: texture alignment: 0 rarely used scaled or turned textures "
-                                                "left plain (256 to a level), 1 flats turned by other than quarter "
-                                                "turns kept straight\n")
+        EXPECT_EQ(got.messages, r.turned == 0
+                                    ? ""
+                                    : "MAP01: texture alignment: 0 rarely used scaled or turned textures "
+                                      "left plain (256 to a level), 1 flats turned by other than quarter "
+                                      "turns kept straight\n")
             << r.name;
     }
 }
@@ -205,8 +206,9 @@ TEST(LooksLevel, At256LooksAVariantIsFoldedBeforeAnythingIsDropped) {
     EXPECT_NE(std::find(folded.list.begin(), folded.list.end(), Look{FLAT, t3}), folded.list.end());
     EXPECT_EQ(std::find(folded.list.begin(), folded.list.end(), Look{FLAT, t7}), folded.list.end());
     EXPECT_EQ(folded.looks.sectors[257][0], t7); // the level's keys are not changed
-    EXPECT_EQ(folded.messages, "MAP01: texture alignment: 1 rarely used scaled or turned textures left plain (256 to "
-                               "a level), 0 flats turned by other than quarter turns kept straight\n");
+    EXPECT_EQ(folded.messages,
+              "MAP01: texture alignment: 1 rarely used scaled or turned textures left plain (256 to "
+              "a level), 0 flats turned by other than quarter turns kept straight\n");
 
     // 258 plain looks: the two least used go, ties by key.
     std::vector<std::string> plain = names;
@@ -315,7 +317,9 @@ TEST(LooksRender, MirrorTurnPadRoll) {
 
 TEST(LooksRender, EvenWhenBothSidesRepeatInOnePeriod) {
     // Level scale 16: U = 64.
-    Cache cache{{{WALL, "A"}, picture(64, 128)}, {{WALL, "B"}, picture(96, 64)}, {{WALL, "C"}, picture(64, 64, 2, 2)}};
+    Cache cache{{{WALL, "A"}, picture(64, 128)},
+                {{WALL, "B"}, picture(96, 64)},
+                {{WALL, "C"}, picture(64, 64, 2, 2)}};
     EXPECT_FALSE(render(cache, {WALL, "A"}, 16).uneven); // 64 and 128 both fit 2U
     EXPECT_TRUE(render(cache, {WALL, "B"}, 16).uneven);  // 96 fits none
     const Rendered c = render(cache, {WALL, "C"}, 16);   // 32 x 32 map units

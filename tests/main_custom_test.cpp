@@ -94,7 +94,7 @@ TEST(MainCustom, LevelsGroupedIntoCollectionsAndOwnLayouts) {
     // Scale 16 unless the extent is 7750 (scale 8).
     std::vector<std::pair<std::string, M>> maps;
     maps.emplace_back("L1", flats_level(0, 200));
-    maps.emplace_back("L2", flats_level(200, 400));   // too many with L1
+    maps.emplace_back("L2", flats_level(200, 400));    // too many with L1
     maps.emplace_back("L3", flats_level(0, 10, 7750)); // another scale
     maps.emplace_back("L4", flats_level(100, 300));
     maps.emplace_back("L5", flats_level(400, 600));
@@ -105,8 +105,8 @@ TEST(MainCustom, LevelsGroupedIntoCollectionsAndOwnLayouts) {
     const std::string out = d.at("maps/out.sceA");
     std::optional<Result<CustomTextures>> r;
     const std::string text = printed([&] {
-        r.emplace(build_custom_textures(maps, {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8"}, {wad}, false, 16,
-                                        5, out));
+        r.emplace(build_custom_textures(maps, {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8"}, {wad}, false,
+                                        16, 5, out));
     });
     ASSERT_TRUE(r->ok()) << r->error();
     const CustomTextures& ct = **r;
@@ -164,8 +164,9 @@ TEST(MainCustom, LevelsGroupedIntoCollectionsAndOwnLayouts) {
     EXPECT_TRUE(std::binary_search(files.begin(), files.end(), "Textures/levels/0199.png"));
     EXPECT_FALSE(std::binary_search(files.begin(), files.end(), "Textures/levels/0200.png"));
     ASSERT_EQ(hd.entries.size(), 200u * 7 + 10);
-    EXPECT_EQ(hd.entries[0], (std::pair<std::optional<std::string>, std::string>{
-                                 std::nullopt, "coll=\"5\" bitmap=\"0\" normal_image=\"Textures/5/000.png\""}));
+    EXPECT_EQ(hd.entries[0],
+              (std::pair<std::optional<std::string>, std::string>{
+                  std::nullopt, "coll=\"5\" bitmap=\"0\" normal_image=\"Textures/5/000.png\""}));
     EXPECT_EQ(hd.entries.back(),
               (std::pair<std::optional<std::string>, std::string>{
                   "L8", "coll=\"18\" bitmap=\"199\" normal_image=\"Textures/levels/0199.png\""}));
@@ -203,7 +204,8 @@ TEST(MainCustom, MessagesForMissingTexturesAndPalette) {
     m.map.sides.push_back(sd);
     maps.emplace_back("MAP01", m);
     std::optional<Result<CustomTextures>> r;
-    std::string text = printed([&] { r.emplace(build_custom_textures(maps, {}, {wad}, false, 16, 18, d.at("o.sceA"))); });
+    std::string text =
+        printed([&] { r.emplace(build_custom_textures(maps, {}, {wad}, false, 16, 18, d.at("o.sceA"))); });
     ASSERT_TRUE(r->ok());
     std::string list = "AAAA AAAA";
     for (int i = 10; i < 38; ++i) {
@@ -215,11 +217,13 @@ TEST(MainCustom, MessagesForMissingTexturesAndPalette) {
 
     // Without a palette Doom flats do not resolve; the run goes on.
     const std::string bare = d.file("bare.wad", flats_wad(2, false));
-    text = printed([&] { r.emplace(build_custom_textures(maps, {}, {bare}, false, 16, 18, d.at("o.sceA"))); });
+    text =
+        printed([&] { r.emplace(build_custom_textures(maps, {}, {bare}, false, 16, 18, d.at("o.sceA"))); });
     ASSERT_TRUE(r->ok());
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
-              "custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; add an "
-              "IWAD with --resources\n");
+    EXPECT_EQ(
+        text.substr(0, text.find('\n') + 1),
+        "custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; add an "
+        "IWAD with --resources\n");
     EXPECT_NE(text.find("custom textures: collection 18: 0 textures for MAP01"), std::string::npos);
     // With nothing to draw the folder is still made, so the plugin files
     // can be written.
@@ -228,10 +232,12 @@ TEST(MainCustom, MessagesForMissingTexturesAndPalette) {
 
     // No archive at all: the same message. An archive that cannot be read:
     // its error.
-    text = printed([&] { r.emplace(build_custom_textures(maps, {"NONE"}, {}, false, 16, 18, d.at("p.sceA"))); });
+    text =
+        printed([&] { r.emplace(build_custom_textures(maps, {"NONE"}, {}, false, 16, 18, d.at("p.sceA"))); });
     ASSERT_TRUE(r->ok());
-    EXPECT_EQ(text, "custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; add "
-                    "an IWAD with --resources\n");
+    EXPECT_EQ(text,
+              "custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; add "
+              "an IWAD with --resources\n");
     EXPECT_TRUE((**r).looks.empty() && (**r).patches.empty() && (**r).plugin->entries.empty());
     r.emplace(build_custom_textures(maps, {}, {d.at("nothing.wad")}, false, 16, 18, d.at("p.sceA")));
     ASSERT_FALSE(r->ok());
@@ -244,7 +250,8 @@ TEST(MainCustom, TextureGroupsMatchOneGroupAtATimeOnAnyThreadCount) {
         i.width = w;
         i.height = h;
         for (int64_t p = 0; p < w * h; ++p) {
-            i.rgba.insert(i.rgba.end(), {static_cast<uint8_t>(p * 3), tint, static_cast<uint8_t>(p / 7), 255});
+            i.rgba.insert(i.rgba.end(),
+                          {static_cast<uint8_t>(p * 3), tint, static_cast<uint8_t>(p / 7), 255});
         }
         return i;
     };
@@ -256,7 +263,8 @@ TEST(MainCustom, TextureGroupsMatchOneGroupAtATimeOnAnyThreadCount) {
         for (int k = 0; k < 6; ++k) {
             // Groups share pictures: the same picture at the same scale is
             // made once.
-            t.textures.emplace_back(k % 2 == 1, img(32 + 16 * (k % 3), 64, static_cast<uint8_t>(k + (g == 4))));
+            t.textures.emplace_back(k % 2 == 1,
+                                    img(32 + 16 * (k % 3), 64, static_cast<uint8_t>(k + (g == 4))));
         }
         groups.push_back(std::move(t));
     }
@@ -303,25 +311,28 @@ TEST(MainCustom, PluginDescriptionAndTextureMml) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(text, "custom textures: HD plugin " + hd.dir + "\n");
     const std::string name = "A&amp;B &lt;&quot;x&quot;&gt; &apos;y&apos;";
-    EXPECT_EQ(fx::read_file(hd.dir + "/Plugin.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin name=\"" + name +
-                  " HD Textures\" description=\"Full-colour textures for " + name +
-                  " (wadmorph)\" version=\"1.0\" minimum_version=\"20150620\">\n    <mml file=\"Textures.mml\"/>\n"
-                  "</plugin>\n");
-    EXPECT_EQ(fx::read_file(hd.dir + "/Textures.mml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n"
-              "    <texture coll=\"18\" bitmap=\"0\" normal_image=\"Textures/18/000.png\"/>\n"
-              "    <texture coll=\"20\" bitmap=\"0\" normal_image=\"Textures/levels/0000.png\" level=\"1\"/>\n"
-              "    <texture coll=\"18\" bitmap=\"1\" normal_image=\"Textures/18/001.png\"/>\n"
-              "  </opengl>\n</marathon>\n");
+    EXPECT_EQ(
+        fx::read_file(hd.dir + "/Plugin.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin name=\"" + name +
+            " HD Textures\" description=\"Full-colour textures for " + name +
+            " (wadmorph)\" version=\"1.0\" minimum_version=\"20150620\">\n    <mml file=\"Textures.mml\"/>\n"
+            "</plugin>\n");
+    EXPECT_EQ(
+        fx::read_file(hd.dir + "/Textures.mml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n"
+        "    <texture coll=\"18\" bitmap=\"0\" normal_image=\"Textures/18/000.png\"/>\n"
+        "    <texture coll=\"20\" bitmap=\"0\" normal_image=\"Textures/levels/0000.png\" level=\"1\"/>\n"
+        "    <texture coll=\"18\" bitmap=\"1\" normal_image=\"Textures/18/001.png\"/>\n"
+        "  </opengl>\n</marathon>\n");
 
     // No lines: an empty line between the opengl tags.
     Hd empty = hd;
     empty.entries.clear();
     printed([&] { st = write_hd_mml(empty, positions); });
     ASSERT_TRUE(st);
-    EXPECT_EQ(fx::read_file(hd.dir + "/Textures.mml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n\n  </opengl>\n</marathon>\n");
+    EXPECT_EQ(
+        fx::read_file(hd.dir + "/Textures.mml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n\n  </opengl>\n</marathon>\n");
 
     // A file where a folder must go.
     fx::TempDir e;
@@ -369,8 +380,8 @@ struct Shell {
 // settings, standard error dropped.
 Shell convert_in(const std::string& dir, const std::string& args, const std::string& env = "") {
 #ifdef ZEV_BINARY
-    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " + args +
-                                  " 2>/dev/null; echo \"rc=$?\"");
+    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
+                                  args + " 2>/dev/null; echo \"rc=$?\"");
     const size_t at = out.rfind("rc=");
     return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
 #else
@@ -429,7 +440,8 @@ std::vector<GroupLine> group_lines(const std::string& out) {
         const std::string levels = m[3];
         for (size_t at = 0; at <= levels.size();) {
             const size_t comma = levels.find(", ", at);
-            g.levels.push_back(levels.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            g.levels.push_back(
+                levels.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
             if (comma == std::string::npos) {
                 break;
             }
@@ -452,7 +464,8 @@ TEST(MainCustomRun, FreedoomMapWithItsPatchAndPlugin) {
         GTEST_SKIP() << "freedoom2.wad not installed (Debian package freedoom)";
     }
     fx::TempDir d;
-    const Shell r = convert_in(d.path.string(), FREEDOOM2 + " out.sceA MAP01 --custom-textures --no-iwad-search");
+    const Shell r =
+        convert_in(d.path.string(), FREEDOOM2 + " out.sceA MAP01 --custom-textures --no-iwad-search");
     ASSERT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(r.out.rfind("custom textures: collection 18: ", 0), 0u) << r.out;
     const std::vector<GroupLine> groups = group_lines(r.out);
@@ -461,7 +474,8 @@ TEST(MainCustomRun, FreedoomMapWithItsPatchAndPlugin) {
 
     const std::string dir = d.at("out HD Textures");
     EXPECT_EQ(fx::read_file(dir + "/Plugin.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin name=\"out HD Textures\" description=\"Full-colour "
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin name=\"out HD Textures\" "
+              "description=\"Full-colour "
               "textures for out (wadmorph)\" version=\"1.0\" minimum_version=\"20150620\">\n    <mml "
               "file=\"Textures.mml\"/>\n</plugin>\n");
     std::string mml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n";
@@ -552,16 +566,18 @@ TEST(MainCustomRun, PwadWithoutIwadStillWritesMapAndPlugin) {
     d.file("map.wad", fx::wad_image(map));
     const Shell r = convert_in(d.path.string(), "map.wad out.sceA --custom-textures --no-iwad-search");
     ASSERT_EQ(r.rc, 0) << r.out;
-    EXPECT_EQ(r.out.rfind("custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; "
-                          "add an IWAD with --resources\n",
-                          0),
+    EXPECT_EQ(r.out.rfind(
+                  "custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; "
+                  "add an IWAD with --resources\n",
+                  0),
               0u)
         << r.out;
     EXPECT_NE(r.out.find("wrote out.sceA"), std::string::npos) << r.out;
     EXPECT_TRUE(fx::exists(d.at("out.sceA")));
     EXPECT_TRUE(fx::exists(d.at("out HD Textures/Plugin.xml")));
-    EXPECT_EQ(fx::read_file(d.at("out HD Textures/Textures.mml")),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n\n  </opengl>\n</marathon>\n");
+    EXPECT_EQ(
+        fx::read_file(d.at("out HD Textures/Textures.mml")),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<marathon>\n  <opengl>\n\n  </opengl>\n</marathon>\n");
 }
 
 // Every map of a Freedoom WAD, converted on one worker and on several.
@@ -617,7 +633,8 @@ void whole_wad(const std::string& wad) {
     }
     const std::string mml = fx::read_file(one.at("out HD Textures/Textures.mml"));
     std::vector<std::string> got;
-    static const std::regex texture_line(R"(    <texture coll="\d+" bitmap="\d+" normal_image="[^"]+"(/>| level="\d+"/>))");
+    static const std::regex texture_line(
+        R"(    <texture coll="\d+" bitmap="\d+" normal_image="[^"]+"(/>| level="\d+"/>))");
     for (std::sregex_iterator it(mml.begin(), mml.end(), texture_line), end; it != end; ++it) {
         got.push_back((*it)[1]);
     }

@@ -48,7 +48,7 @@ struct Bitmap {
     uint32_t index = 0;
     int16_t width = 0, height = 0, row_bytes = 0, bits = 0;
     uint16_t flags = 0;
-    bool zero_table = true;          // the 20 + 4 x width bytes after the header are zero
+    bool zero_table = true;         // the 20 + 4 x width bytes after the header are zero
     std::vector<uint8_t> row_major; // converted from the stored columns
 };
 
@@ -212,10 +212,10 @@ struct Png {
     uint8_t depth = 0, colour = 0, compression = 0, filter = 0, interlace = 0;
     std::vector<std::string> chunks; // chunk types in order
     bool crcs_ok = true;
-    std::string idat;           // the single IDAT's data (all IDATs joined)
-    std::string raw;            // inflated image data, filter bytes included
-    std::vector<uint8_t> rgba;  // rows without filter bytes
-    bool filters_zero = true;   // every row's filter byte is 0
+    std::string idat;          // the single IDAT's data (all IDATs joined)
+    std::string raw;           // inflated image data, filter bytes included
+    std::vector<uint8_t> rgba; // rows without filter bytes
+    bool filters_zero = true;  // every row's filter byte is 0
     std::string error;
 };
 
@@ -256,8 +256,8 @@ inline Png read_png(const std::string& file) {
     const size_t row = 1 + 4 * static_cast<size_t>(p.width);
     p.raw.resize(row * p.height);
     uLongf size = p.raw.size();
-    if (::uncompress(reinterpret_cast<Bytef*>(p.raw.data()), &size, reinterpret_cast<const Bytef*>(p.idat.data()),
-                     p.idat.size()) != Z_OK ||
+    if (::uncompress(reinterpret_cast<Bytef*>(p.raw.data()), &size,
+                     reinterpret_cast<const Bytef*>(p.idat.data()), p.idat.size()) != Z_OK ||
         size != p.raw.size()) {
         p.error = "image data does not inflate to its rows";
         return p;
@@ -274,8 +274,8 @@ inline Png read_png(const std::string& file) {
 inline std::string deflate6(const std::string& raw) {
     uLongf size = ::compressBound(raw.size());
     std::string out(size, '\0');
-    ::compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(),
-                6);
+    ::compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                raw.size(), 6);
     out.resize(size);
     return out;
 }
@@ -289,7 +289,8 @@ inline uint8_t nearest(const std::vector<Colour>& table, size_t entries, const u
     int64_t best = -1;
     uint8_t at = 0;
     for (size_t m = 1; m <= entries && m < table.size(); ++m) {
-        const int64_t dr = px[0] - table[m].r / 257, dg = px[1] - table[m].g / 257, db = px[2] - table[m].b / 257;
+        const int64_t dr = px[0] - table[m].r / 257, dg = px[1] - table[m].g / 257,
+                      db = px[2] - table[m].b / 257;
         const int64_t d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
         if (best < 0 || d < best) {
             best = d;

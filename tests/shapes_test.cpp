@@ -157,8 +157,8 @@ TEST(ShapesTextures, SquareSideStaysWithin16To512) {
         int64_t side;
     };
     const Row rows[] = {
-        {1, 1, 128, 128},  {2, 1, 128, 256},   {1, 0.5, 100, 100}, {1, 1, 8, 16},
-        {1, 1, 4096, 512}, {1, 1, 20.5, 20},   {1, 1, 21.5, 22},   // halves to even
+        {1, 1, 128, 128},  {2, 1, 128, 256},      {1, 0.5, 100, 100}, {1, 1, 8, 16},
+        {1, 1, 4096, 512}, {1, 1, 20.5, 20},      {1, 1, 21.5, 22}, // halves to even
         {3, 3, 200, 512},  {0.01, 0.01, 128, 16},
     };
     for (const Row& r : rows) {
@@ -209,8 +209,8 @@ TEST(ShapesTextures, EncodedGroupBitmapsMatchTheirPngs) {
     ASSERT_EQ(s.collections.size(), 1u);
     const shtest::Collection& c = s.collections[0];
     EXPECT_EQ(c.number, 19u);
-    EXPECT_EQ(c.tags, (std::vector<std::string>{"cldf", "ctab", "bmap", "llsh", "bmap", "llsh", "bmap", "llsh",
-                                                "endc"}));
+    EXPECT_EQ(c.tags, (std::vector<std::string>{"cldf", "ctab", "bmap", "llsh", "bmap", "llsh", "bmap",
+                                                "llsh", "endc"}));
     EXPECT_EQ(c.low, 3);
     EXPECT_EQ(c.bitmaps, 3);
     EXPECT_EQ(c.high, 0);

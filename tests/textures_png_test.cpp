@@ -52,9 +52,10 @@ TEST(TexturesPng, GoldenBytesOfOnePixel) {
     const std::string file = textures::encode_png(img);
     // Signature and IHDR: 1 x 1, depth 8, RGBA, with the CRC of Python's
     // zlib.crc32(b"IHDR" + data).
-    const std::string head("\x89PNG\r\n\x1a\n"
-                           "\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89",
-                           33);
+    const std::string head(
+        "\x89PNG\r\n\x1a\n"
+        "\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89",
+        33);
     EXPECT_EQ(file.substr(0, 33), head);
     const std::string tail("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
     EXPECT_EQ(file.substr(file.size() - 12), tail);

@@ -198,7 +198,7 @@ TEST(WallsLineAt, GridSkipsLinesWithoutAPositionAndKeepsHugeOnes) {
 TEST(WallsWall, MiddlesOfTwoSidedLines) {
     struct Row {
         const char* name;
-        double ceiling;     // both sectors, floors at 0
+        double ceiling; // both sectors, floors at 0
         bool one_sided;
         std::optional<std::pair<bool, double>> line_map; // (wraps, alpha)
         bool drawn;
@@ -246,9 +246,9 @@ TEST(WallsWall, UpperWallsWithoutATexture) {
     struct Row {
         const char* name;
         bool sky_ceiling;
-        size_t mid;         // look of the middle part
+        size_t mid; // look of the middle part
         bool custom_ceiling;
-        int64_t shape;      // expected shape
+        int64_t shape; // expected shape
     };
     const Row rows[] = {
         {"under a sky ceiling: the sky", true, 0, true, 5},
@@ -432,10 +432,10 @@ TEST(WallsLevel, WallFunctionsAnswerFromTheLevelsModel) {
 
         std::vector<conv::mapbuild::Poly> polys(2);
         for (int64_t i = 0; i < 2; ++i) {
-            ASSERT_TRUE(conv::level::polygon_textures(w, i, s->room_piece(static_cast<size_t>(i)).ring,
-                                                      {conv::level::custom_flat(w, i, 0),
-                                                       conv::level::custom_flat(w, i, 1)},
-                                                      true, polys[static_cast<size_t>(i)]));
+            ASSERT_TRUE(conv::level::polygon_textures(
+                w, i, s->room_piece(static_cast<size_t>(i)).ring,
+                {conv::level::custom_flat(w, i, 0), conv::level::custom_flat(w, i, 1)}, true,
+                polys[static_cast<size_t>(i)]));
         }
         ASSERT_TRUE(conv::level::wall_model(w));
         ASSERT_TRUE(w.walls_cell->walls != nullptr);

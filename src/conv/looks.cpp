@@ -182,7 +182,8 @@ std::vector<std::array<std::string, 3>> side_keys(const doommap::DoomMap& map, d
         const doommap::Line& line = map.lines[li];
         // The map loaders deliver valid vertex numbers; a line without both
         // ends cannot be measured, and its sides keep their first keys.
-        if (line.v1 < 0 || line.v2 < 0 || static_cast<size_t>(line.v1) >= nv || static_cast<size_t>(line.v2) >= nv) {
+        if (line.v1 < 0 || line.v2 < 0 || static_cast<size_t>(line.v1) >= nv ||
+            static_cast<size_t>(line.v2) >= nv) {
             continue;
         }
         const doommap::Vertex& a = map.vertices[static_cast<size_t>(line.v1)];
@@ -428,9 +429,7 @@ Rendered render(const Cache& cache, const Look& look, double s) {
     // 3. Mirror.
     if (al.x_scale < 0 || al.y_scale < 0) {
         const bool mx = al.x_scale < 0, my = al.y_scale < 0;
-        remap(W, H, [&](int64_t x, int64_t y) {
-            return std::pair{mx ? W - 1 - x : x, my ? H - 1 - y : y};
-        });
+        remap(W, H, [&](int64_t x, int64_t y) { return std::pair{mx ? W - 1 - x : x, my ? H - 1 - y : y}; });
     }
     // 4. Clockwise quarter turns.
     switch (al.turns) {

@@ -27,8 +27,8 @@ inline constexpr char FLAT = 'F';
 
 // One look of a level's collection, as level conversion reads it.
 struct Custom {
-    bool uneven = false;      // its size fits none of the repeat periods U, 2U, 4U
-    double width = 0;         // map units of the rendered picture (padding included)
+    bool uneven = false; // its size fits none of the repeat periods U, 2U, 4U
+    double width = 0;    // map units of the rendered picture (padding included)
     double height = 0;
     int64_t shape = 0;        // collection * 256 + bitmap
     int64_t transfer = 0;     // transfer mode of the bitmap
@@ -43,7 +43,7 @@ struct Custom {
 struct Looks {
     std::vector<std::array<std::string, 3>> sides;   // per Doom side: top, mid, bottom
     std::vector<std::array<std::string, 2>> sectors; // per Doom sector: floor, ceiling
-    uint64_t turned_flats = 0; // flats whose rotation was no quarter turn
+    uint64_t turned_flats = 0;                       // flats whose rotation was no quarter turn
 };
 
 // A level's look table: (kind, key) -> Custom, held under table_key.

@@ -111,7 +111,8 @@ Status hlsh(Bytes& out, int64_t index, const Hlsh& h) {
 
 Status bmap(Bytes& out, int64_t index, int64_t width, int64_t height, int64_t flags,
             const std::vector<uint8_t>& pixels) {
-    if (width < 0 || height < 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    if (width < 0 || height < 0 ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
         fatal("shapes: bitmap of " + conv::py::itos(width) + " x " + conv::py::itos(height) + " with " +
               conv::py::utos(pixels.size()) + " pixels");
     }
@@ -182,8 +183,8 @@ textures::Img resample(const textures::Img& picture, double O, int64_t side, boo
     auto sources = [&](double scale, int64_t size) {
         std::vector<size_t> at(n);
         for (size_t k = 0; k < n; ++k) {
-            const int64_t v = conv::py::sat_i64(scale * (O * ((static_cast<double>(k) + 0.5) /
-                                                               static_cast<double>(side))));
+            const int64_t v =
+                conv::py::sat_i64(scale * (O * ((static_cast<double>(k) + 0.5) / static_cast<double>(side))));
             at[k] = static_cast<size_t>(conv::py::floormod(v, size));
         }
         return at;

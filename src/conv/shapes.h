@@ -30,8 +30,8 @@ inline constexpr int64_t MONSTER_COLLECTION = 2;
 inline constexpr size_t CLDF_BODY = 544;
 inline constexpr size_t LLSH_BODY = 36;
 inline constexpr size_t CTAB_ENTRIES = 256;
-inline constexpr size_t HLSH_FIXED = 88;  // body bytes before the shape indexes
-inline constexpr size_t BMAP_FIXED = 30;  // body bytes before the column table
+inline constexpr size_t HLSH_FIXED = 88; // body bytes before the shape indexes
+inline constexpr size_t BMAP_FIXED = 30; // body bytes before the column table
 
 // Bitmap flags.
 inline constexpr int64_t BMAP_COLUMNS = 0x8000;     // stored column by column
@@ -62,8 +62,8 @@ struct Hlsh {
     int64_t ticks_per_frame = 0;
     int64_t key_frame = 0;
     int64_t pixels_to_world = 0;
-    int64_t loop_frame = 0;          // -1: no loop
-    std::vector<int64_t> shapes;     // views x frames, view by view
+    int64_t loop_frame = 0;      // -1: no loop
+    std::vector<int64_t> shapes; // views x frames, view by view
 };
 Status hlsh(Bytes& out, int64_t index, const Hlsh& h);
 

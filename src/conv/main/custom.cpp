@@ -48,7 +48,7 @@ Status make_folders(const std::string& path) {
             continue;
         }
         const int e = errno;
-        struct stat st{};
+        struct stat st {};
         if (e != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             return err(os_error(e));
         }
@@ -208,7 +208,8 @@ std::vector<Group> group_levels(const std::vector<Level>& levels, int64_t collec
         Group g;
         g.collection = candidates[shortest].collection;
         g.looks.assign(lv.looks.list.begin(),
-                       lv.looks.list.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(lv.looks.list.size(), 256)));
+                       lv.looks.list.begin() +
+                           static_cast<std::ptrdiff_t>(std::min<size_t>(lv.looks.list.size(), 256)));
         g.scale = s;
         g.levels = {lv.name};
         g.own = lv.name;
@@ -257,8 +258,8 @@ uint64_t picture_hash(bool flat, double scale, const textures::Img& pic) {
     mix(static_cast<uint64_t>(pic.height));
     mix(bits_of(pic.xscale));
     mix(bits_of(pic.yscale));
-    mix(static_cast<uint64_t>(::crc32(0, reinterpret_cast<const Bytef*>(pic.rgba.data()),
-                                      static_cast<uInt>(pic.rgba.size()))));
+    mix(static_cast<uint64_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(pic.rgba.data()), static_cast<uInt>(pic.rgba.size()))));
     return h;
 }
 
@@ -304,7 +305,8 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             size_t at = unique.size();
             for (size_t u : same) {
                 const TextureGroup& o = groups[unique[u].group];
-                if (same_input(o.textures[unique[u].texture], o.scale, groups[g].textures[t], groups[g].scale)) {
+                if (same_input(o.textures[unique[u].texture], o.scale, groups[g].textures[t],
+                               groups[g].scale)) {
                     at = u;
                     break;
                 }
@@ -415,8 +417,8 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         for (size_t k = 0; k < missing.size() && k < 30; ++k) {
             list += (k == 0 ? "" : " ") + missing[k];
         }
-        say("custom textures: " + conv::py::utos(missing.size()) + " not found (kept as Marathon look-alikes): " +
-            list + (missing.size() > 30 ? " ..." : ""));
+        say("custom textures: " + conv::py::utos(missing.size()) +
+            " not found (kept as Marathon look-alikes): " + list + (missing.size() > 30 ? " ..." : ""));
     }
 
     // 5. The looks of each level at its scale.
@@ -484,7 +486,8 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
 
             std::string path;
             if (!g.own) {
-                path = "Textures/" + conv::py::itos(g.collection) + "/" + padded(static_cast<int64_t>(i), 3) + ".png";
+                path = "Textures/" + conv::py::itos(g.collection) + "/" + padded(static_cast<int64_t>(i), 3) +
+                       ".png";
                 TRY_OK(write_plugin_file(hd.dir, path, e.pngs[i].second));
             } else {
                 const Written key{l.first, l.second, bits_of(*g.scale)};
@@ -503,9 +506,9 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         for (size_t k = 0; k < g.levels.size(); ++k) {
             joined += (k == 0 ? "" : ", ") + g.levels[k];
         }
-        say("custom textures: collection " + conv::py::itos(g.collection) + ": " + conv::py::utos(g.looks.size()) +
-            " textures for " + joined + (g.own ? " (its own layout)" : "") + " (" +
-            conv::py::utos(e.collection.size() / 1024) + " KB per level)");
+        say("custom textures: collection " + conv::py::itos(g.collection) + ": " +
+            conv::py::utos(g.looks.size()) + " textures for " + joined + (g.own ? " (its own layout)" : "") +
+            " (" + conv::py::utos(e.collection.size() / 1024) + " KB per level)");
         for (size_t k = 0; k < g.levels.size(); ++k) {
             const std::string& name = g.levels[k];
             auto level_table = std::make_shared<conv::level::LookTable>(table, by_name.at(name)->looks.looks);
