@@ -20,6 +20,7 @@
 #include "conv/level.h"
 #include "conv/lua.h"
 #include "conv/mapbuild.h"
+#include "conv/shapes.h"
 #include "conv/wadw.h"
 #include "doommap.h"
 #include "lumps.h"
@@ -211,14 +212,21 @@ using EntryReader = std::function<Result<std::string>()>;
 Status zip_each(const std::string& path,
                 const std::function<Status(const std::string&, const EntryReader&)>& visit);
 
-// ---- custom textures and mod sprites to come -----------------------------------
+// ---- custom textures and mod sprites -------------------------------------------
 //
-// The stages below belong to the graphics work; until it lands each does the
+// The mod-sprite stages are still to come: until they land each does the
 // documented "not available" behaviour.
 
 // The texture plugin data, kept from the custom-texture build to the plugin
-// folder.
-struct Hd;
+// folder: the folder ("{output root} HD Textures"), one entry per bitmap
+// (level name for an own-layout level, and the attribute text
+// coll="C" bitmap="I" normal_image="PATH") in write order, and the plugin
+// name (the output file name without folder and extension).
+struct Hd {
+    std::string dir;
+    std::vector<std::pair<std::optional<std::string>, std::string>> entries;
+    std::string name;
+};
 
 // The results of the custom-texture build: the plugin data and, by map name,
 // the look table, the wall collection and the shapes-patch bytes.
@@ -229,17 +237,36 @@ struct CustomTextures {
     std::unordered_map<std::string, conv::mapbuild::Bytes> patches;
 };
 
-// Builds the custom textures of the maps to convert from `archives` (the
-// resource archives, a found IWAD, the input archive last). Not available
-// yet: fails with "not yet supported: --custom-textures".
+// Builds the custom textures of the requested maps (all when `names` is
+// empty) from `archives` (the resource archives, a found IWAD, the input
+// archive last): each level's looks at its level scale, levels grouped into
+// collections (`collection` first, then 17 to 21), the collections encoded
+// on worker threads and their PNG files written into the plugin folder
+// (made with its parents). Prints its progress lines. Errors: the texts of
+// the resource store and of the plugin file writer.
 Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::string, M>>& maps,
                                              const std::vector<std::string>& names,
                                              const std::vector<std::string>& archives, bool full_size,
                                              double scale, int64_t collection, const std::string& output);
 
-// Writes the texture plugin folder for the converted levels (name ->
-// position in the map file). Not available yet: fails with
-// "not yet supported: --custom-textures".
+// One texture collection to encode and its result (conv::shapes records).
+using TextureGroup = conv::shapes::Group;
+using EncodedGroup = conv::shapes::Encoded;
+
+// Encodes the groups on worker threads (one when there are fewer than two
+// groups or QV_SERIAL is set, else as many as online processors, at most one
+// per group); results in group order. A failed worker ends the run (101).
+std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups);
+
+// Writes `bytes` to "{dir}/{relative}", making the folders above it with
+// their parents. Error: the system's text as "{} (os error {})".
+Status write_plugin_file(const std::string& dir, const std::string& relative, std::string_view bytes);
+
+// Writes Plugin.xml and Textures.mml into the plugin folder: a texture line
+// per entry of a shared collection, and per entry of an own-layout level
+// that was converted (name -> position in the map file), with its level
+// number. Prints "custom textures: HD plugin {}". Error: the system's text as
+// "{} (os error {})".
 Status write_hd_mml(const Hd& plugin, const OrderedMap<std::string, int64_t>& positions);
 
 // The engine collection of a monster kind in the monster sequence table, or
