@@ -1,6 +1,7 @@
 // Doom map model: the one in-memory form of every input map (Doom, Hexen or
 // UDMF), the table of synthesized movers, the UDMF value readers, the line
-// special translation, polyobjects and the lowering of parsed UDMF text.
+// special translation, polyobjects, the lowering of parsed UDMF text and the
+// decoding of Doom-format map lumps.
 // Stage files live in src/doommap/.
 #pragma once
 
@@ -301,5 +302,33 @@ Result<DoomMap> udmf_map(udmf::Text text, Synths& synths);
 
 // Whether a UDMF namespace numbers specials as Doom line types.
 bool doom_numbering(std::string_view ns);
+
+// ---- extent and scale fit ------------------------------------------------------------
+
+// Where a map lies and the largest scale at which it fits the engine's world.
+struct Extent {
+    // Vertex coordinate ranges; NaN coordinates are passed over (all NaN, or
+    // no vertices: NaN).
+    double min_x, max_x, min_y, max_y;
+    // Lowest and highest sector floor or ceiling height (0 without sectors).
+    int64_t lowest = 0, highest = 0;
+    // 62000 / the largest of the x span, the y span, the height span and 1:
+    // the level is built around its centre, so at this scale its coordinates
+    // stay within +/-31000, inside the engine's 16-bit range with room for
+    // the mesh's own offsets.
+    double fit = 0;
+};
+
+// The one scale-fit rule, read by level conversion, the custom-texture scale
+// and the map list.
+Extent extent(const DoomMap& map);
+
+// ---- Doom-format maps ----------------------------------------------------------------
+
+// Decodes the lumps of a Doom-format map ((name, bytes) as the archive reader
+// lists them; the first VERTEXES, LINEDEFS, SIDEDEFS, SECTORS and THINGS
+// count) into the model's first five tables. Short lumps give fewer records;
+// never fails.
+DoomMap classic_decode(const std::vector<std::pair<std::string, std::string>>& lumps);
 
 } // namespace doommap

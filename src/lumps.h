@@ -5,19 +5,18 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "result.h"
 #include "rx.h"
-
-struct zip;
+#include "wad.h"
 
 namespace lumps {
 
@@ -42,19 +41,8 @@ std::optional<std::string> head4(const std::string& path);
 
 // ---- ZIP archives -------------------------------------------------------------
 
-struct ZipClose {
-    void operator()(zip* z) const;
-};
-
-// An open archive, owned by one caller (not shared between threads). Entry
-// names are decoded once at open: UTF-8 when valid, else code page 437.
-struct Zip {
-    std::unique_ptr<zip, ZipClose> handle;
-    // Locatable entries in central-directory order: decoded name and index.
-    std::vector<std::pair<std::string, uint64_t>> entries;
-    // First entry of each name.
-    std::unordered_map<std::string, uint64_t> by_name;
-};
+// An open archive of the one ZIP reader (wad::open_zip), owned by one caller.
+using Zip = wad::Zip;
 
 // Opens a PK3. Fails with "{} (os error {})" when the file cannot be opened,
 // "BadZipFile: {}" when it is no readable ZIP archive.
@@ -200,5 +188,57 @@ struct LiquidList {
 void terrain_text(std::string_view text, std::unordered_map<std::string, int64_t>& terrains, LiquidList& out);
 // Reads one ANIMDEFS text.
 Status animdefs_text(std::string_view text, LiquidList& out);
+
+// ---- mod text lumps: LANGUAGE, MAPINFO/ZMAPINFO, CVARINFO ---------------------
+//
+// Pure readers that pick out the few constructs the converter uses and ignore
+// everything else; they never fail and take time linear in the lump. Comments
+// are removed first (also inside quoted strings). LANGUAGE and MAPINFO bytes
+// are read as UTF-8 (ill-formed sequences as U+FFFD), CVARINFO as Latin-1.
+
+// A CVARINFO default: an integer (booleans 0 or 1, floats in 16.16 fixed
+// point) or a text.
+using CVal = std::variant<int64_t, std::string>;
+// A MAPINFO field value: a map name (upper-cased) or a level number.
+using Next = std::variant<int64_t, std::string>;
+
+// A level title: the map (upper-cased), the text as written between the
+// quotes, and whether the text is a LANGUAGE key rather than the title.
+struct MapTitle {
+    std::string map;
+    std::string text;
+    bool lookup = false;
+};
+// A block field of a map: "next", "secretnext" (texts) or "levelnum".
+struct MapField {
+    std::string map;
+    std::string field;
+    Next value;
+};
+// Titles in the order the merge takes them: every title of a header line,
+// then the titles of the blocks (levelname, else lookup); fields in block
+// order.
+struct MapInfo {
+    std::vector<MapTitle> titles;
+    std::vector<MapField> fields;
+};
+
+// The text without line comments (to the end of the line) and block comments.
+std::string strip_comments(std::string_view text);
+
+// (KEY upper-cased, value) of every definition in a section for English or
+// every language, and of those before the first section header; the value is
+// the quoted pieces joined, escapes kept as written.
+std::vector<std::pair<std::string, std::string>> parse_language(std::string_view bytes);
+
+// Titles of `map NAME [lookup] "..."` header lines and the next, secretnext,
+// levelnum and levelname/lookup fields of `map NAME ... { ... }` blocks (up to
+// the first closing brace). A level number that does not fit 64 bits, or has
+// digits beyond 0-9, is left out.
+MapInfo parse_mapinfo(std::string_view bytes);
+
+// (name lower-cased, default) of every int, float, bool, color and string
+// variable; an unreadable or missing default is 0.
+std::vector<std::pair<std::string, CVal>> parse_cvarinfo(std::string_view bytes);
 
 } // namespace lumps

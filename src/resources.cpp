@@ -1,4 +1,5 @@
-// Resource store of Doom graphics, and the program-wide name/float text rules.
+// The program-wide name and float text rules. They use ICU alone, so that
+// conv::py (lump names) can build on them without a loop back.
 #include "resources.h"
 
 #include <algorithm>
@@ -9,9 +10,30 @@
 #include <unicode/ustring.h>
 #include <vector>
 
-#include "conv/py.h"
-
 namespace resources {
+
+namespace {
+
+// Lenient UTF-8 decoding: a lead byte fixes the sequence length and the
+// continuation bits are taken as they come (internal texts are valid UTF-8).
+std::vector<char32_t> code_points(std::string_view b) {
+    std::vector<char32_t> out;
+    out.reserve(b.size());
+    size_t i = 0, n = b.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < len && i + k < n; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3F);
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+} // namespace
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
 
@@ -19,7 +41,7 @@ std::string_view strip_white_space(std::string_view text) {
     // One code point at a time from each end; a byte that starts no valid
     // sequence ends the strip there.
     auto white = [](std::string_view one) {
-        std::vector<char32_t> cp = conv::py::decode_utf8(one);
+        std::vector<char32_t> cp = code_points(one);
         return cp.size() == 1 && is_white_space(cp[0]);
     };
     auto lead_len = [](unsigned char c) -> size_t { return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; };
@@ -176,7 +198,7 @@ bool parse_decimal(const std::string& s, double& out) {
 
 Result<double> py_float(std::string_view text) {
     auto fail = [&] { return err("could not convert string to float: '" + std::string(text) + "'"); };
-    auto cps = conv::py::decode_utf8(strip_white_space(text));
+    auto cps = code_points(strip_white_space(text));
     size_t a = 0, b = cps.size();
     if (a == b) {
         return fail();

@@ -268,22 +268,22 @@ std::optional<KeyHit> key_at(Ends& ends, std::string_view s, size_t ie, size_t e
 // Step 3 over one body [b, e).
 Keys body_keys(Ends& ends, std::string_view s, size_t b, size_t e) {
     Keys keys;
-    size_t q = b;
-    while (q < e) {
-        if (!is_ident_start(static_cast<unsigned char>(s[q]))) {
-            ++q;
+    size_t at = b;
+    while (at < e) {
+        if (!is_ident_start(static_cast<unsigned char>(s[at]))) {
+            ++at;
             continue;
         }
-        size_t ie = ident_end(s, q);
-        auto hit = key_at(ends, s, ie, e);
+        size_t name_end = ident_end(s, at);
+        auto hit = key_at(ends, s, name_end, e);
         if (!hit) {
             // Every later start inside this identifier meets the same "=" and
             // value, so it fails the same way.
-            q = ie;
+            at = name_end;
             continue;
         }
-        keys.emplace_back(conv::py::lower_ascii(s.substr(q, ie - q)), std::move(hit->val));
-        q = hit->next;
+        keys.emplace_back(conv::py::lower_ascii(s.substr(at, name_end - at)), std::move(hit->val));
+        at = hit->next;
     }
     return keys;
 }

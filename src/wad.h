@@ -1,13 +1,19 @@
-// Doom archives: WAD directories, PK3 (ZIP) archives and their inner WADs, the
-// little-endian cursor, zlib blocks and the vertex block of extended nodes;
-// map discovery, the Hexen-to-UDMF text rewrite and map reading.
+// Doom archives. Archive I/O (src/wad/archive.cpp, src/wad/bytes.cpp): whole
+// files, WAD directories, PK3 (ZIP) archives and their inner WADs, zlib
+// blocks, the little-endian cursor and the vertex block of extended nodes;
+// every reader of archives in the converter goes through these. Map reading
+// (src/wad/maps.cpp, src/wad/hexen.cpp): grouping lumps into maps, the
+// Hexen-to-UDMF text rewrite, parsing map texts on the worker pool and
+// lowering them into the Doom map model.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,9 +21,11 @@
 #include "result.h"
 #include "udmf.h"
 
+struct zip;
+
 namespace wad {
 
-// ---- lumps and archives ------------------------------------------------------
+// ---- archive I/O ---------------------------------------------------------------
 
 // A file's bytes, read through to its end (a stated size is never trusted),
 // or the error number of the open or read that failed (`errnum` not 0).
@@ -51,34 +59,93 @@ using Lumps = std::vector<std::pair<std::string, std::string>>;
 // The same with the bytes as views into the image.
 using LumpViews = std::vector<std::pair<std::string, std::string_view>>;
 
-// Directory reader of a whole WAD image (the magic is not checked). Ranges are
-// clamped like sequence slices. Errors: "unpack requires a buffer of 12 bytes",
-// "unpack requires a buffer of 16 bytes".
-Result<Lumps> read_wad_bytes(std::string_view image);
-// The same directory without copying lump data: a directory whose entries
-// all cover the whole image costs no more than its entries. The views live as
-// long as `image`.
+// One entry of a WAD directory as it stands: the name field with its
+// trailing NULs cut (bytes as they are, a view into the image) and the signed
+// 32-bit position and size, not yet clamped.
+struct RawDirEntry {
+    std::string_view name;
+    int64_t pos = 0;
+    int64_t size = 0;
+};
+
+// How a directory reader takes a short header and a negative directory
+// offset. Sliced (the archive reader): a short header fails with "... 12
+// bytes", a negative offset counts from the end of the image. Strict (the
+// DECORATE reader of WADs inside PK3s): a short header fails with "... 8
+// bytes", a negative offset with "... 16 bytes" when there are entries.
+enum class DirRules { Sliced, Strict };
+
+// The one WAD directory reader (the magic is not checked). Entries lie wholly
+// inside the image, else "unpack requires a buffer of 16 bytes". Readers cut
+// lump data with `clamped`; the names live as long as `image`.
+Result<std::vector<RawDirEntry>> wad_directory(std::string_view image, DirRules rules);
+
+// One directory entry of the archive reader: the name through conv::py::name,
+// the signed 32-bit position and size (not yet clamped).
+struct DirEntry {
+    std::string name;
+    int64_t pos = 0;
+    int64_t size = 0;
+};
+
+// The archive reader's directory, for readers that need the raw fields (the
+// graphics store reads some lumps past their stated size). Errors: "unpack
+// requires a buffer of 12 bytes", "unpack requires a buffer of 16 bytes".
+Result<std::vector<DirEntry>> read_wad_dir(std::string_view image);
+
+// The same with each lump's data as a clamped view into the image (a
+// directory whose entries all cover the whole image costs no more than its
+// entries).
 Result<LumpViews> read_wad_views(std::string_view image);
-
-// The WAD files inside a PK3, sorted by entry name (UTF-8 when valid, else
-// code page 437), each (entry name, lumps). Errors: "BadZipFile: {}", the
-// archive reader's or the directory reader's texts.
-Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path);
-
-// One lump list for a WAD file, one per inner WAD for a PK3 (first bytes
-// 50 4B 03 04). Errors: "{} (os error {})" and those of pk3_wads.
-Result<std::vector<Lumps>> open_archive(const std::string& path);
+// The same with the lump data copied.
+Result<Lumps> read_wad_bytes(std::string_view image);
 
 // Entry-name bytes of a ZIP archive as text: UTF-8 when valid, else CP437.
 std::string zip_name(std::string_view raw);
 
-// An 8-byte name field as it stands in generated map text: trailing NULs cut,
-// Latin-1, backslash and double quote escaped as the map text parser reads
-// them back (so the name survives unchanged).
-std::string q(std::string_view field);
+struct ZipClose {
+    void operator()(zip* z) const;
+};
 
-// Whole zlib stream -> bytes. Error: "zlib: {}".
-Result<std::string> inflate(std::string_view bytes);
+// An open ZIP archive, owned by one caller (not shared between threads).
+// Entry names are decoded once at open.
+struct Zip {
+    std::unique_ptr<zip, ZipClose> handle;
+    // Locatable entries in central-directory order: decoded name and index.
+    std::vector<std::pair<std::string, uint64_t>> entries;
+    // First entry of each name.
+    std::unordered_map<std::string, uint64_t> by_name;
+};
+
+// The one ZIP reader. Opening fails with "{} (os error {})" when the file
+// cannot be opened, "BadZipFile: {}" when it is no readable ZIP archive.
+Result<Zip> open_zip(const std::string& path);
+// The whole decompressed entry (read to its end; a stated size is never
+// trusted). Fails with the archive reader's description, no prefix.
+Result<std::string> read_zip_index(Zip& z, uint64_t index);
+// The same by entry name ("No such file" for a missing one).
+Result<std::string> read_zip_name(Zip& z, std::string_view name);
+
+// The WAD files inside a PK3, sorted by entry name, each (entry name, lumps).
+// Errors: those of open_zip and read_zip_index, and the directory reader's.
+Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path);
+
+// One WAD's lumps with where they came from: the file's path, or the entry
+// name of a WAD inside a PK3 (`in_pk3`).
+struct WadLumps {
+    std::string source;
+    bool in_pk3 = false;
+    Lumps lumps;
+};
+
+// One lump list for a WAD file, one per inner WAD for a PK3 (first bytes
+// 50 4B 03 04). Errors: "{} (os error {})" and those of pk3_wads.
+Result<std::vector<WadLumps>> open_archive(const std::string& path);
+
+// Whole zlib stream -> bytes, of which only the first `keep` are kept (the
+// stream is still read and checked to its end, so a small stream cannot claim
+// more memory than its reader needs). Error: "zlib: {}".
+Result<std::string> inflate(std::string_view bytes, size_t keep = SIZE_MAX);
 
 // Little-endian read cursor over borrowed bytes. A read past the end fails
 // with "unpack_from requires a bigger buffer" and leaves the position.
@@ -104,7 +171,7 @@ Status vertex_block(Rd& rd, std::vector<doommap::Vertex>& vertices);
 
 } // namespace bsp
 
-// ---- maps ---------------------------------------------------------------------------
+// ---- map reading ---------------------------------------------------------------
 
 // Lumps with unique names; `set` replaces in place or appends.
 struct LumpMap {
@@ -116,25 +183,42 @@ struct LumpMap {
 
 enum class Kind { Doom, Hexen, Udmf };
 
-// A map found in one lump list.
+// A map found in one lump list. `source` (the file or archive entry) and
+// `marker` (the position of its marker lump) name it in the line that reports
+// a replaced map.
 struct Found {
     Kind kind = Kind::Doom;
     LumpMap lumps;
+    std::string source;
+    size_t marker = 0;
 };
 
 using MapList = std::vector<std::pair<std::string, Found>>;
 
-// Adds the maps of one lump list to `maps`; a name already present is
-// replaced in its position.
-void maps_in_lumps(const Lumps& lumps, MapList& maps);
+// Adds the maps of one lump list (from `source`) to `maps`; a name already
+// present is replaced in its position, and `replaced` (when given) gets the
+// line "{name}: {source} replaces {source}" for it.
+void maps_in_lumps(const Lumps& lumps, MapList& maps, std::string_view source = {},
+                   std::vector<std::string>* replaced = nullptr);
+
+// The map name a PK3 entry gives the one map it holds: an entry directly in
+// maps/ (any case) is named by its file name, upper-cased, extension removed
+// (maps/frostbite.wad holds FROSTBITE whatever its marker says); none for
+// other entries.
+std::optional<std::string> pk3_map_name(std::string_view entry);
 
 // UDMF text of a Hexen-format map, from its VERTEXES, LINEDEFS, SIDEDEFS,
 // SECTORS and THINGS lumps.
 std::string hexen_text(const LumpMap& lumps);
 
-// Parses map texts (nullopt: no text) on `workers` threads (0: as many as
-// online processors or texts, fewer of the two, at least one); results by
-// position, independent of timing.
+// An 8-byte name field as it stands in generated map text: trailing NULs cut,
+// Latin-1, backslash and double quote escaped as the map text parser reads
+// them back (so the name survives unchanged).
+std::string map_text_name(std::string_view field);
+
+// Parses map texts (nullopt: no text) on `workers` threads of the worker pool
+// (0: as many as online processors or texts, fewer of the two, at least one);
+// results by position, independent of timing.
 std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
                                                  size_t workers = 0);
 
@@ -151,11 +235,14 @@ struct Loaded {
     // (map name, error text) of maps whose lowering failed; they are left out
     // and the other maps load.
     std::vector<std::pair<std::string, std::string>> skipped;
+    // One line for every map that replaced an earlier one of the same name.
+    std::vector<std::string> replaced;
 };
 
-// Reads every map of an archive in discovery order. The lowerings add to
-// `synths` map after map (a skipped map adds nothing). Errors: those of
-// open_archive.
+// Reads every map of an archive in discovery order. An inner WAD of a PK3
+// that pk3_map_name names and that holds exactly one map gives it that name;
+// other WADs name their maps by their markers. The lowerings add to `synths`
+// map after map (a skipped map adds nothing). Errors: those of open_archive.
 Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_t workers = 0);
 
 } // namespace wad

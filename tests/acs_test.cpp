@@ -2,12 +2,15 @@
 // kind, truncations, and the real modules of a mod's maps.
 #include "conv/acs.h"
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "acs_fixture.h"
+#include "fixture_paths.h"
 
 using namespace conv::acs;
 
@@ -380,17 +383,19 @@ TEST(AcsRead, BoundsCheckedReads) {
     EXPECT_EQ(u32_at(b, 1).error().text, "unpack_from requires a buffer of at least 5 bytes (4 available)");
     EXPECT_EQ(i16_at(b, 0xFFFFFFFFull).error().text,
               "unpack_from requires a buffer of at least 4294967297 bytes (4 available)");
+    // The offset just past the field is named exactly, also beyond 2^64 - 1.
+    EXPECT_EQ(u16_at(b, UINT64_MAX).error().text,
+              "unpack_from requires a buffer of at least 18446744073709551617 bytes (4 available)");
     EXPECT_EQ(*index0(std::string("ab\0c", 4), 1), 2u);
     EXPECT_EQ(index0("abc", 0).error().text, "subsection not found");
     EXPECT_EQ(index0(std::string("a\0", 2), 2).error().kind, AcsErr::Value);
 }
 
 TEST(AcsRead, RealModulesOfAMod) {
+    REQUIRE_FIXTURE(testfx::fixture("light.pk3"));
     std::optional<std::string> b1 = acs_fixture::light_behavior("map01");
     std::optional<std::string> b2 = acs_fixture::light_behavior("map02");
-    if (!b1 || !b2) {
-        GTEST_SKIP() << "../shared/fixtures/light.pk3 is missing";
-    }
+    ASSERT_TRUE(b1 && b2) << "light.pk3 holds no maps/map01.wad and maps/map02.wad with BEHAVIOR";
     // Both are compact modules hidden behind a Hexen header.
     Module m = read_ok(*b1);
     EXPECT_EQ(m.format, "little");
@@ -435,4 +440,238 @@ TEST(AcsRead, HexenMapBuiltByWadc) {
     EXPECT_EQ(m.code_end, 8u);
     EXPECT_TRUE(m.scripts.empty());
     EXPECT_TRUE(m.strings.empty());
+}
+
+TEST(AcsRead, ScriptEntrySizeFromLengthAndAddresses) {
+    // 64 bytes of code after the header: addresses 8 to 71 lie in the code.
+    const std::string code(64, '\0');
+    auto wide = [](std::vector<std::array<int64_t, 4>> rows) { // number, type, address, argc
+        Bytes b;
+        for (const auto& r : rows) {
+            b.u16(r[0]).u16(r[1]).u32(r[2]).u32(r[3]);
+        }
+        return b.b;
+    };
+    auto narrow = [](std::vector<std::array<int64_t, 4>> rows) { // number, type, argc, address
+        Bytes b;
+        for (const auto& r : rows) {
+            b.u16(r[0]).u8(r[1]).u8(r[2]).u32(r[3]);
+        }
+        return b.b;
+    };
+    struct Row {
+        const char* what;
+        std::string sptr;
+        std::vector<std::vector<int64_t>> want; // number, type, argc, address
+    };
+    const Row rows[] = {
+        {"two 12-byte entries (24 bytes)",
+         wide({{1, 1, 8, 0}, {2, 0, 12, 1}}),
+         {{1, 1, 0, 8}, {2, 0, 1, 12}}},
+        {"four 12-byte entries (48 bytes)",
+         wide({{1, 1, 8, 0}, {2, 0, 12, 1}, {3, 4, 40, 0}, {-1, 0, 60, 2}}),
+         {{1, 1, 0, 8}, {2, 0, 1, 12}, {3, 4, 0, 40}, {-1, 0, 2, 60}}},
+        {"two 8-byte entries", narrow({{1, 1, 0, 8}, {2, 0, 1, 12}}), {{1, 1, 0, 8}, {2, 0, 1, 12}}},
+        {"four 8-byte entries",
+         narrow({{1, 1, 0, 8}, {2, 0, 1, 12}, {3, 4, 0, 40}, {-1, 0, 2, 60}}),
+         {{1, 1, 0, 8}, {2, 0, 1, 12}, {3, 4, 0, 40}, {-1, 0, 2, 60}}},
+        {"three 8-byte entries (24 bytes, also a multiple of 12)",
+         narrow({{1, 1, 0, 8}, {2, 0, 1, 12}, {3, 4, 0, 40}}),
+         {{1, 1, 0, 8}, {2, 0, 1, 12}, {3, 4, 0, 40}}},
+        {"six 8-byte entries (48 bytes)",
+         narrow({{1, 1, 0, 8}, {2, 0, 1, 12}, {3, 4, 0, 40}, {4, 0, 0, 44}, {5, 0, 0, 48}, {6, 0, 0, 52}}),
+         {{1, 1, 0, 8}, {2, 0, 1, 12}, {3, 4, 0, 40}, {4, 0, 0, 44}, {5, 0, 0, 48}, {6, 0, 0, 52}}},
+        // Both readings keep their addresses in the code: the compiler's form.
+        {"two 12-byte entries that also read as 8-byte ones",
+         wide({{1, 0, 8, 0}, {9, 0, 16, 10}}),
+         {{1, 0, 0, 8}, {0, 0, 0, 9}, {16, 0, 0, 10}}},
+    };
+    for (const Row& r : rows) {
+        Module m = read_ok(chunked('E', code, {chunk("SPTR", r.sptr)}));
+        EXPECT_EQ(m.code_end, 72u);
+        std::vector<std::vector<int64_t>> got;
+        for (const Script& s : m.scripts) {
+            got.push_back({s.number, s.type, s.argc, s.address});
+        }
+        EXPECT_EQ(got, r.want) << r.what;
+    }
+}
+
+namespace {
+
+std::optional<std::string> acs_file(const std::string& name) {
+    std::ifstream f("../shared/fixtures/acs/" + name, std::ios::binary);
+    if (!f) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string scripts_text(const Module& m) {
+    std::string t;
+    for (const Script& s : m.scripts) {
+        t += (t.empty() ? "" : " ") + std::to_string(s.number) + ":" + std::to_string(s.type) + ":" +
+             std::to_string(s.argc);
+    }
+    return t;
+}
+
+std::string funcs_text(const Module& m) {
+    std::string t;
+    for (const Func& f : m.funcs) {
+        t += (t.empty() ? "" : " ") + f.name.value_or("?") + "/" + std::to_string(f.argc) +
+             (f.has_return ? "r" : "") + (f.address == 0 ? "@import" : "");
+    }
+    return t;
+}
+
+std::string join(const std::vector<std::string>& v) {
+    std::string t;
+    for (const std::string& s : v) {
+        t += (t.empty() ? "" : ",") + s;
+    }
+    return t;
+}
+
+} // namespace
+
+TEST(AcsRead, CompiledModulesOfEveryForm) {
+    struct Row {
+        const char* file;
+        size_t bytes;
+        const char* format;
+        uint64_t code_end;
+        const char* scripts;
+        const char* funcs;
+        size_t strings;
+        const char* first_string;
+        const char* snames;
+        const char* loads;
+        const char* mexp;
+    };
+    const Row rows[] = {
+        {"a_arith-acs0.o", 1632, "old", 1504, "1:1:0", "", 27, "wrap=", "", "", ""},
+        // Built without compact encoding but also without enhanced features:
+        // the old form.
+        {"a_arith-acse.o", 1632, "old", 1504, "1:1:0", "", 27, "wrap=", "", "", ""},
+        {"a_arith-acsec.o", 760, "little", 420, "1:1:0", "", 27, "wrap=", "", "", ""},
+        {"a_flow-acse.o", 1924, "enhanced", 1620, "10:1:0",
+         "add3/3r fact/1r fib/1r report/2 sparse/1r small/1r", 12, "=", "", "", ""},
+        {"a_flow-acsec.o", 864, "little", 560, "10:1:0", "add3/3r fact/1r fib/1r report/2 sparse/1r small/1r",
+         12, "=", "", "", ""},
+        {"a_strings-acs0.o", 916, "old", 828, "20:1:0", "", 17, "ab", "", "", ""},
+        {"a_strings-acsec.o", 476, "little", 240, "20:1:0", "", 17, "ab", "", "", ""},
+        {"a_scripts-acse.o", 840, "enhanced", 584, "30:1:0 31:0:3 -1:0:0 32:4:0 33:0:0", "", 6, "Finisher",
+         "Finisher", "", ""},
+        {"a_scripts-acsec.o", 416, "little", 160, "30:1:0 31:0:3 -1:0:0 32:4:0 33:0:0", "", 6, "Finisher",
+         "Finisher", "", ""},
+        {"a_specials-acs0.o", 556, "old", 496, "1:1:0 2:0:1 3:4:0", "", 4, "things=", "", "", ""},
+        {"a_specials-acsec.o", 284, "little", 120, "1:1:0 2:0:1 3:4:0", "", 4, "things=", "", "", ""},
+        {"a_arrays-acse.o", 1768, "enhanced", 1412, "40:1:0", "sumsq/1r", 12, "alpha", "", "", ""},
+        {"a_arrays-acsec.o", 804, "little", 448, "40:1:0", "sumsq/1r", 12, "alpha", "", "", ""},
+        {"mylib-acse.o", 348, "enhanced", 116, "-1:0:1", "libscale/2r", 1, "lib hello ", "LibHello", "",
+         "libtable,libcount"},
+        {"mylib-acsec.o", 268, "little", 36, "-1:0:1", "libscale/2r", 1, "lib hello ", "LibHello", "",
+         "libtable,libcount"},
+        {"a_uselib-acse.o", 564, "enhanced", 332, "52:1:0", "libscale/2r@import", 6, "r=", "", "mylib", ""},
+        {"a_uselib-acsec.o", 320, "little", 88, "52:1:0", "libscale/2r@import", 6, "r=", "", "mylib", ""},
+    };
+    for (const Row& r : rows) {
+        std::optional<std::string> bytes = acs_file(r.file);
+        if (!bytes) {
+            GTEST_SKIP() << "../shared/fixtures/acs/" << r.file << " is missing";
+        }
+        ASSERT_EQ(bytes->size(), r.bytes) << r.file;
+        Module m = read_ok(*bytes, "MYLIB");
+        EXPECT_EQ(m.name, "MYLIB");
+        EXPECT_EQ(m.format, r.format) << r.file;
+        EXPECT_EQ(m.code_end, r.code_end) << r.file;
+        EXPECT_EQ(scripts_text(m), r.scripts) << r.file;
+        EXPECT_EQ(funcs_text(m), r.funcs) << r.file;
+        ASSERT_EQ(m.strings.size(), r.strings) << r.file;
+        EXPECT_EQ(m.strings[0], r.first_string) << r.file;
+        EXPECT_EQ(join(m.snames), r.snames) << r.file;
+        EXPECT_EQ(join(m.loads), r.loads) << r.file;
+        EXPECT_EQ(join(m.mexp), r.mexp) << r.file;
+        // Every script starts inside the code.
+        for (const Script& s : m.scripts) {
+            EXPECT_GE(s.address, 8) << r.file;
+            EXPECT_LT(static_cast<uint64_t>(s.address), m.code_end) << r.file;
+        }
+    }
+}
+
+TEST(AcsRead, CompiledVariablesArraysAndImports) {
+    std::optional<std::string> arrays = acs_file("a_arrays-acsec.o");
+    std::optional<std::string> lib = acs_file("mylib-acse.o");
+    std::optional<std::string> uselib = acs_file("a_uselib-acse.o");
+    if (!arrays || !lib || !uselib) {
+        GTEST_SKIP()
+            << "../shared/fixtures/acs/ (a_arrays-acsec.o, mylib-acse.o, a_uselib-acse.o) is missing";
+    }
+    Module a = read_ok(*arrays);
+    EXPECT_EQ(a.mapvars, (std::map<int64_t, int64_t>{{0, 7}}));
+    EXPECT_EQ(a.arrays, (std::map<int64_t, int64_t>{{1, 6}, {2, 12}, {3, 3}}));
+    EXPECT_EQ(a.array_init,
+              (std::map<int64_t, std::vector<int64_t>>{{1, {2, 3, 5, 7, 11, 13}}, {3, {0, 1, 2}}}));
+    Module l = read_ok(*lib);
+    EXPECT_EQ(l.arrays, (std::map<int64_t, int64_t>{{0, 4}}));
+    EXPECT_EQ(l.array_init, (std::map<int64_t, std::vector<int64_t>>{{0, {10, 20, 30, 40}}}));
+    Module u = read_ok(*uselib);
+    EXPECT_EQ(u.mimp, (std::map<int64_t, std::string>{{1, "libcount"}}));
+    EXPECT_EQ(u.aimp, (std::map<int64_t, std::string>{{0, "libtable"}}));
+    // The imported array takes its size from the import entry.
+    EXPECT_EQ(u.arrays, (std::map<int64_t, int64_t>{{0, 4}}));
+}
+
+TEST(AcsRead, TruncatedCompiledModulesFailWithTheTwoKinds) {
+    std::set<AcsErr::Kind> kinds;
+    for (const char* file : {"a_specials-acs0.o", "a_scripts-acsec.o", "a_uselib-acse.o", "mylib-acsec.o"}) {
+        std::optional<std::string> bytes = acs_file(file);
+        if (!bytes) {
+            GTEST_SKIP() << "../shared/fixtures/acs/" << file << " is missing";
+        }
+        for (size_t n = 0; n < bytes->size(); ++n) {
+            AcsResult<Module> r = read_module("M", bytes->substr(0, n));
+            if (r) {
+                continue;
+            }
+            const AcsErr& e = r.error();
+            kinds.insert(e.kind);
+            if (e.kind == AcsErr::Value) {
+                EXPECT_TRUE(e.text == "M: not ACS" || e.text == "subsection not found") << file << " " << n;
+            } else {
+                EXPECT_TRUE(e.text.starts_with("unpack_from requires a buffer of at least ") &&
+                            e.text.ends_with(" available)"))
+                    << file << " " << n << ": " << e.text;
+            }
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<AcsErr::Kind>{AcsErr::Value, AcsErr::Short}));
+}
+
+TEST(AcsRead, ModulesOfTheRoomWads) {
+    struct Row {
+        const char* wad;
+        const char* format;
+        const char* scripts;
+        const char* loads;
+    };
+    const Row rows[] = {
+        {"room-acs0.wad", "old", "1:1:0 2:0:1 3:4:0", ""},
+        {"room-acsec.wad", "little", "1:1:0 2:0:1 3:4:0", ""},
+        {"room-acse.wad", "enhanced", "52:1:0", "mylib"},
+    };
+    for (const Row& r : rows) {
+        std::optional<std::string> wad = acs_file(r.wad);
+        if (!wad) {
+            GTEST_SKIP() << "../shared/fixtures/acs/" << r.wad << " is missing";
+        }
+        std::optional<std::string> behavior = acs_fixture::wad_lump(*wad, "BEHAVIOR");
+        ASSERT_TRUE(behavior) << r.wad;
+        Module m = read_ok(*behavior);
+        EXPECT_EQ(m.format, r.format) << r.wad;
+        EXPECT_EQ(scripts_text(m), r.scripts) << r.wad;
+        EXPECT_EQ(join(m.loads), r.loads) << r.wad;
+    }
 }

@@ -14,6 +14,8 @@
 #include <vector>
 #include <zip.h>
 
+#include "temp_dir.h"
+
 namespace fx {
 
 inline std::string le16(int v) {
@@ -50,28 +52,7 @@ inline std::string wad_image(const std::vector<std::pair<std::string, std::strin
 }
 
 // A folder removed at the end of the test.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zevtest-XXXXXX").string();
-        char* p = mkdtemp(tmpl.data());
-        if (p) {
-            path = p;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) {
-            std::filesystem::remove_all(path, ec);
-        }
-    }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = (path / name).string();
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    std::string at(const std::string& name) const { return (path / name).string(); }
-};
+using TempDir = testutil::TempDir;
 
 inline std::string read_file(const std::string& p) {
     std::ifstream f(p, std::ios::binary);

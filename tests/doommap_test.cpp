@@ -4,29 +4,23 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "conv/main.h"
 #include "conv/py.h"
 #include "doom_fixtures.h"
+#include "map_builders.h"
 #include "wad.h"
 
 using doommap::Args;
 using doommap::DoomMap;
+using fx::le16;
+using fx::name8;
+using mapfx::B;
+using mapfx::doom_line;
+using mapfx::F;
+using mapfx::I;
+using mapfx::S;
 using udmf::Val;
 
 namespace {
-
-Val S(const char* s) {
-    return Val{std::string(s)};
-}
-Val I(int64_t i) {
-    return Val{i};
-}
-Val F(double d) {
-    return Val{d};
-}
-Val B(bool b) {
-    return Val{b};
-}
 
 const double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -907,7 +901,7 @@ TEST(DoommapLower, FreedoomMapsAsUdmfMatchTheirDoomDecode) {
             }
         }
         ASSERT_NE(f, nullptr);
-        DoomMap d = conv::main::classic_decode(f->lumps.list);
+        DoomMap d = doommap::classic_decode(f->lumps.list);
         for (const char* ns : {"doom", "zdoom"}) {
             DoomMap u = lower_ok(doom_as_udmf(d, ns));
             const bool doom_types = std::string(ns) == "doom";
@@ -952,4 +946,99 @@ TEST(DoommapLower, FreedoomMapsAsUdmfMatchTheirDoomDecode) {
             }
         }
     }
+}
+
+// ---- Doom-format maps ---------------------------------------------------------------------------
+
+// Golden Doom-format records: sign extension per field.
+TEST(DoommapClassic, DecodeFields) {
+    wad::Lumps l;
+    l.emplace_back("VERTEXES",
+                   le16(-1) + le16(0x7FFF) + le16(0x8000) + le16(5) + "xy"); // 10 bytes: 2 vertices
+    l.emplace_back("LINEDEFS", doom_line(0, 1, 0x8001, 0xFFFF, 0xFFFF, 0, 0xFFFF) + "abc");
+    l.emplace_back("SIDEDEFS", le16(-8) + le16(0xFFFF) + std::string("-\0\0\0\0\0\0\0", 8) + name8("step1") +
+                                   name8("BIGDOOR2") + le16(0xFFFF));
+    l.emplace_back("SECTORS", le16(-16) + le16(0x8000) + name8("FLAT") + name8("ceil") + le16(0xFFFF) +
+                                  le16(0xFFFF) + le16(0xFFFF));
+    l.emplace_back("THINGS", le16(0x8000) + le16(-1) + le16(0xFFFF) + le16(0xFFFF) + le16(0x8007));
+    l.emplace_back("VERTEXES", le16(1) + le16(1)); // only the first lump of a name counts
+    doommap::DoomMap m = doommap::classic_decode(l);
+    ASSERT_EQ(m.vertices.size(), 2u);
+    EXPECT_EQ(m.vertices[0].x, -1.0);
+    EXPECT_EQ(m.vertices[0].y, 32767.0);
+    EXPECT_EQ(m.vertices[1].x, -32768.0);
+    ASSERT_EQ(m.lines.size(), 1u);
+    EXPECT_EQ(m.lines[0].flags, 0x8001);
+    EXPECT_EQ(m.lines[0].special, 65535);
+    EXPECT_EQ(m.lines[0].tag, 65535);
+    EXPECT_EQ(m.lines[0].back, 65535);
+    ASSERT_EQ(m.sides.size(), 1u);
+    EXPECT_EQ(m.sides[0].x_offset, -8);
+    EXPECT_EQ(m.sides[0].y_offset, -1);
+    EXPECT_EQ(m.sides[0].upper, std::string("-\0\0\0\0\0\0\0", 8)); // all eight bytes kept
+    EXPECT_EQ(m.sides[0].lower, std::string("step1\0\0\0", 8));
+    EXPECT_EQ(m.sides[0].sector, 65535);
+    ASSERT_EQ(m.sectors.size(), 1u);
+    EXPECT_EQ(m.sectors[0].floor_h, -16);
+    EXPECT_EQ(m.sectors[0].ceil_h, -32768);
+    EXPECT_EQ(m.sectors[0].light, -1);
+    EXPECT_EQ(m.sectors[0].special, -1);
+    EXPECT_EQ(m.sectors[0].tag, -1);
+    ASSERT_EQ(m.things.size(), 1u);
+    EXPECT_EQ(m.things[0].x, -32768);
+    EXPECT_EQ(m.things[0].y, -1);
+    EXPECT_EQ(m.things[0].angle, 65535);
+    EXPECT_EQ(m.things[0].type, 65535);
+    EXPECT_EQ(m.things[0].flags, 0x8007);
+    EXPECT_TRUE(m.side_aligns.empty());
+    EXPECT_TRUE(m.flat_aligns.empty());
+    EXPECT_TRUE(doommap::classic_decode({}).things.empty());
+}
+
+// ---- extent and scale fit ---------------------------------------------------------------------
+
+TEST(DoommapExtent, RangesAndFit) {
+    const double nan = NaN;
+    struct Row {
+        const char* what;
+        std::vector<doommap::Vertex> vertices;
+        std::vector<std::pair<int64_t, int64_t>> heights; // (floor, ceiling) per sector
+        double min_x, max_x, min_y, max_y;
+        int64_t lowest, highest;
+        double fit;
+    };
+    const Row rows[] = {
+        {"x span rules", {{0, 0}, {1000, 10}, {-1000, -20}}, {{0, 128}}, -1000, 1000, -20, 10, 0, 128, 31.0},
+        {"height span rules", {{0, 0}, {10, 10}}, {{-500, 0}, {0, 1500}}, 0, 10, 0, 10, -500, 1500, 31.0},
+        {"tiny map: extent at least 1", {{5, 5}}, {{0, 0}}, 5, 5, 5, 5, 0, 0, 62000.0},
+        {"NaN coordinates passed over", {{nan, 3}, {-4, nan}, {4, 0}}, {{0, 0}}, -4, 4, 0, 3, 0, 0, 7750.0},
+        {"no sectors: heights 0", {{0, 0}, {62, 0}}, {}, 0, 62, 0, 0, 0, 0, 1000.0},
+        {"64-bit heights without overflow", {{0, 0}}, {{INT64_MIN, INT64_MAX}}, 0, 0, 0, 0, INT64_MIN,
+         INT64_MAX, 62000.0 / 18446744073709551615.0},
+    };
+    for (const Row& r : rows) {
+        DoomMap m;
+        m.vertices = r.vertices;
+        for (const auto& [floor, ceiling] : r.heights) {
+            doommap::Sector s;
+            s.floor_h = floor;
+            s.ceil_h = ceiling;
+            m.sectors.push_back(s);
+        }
+        doommap::Extent e = doommap::extent(m);
+        EXPECT_EQ(e.min_x, r.min_x) << r.what;
+        EXPECT_EQ(e.max_x, r.max_x) << r.what;
+        EXPECT_EQ(e.min_y, r.min_y) << r.what;
+        EXPECT_EQ(e.max_y, r.max_y) << r.what;
+        EXPECT_EQ(e.lowest, r.lowest) << r.what;
+        EXPECT_EQ(e.highest, r.highest) << r.what;
+        EXPECT_DOUBLE_EQ(e.fit, r.fit) << r.what;
+    }
+    // Without vertices the ranges are NaN and only the heights count.
+    DoomMap empty;
+    empty.sectors.resize(1);
+    empty.sectors[0].ceil_h = 2000;
+    doommap::Extent e = doommap::extent(empty);
+    EXPECT_TRUE(std::isnan(e.min_x) && std::isnan(e.max_y));
+    EXPECT_EQ(e.fit, 31.0);
 }

@@ -7,6 +7,7 @@
 
 #include "conv/main.h"
 #include "conv/py.h"
+#include "fixture_paths.h"
 #include "level_maps.h"
 
 using namespace conv::level;
@@ -244,6 +245,9 @@ TEST(LevelFrame, EveryFreedoomAndFixtureMapBuilds) {
     }
     for (const char* pk3 :
          {"../shared/fixtures/space-invaders.pk3", "../shared/fixtures/pda-starter-kit.pk3"}) {
+        if (!testfx::have_fixture(pk3)) {
+            continue;
+        }
         for (auto& lm : lvtest::load(pk3)) {
             maps.push_back(std::move(lm));
         }

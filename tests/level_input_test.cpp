@@ -8,6 +8,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "fixture_paths.h"
 #include "level_maps.h"
 
 using namespace conv::level;
@@ -268,19 +269,24 @@ TEST(LevelInput, SingleSubsectorWithoutNodes) {
     // Node data with one subsector (the right room) and no node: the walk
     // starts at that subsector. Behind its seg along the two-sided divider
     // lies floor of the left room that no cell covers: a spill piece.
+    // The NODES lump is empty (as zdbsp writes it) or too short for a node.
     doommap::DoomMap m = two_rooms();
-    const wad::Lumps lumps = {
-        {"SEGS", standard_segs()}, {"SSECTORS", Le().u16(4).u16(0).s}, {"NODES", std::string(4, '\0')}};
-    auto in = MapIn::create(m, lumps, false);
-    ASSERT_TRUE(in) << in.error();
-    const auto cells = in->cells();
-    ASSERT_EQ(cells.size(), 2u);
-    EXPECT_EQ(cells[0].sector, 1);
-    EXPECT_NEAR(area(cells[0].polygon), 64.0 * 128.0, 1e-6);
-    EXPECT_EQ(cells[1].sector, 0);
-    EXPECT_NEAR(area(cells[1].polygon), 128.0 * 128.0, 1e-6); // from the box edge at x = -64
-    EXPECT_EQ(in->sector_at(100, 10), std::optional<int64_t>(1));
-    EXPECT_EQ(in->sector_at(10, 10), std::optional<int64_t>(1)); // the only subsector answers
+    for (const std::string& nodes : {std::string(), std::string(4, '\0')}) {
+        const wad::Lumps lumps = {
+            {"SEGS", standard_segs()}, {"SSECTORS", Le().u16(4).u16(0).s}, {"NODES", nodes}};
+        SCOPED_TRACE(nodes.size());
+        ASSERT_TRUE(has_nodes(lumps));
+        auto in = MapIn::create(m, lumps, false);
+        ASSERT_TRUE(in) << in.error();
+        const auto cells = in->cells();
+        ASSERT_EQ(cells.size(), 2u);
+        EXPECT_EQ(cells[0].sector, 1);
+        EXPECT_NEAR(area(cells[0].polygon), 64.0 * 128.0, 1e-6);
+        EXPECT_EQ(cells[1].sector, 0);
+        EXPECT_NEAR(area(cells[1].polygon), 128.0 * 128.0, 1e-6); // from the box edge at x = -64
+        EXPECT_EQ(in->sector_at(100, 10), std::optional<int64_t>(1));
+        EXPECT_EQ(in->sector_at(10, 10), std::optional<int64_t>(1)); // the only subsector answers
+    }
 }
 
 TEST(LevelInput, SpillPieceFillsFloorNoCellCovers) {
@@ -466,7 +472,7 @@ TEST(LevelInput, UdmfRebuiltByZdbsp) {
                        "XGL3", "ZGL3"});
     for (const char* pk3 :
          {"../shared/fixtures/space-invaders.pk3", "../shared/fixtures/pda-starter-kit.pk3"}) {
-        if (!lvtest::exists(pk3)) {
+        if (!testfx::have_fixture(pk3)) {
             continue;
         }
         auto inner = wad::pk3_wads(pk3);

@@ -79,7 +79,13 @@ TEST(Kinds, HasNodesByLumps) {
     std::vector<Row> rows = {
         {{}, false},
         {{{"SSECTORS", "abcd"}}, false},
-        {{{"NODES", ""}, {"SSECTORS", "abcd"}}, false},
+        // One subsector has no node: a node builder leaves NODES empty.
+        {{{"NODES", ""}, {"SSECTORS", "abcd"}}, true},
+        {{{"NODES", ""}, {"SSECTORS", "abcdefg"}}, true},
+        {{{"NODES", ""}, {"SSECTORS", "abcdefgh"}}, false},
+        {{{"NODES", ""}, {"SSECTORS", "abc"}}, false},
+        {{{"NODES", ""}, {"SSECTORS", ""}}, false},
+        {{{"NODES", ""}}, false},
         {{{"NODES", standard}, {"SSECTORS", "abcd"}}, true},
         {{{"SSECTORS", "abcd"}, {"NODES", standard}}, true},
         {{{"NODES", standard}}, false},

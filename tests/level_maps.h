@@ -14,6 +14,7 @@
 #include "conv/level.h"
 #include "conv/main.h"
 #include "doommap.h"
+#include "temp_dir.h"
 #include "wad.h"
 
 namespace lvtest {
@@ -99,22 +100,7 @@ inline std::vector<Wad> freedoom() {
 }
 
 // A fresh temporary folder, removed with its contents when this goes.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zev-level-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) {
-            path = tmpl;
-        }
-    }
-    ~TempDir() {
-        if (!path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using TempDir = testutil::TempDir;
 
 // A PWAD image of the lumps.
 inline std::string wad_image(const wad::Lumps& lumps) {

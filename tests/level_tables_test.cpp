@@ -2,6 +2,7 @@
 // kinds and choice, liquid falls, movers, item kinds and scenery.
 #include "conv/level/steps.h"
 #include "conv/main.h"
+#include "conv/main/cli.h"
 #include "conv/tables.h"
 #include "doom_fixtures.h"
 #include "wad.h"

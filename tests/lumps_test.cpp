@@ -1,4 +1,6 @@
+#include "fixture_paths.h"
 #include "lumps.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +17,7 @@ namespace {
 
 // ---- fixtures made on the fly ----------------------------------------------------
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "lumps_test_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        path = tmpl;
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        fs::path p = path / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-};
+using testutil::TempDir;
 
 void le16(std::string& out, uint32_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -110,9 +97,7 @@ std::string make_wad(const std::vector<std::pair<std::string, std::string>>& lum
     return out + data + dir;
 }
 
-std::string fixture(const std::string& name) {
-    return "../shared/fixtures/" + name;
-}
+using testfx::fixture;
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -646,9 +631,7 @@ TEST(DecorateStates, BadTics) {
 
 TEST(DecorateReal, PdaStarterKit) {
     std::string pk3 = fixture("pda-starter-kit.pk3");
-    if (!fs::exists(pk3)) {
-        GTEST_SKIP() << "fixture pda-starter-kit.pk3 not present";
-    }
+    REQUIRE_FIXTURE(pk3);
     Result<lumps::ActorClasses> c = lumps::read_actor_classes({pk3});
     ASSERT_TRUE(c) << c.error();
     std::vector<std::string> rows;
@@ -817,9 +800,8 @@ TEST(Liquids, ArchiveErrors) {
 
 TEST(LiquidsReal, GzdoomTerrainAndAnimdefs) {
     std::string terrain = fixture("lumps/TERRAIN.txt"), animdefs = fixture("lumps/ANIMDEFS.txt");
-    if (!fs::exists(terrain) || !fs::exists(animdefs)) {
-        GTEST_SKIP() << "fixtures lumps/TERRAIN.txt and lumps/ANIMDEFS.txt not present";
-    }
+    REQUIRE_FIXTURE(terrain);
+    REQUIRE_FIXTURE(animdefs);
     TempDir d;
     std::string pk3 =
         d.file("g.pk3", make_zip({{"TERRAIN.txt", read_all(terrain)}, {"ANIMDEFS.txt", read_all(animdefs)}}));

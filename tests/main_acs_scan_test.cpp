@@ -1,12 +1,14 @@
 // ACS special pre-scan over hand-assembled modules in the plain (4-byte
 // opcodes and operands) and compact ("little") encodings.
 #include "conv/main.h"
+#include "conv/main/acs_scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include "acs_fixture.h"
 #include "conv/tables.h"
+#include "fixture_paths.h"
 
 using conv::acs::Module;
 using conv::main::acs_specials;
@@ -422,11 +424,10 @@ TEST(AcsScan, EveryTruncationGivesAFixedErrorOrFewerCalls) {
 }
 
 TEST(AcsScan, RealModulesOfAMod) {
+    REQUIRE_FIXTURE(testfx::fixture("light.pk3"));
     std::optional<std::string> b1 = acs_fixture::light_behavior("map01");
     std::optional<std::string> b2 = acs_fixture::light_behavior("map02");
-    if (!b1 || !b2) {
-        GTEST_SKIP() << "../shared/fixtures/light.pk3 is missing";
-    }
+    ASSERT_TRUE(b1 && b2) << "light.pk3 holds no maps/map01.wad and maps/map02.wad with BEHAVIOR";
     conv::acs::AcsResult<Module> m1 = conv::acs::read_module("MAP01", *b1);
     conv::acs::AcsResult<Module> m2 = conv::acs::read_module("MAP02", *b2);
     ASSERT_TRUE(m1 && m2);

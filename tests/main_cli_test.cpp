@@ -2,6 +2,8 @@
 // error texts, the order in which options are taken, the mode checks, the
 // environment switches and the path helpers.
 #include "conv/main.h"
+#include "conv/main/cli.h"
+#include "conv/main/modes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,24 +24,14 @@
 #include <vector>
 
 #include "conv/tables.h"
+#include "temp_dir.h"
 
 using namespace conv::main;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zev-cli-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return (path / name).string();
-    }
-};
+using testutil::TempDir;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -163,10 +155,10 @@ TEST(Cli, ErrorTextsWithExitOne) {
     NEED_BINARY();
     TempDir dir;
     const std::string missing = (dir.path / "missing.json").string();
-    const std::string bad_json = dir.write("bad.json", "{\"17\": [1 2]}");
-    const std::string list_json = dir.write("list.json", "[1]");
-    const std::string kinds_bad_int = dir.write("kinds.json", "{\"17\": {\"wall\": [\"x\"]}}");
-    const std::string not_utf8 = dir.write("bad.lua", "print('\xFF')");
+    const std::string bad_json = dir.file("bad.json", "{\"17\": [1 2]}");
+    const std::string list_json = dir.file("list.json", "[1]");
+    const std::string kinds_bad_int = dir.file("kinds.json", "{\"17\": {\"wall\": [\"x\"]}}");
+    const std::string not_utf8 = dir.file("bad.lua", "print('\xFF')");
     const std::string folder = dir.path.string();
     struct Row {
         std::vector<std::string> args;
@@ -268,7 +260,7 @@ TEST(Cli, PrintTextureKindsReadsBackWithPythonJson) {
     // A standard parser accepts the line, keeps the set order, and writing it
     // back with the default separators gives the same bytes.
     const std::string check =
-        dir.write("check.py", "import json, sys\n"
+        dir.file("check.py", "import json, sys\n"
                               "line = sys.stdin.read()\n"
                               "d = json.loads(line)\n"
                               "assert list(d) == ['infinity', 'marathon2', 'marathon'], list(d)\n"
@@ -397,16 +389,16 @@ TEST(Cli, OptionsAndPositionals) {
     EXPECT_TRUE(d.cli.names.empty() && d.cli.resources.empty());
     EXPECT_FALSE(d.cli.deathmatch || d.cli.no_scripts || d.cli.custom_textures);
 
-    EXPECT_EQ(front_ok({"a", "b", "--collection", " -3 "}).cli.collection, -3);
+    EXPECT_EQ(front_ok({"a", "b", "--collection", " +3 "}).cli.collection, 3);
     EXPECT_EQ(front_ok({"a", "b", "--scale", "1E1"}).cli.scale, 10.0);
     EXPECT_EQ(front_ok({"a", "b", "--scale", "5."}).cli.scale, 5.0);
 }
 
 TEST(Cli, TextureTablesAndFiles) {
     TempDir dir;
-    const std::string kinds = dir.write("kinds.json", R"({"5": {"wall": [1, 2]}, "6": {}})");
-    const std::string map = dir.write("map.json", R"({"startan3": "20:7", "FLAT1": 3})");
-    const std::string lua = dir.write("s.lua", "-- \xC3\xA9\nprint(1)\n");
+    const std::string kinds = dir.file("kinds.json", R"({"5": {"wall": [1, 2]}, "6": {}})");
+    const std::string map = dir.file("map.json", R"({"startan3": "20:7", "FLAT1": 3})");
+    const std::string lua = dir.file("s.lua", "-- \xC3\xA9\nprint(1)\n");
     using conv::level::tex_kinds_of;
     namespace t = conv::tables;
     EXPECT_EQ(front_ok({"--texture-set", "marathon", "a", "b"}).cli.tex_kinds,
@@ -422,7 +414,7 @@ TEST(Cli, TextureTablesAndFiles) {
     ASSERT_TRUE(f.cli.tex_map);
     EXPECT_EQ(*f.cli.tex_map, (conv::level::TexMap{{"STARTAN3", "20:7"}, {"FLAT1", "3"}}));
     EXPECT_EQ(f.cli.lua, "-- \xC3\xA9\nprint(1)\n");
-    EXPECT_EQ(front_ok({"--lua", dir.write("empty.lua", ""), "a", "b"}).cli.lua, "");
+    EXPECT_EQ(front_ok({"--lua", dir.file("empty.lua", ""), "a", "b"}).cli.lua, "");
 }
 
 TEST(Cli, ModeChecks) {

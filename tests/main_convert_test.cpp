@@ -2,6 +2,7 @@
 // the user's Lua text, objects moved into the mesh or dropped, the summary
 // line and the scale rule.
 #include "conv/main.h"
+#include "conv/main/convert.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,8 @@
 // IWAD search: the candidate test on small built files, the folder walk and
 // the ranking over a temporary HOME and DOOMWADDIR.
 #include "conv/main.h"
+#include "conv/main/iwad.h"
+#include "temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,21 +55,7 @@ void write_file(const fs::path& p, const std::string& bytes, int64_t size = -1) 
     }
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zev-iwad-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        if (made == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path = fs::path(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testutil::TempDir;
 
 // Sets an environment variable (or unsets it with nullptr) for one scope.
 struct EnvGuard {

@@ -1,6 +1,9 @@
 // JSON reader of the driver: values, messages with byte positions, the
 // integer and text rules, and the shapes of the two JSON option files.
+#include "conv/json.h"
 #include "conv/main.h"
+#include "conv/main/cli.h"
+#include "temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,24 +22,13 @@ std::string parsed(std::string_view text) {
     return r ? json_debug(*r) : r.error();
 }
 
-J value_of(std::string_view text) {
+Json value_of(std::string_view text) {
     auto r = json_parse(text);
     EXPECT_TRUE(r) << text;
-    return r ? *r : J{};
+    return r ? *r : Json{};
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zev-json-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return (path / name).string();
-    }
-};
+using testutil::TempDir;
 
 } // namespace
 
@@ -125,7 +117,7 @@ TEST(Json, Strings) {
     };
     for (const Row& r : rows) {
         auto v = json_parse(r.in);
-        std::string got = !v ? v.error() : v->kind == J::Str ? v->text : json_debug(*v);
+        std::string got = !v ? v.error() : v->kind == Json::Str ? v->text : json_debug(*v);
         EXPECT_EQ(got, r.want) << r.in;
     }
 }
@@ -259,10 +251,10 @@ TEST(Json, TextureMapShape) {
 
 TEST(Json, LoadFile) {
     TempDir dir;
-    auto good = json_load(dir.write("k.json", "{\"17\": {\"wall\": [0]}}\n"));
+    auto good = json_load(dir.file("k.json", "{\"17\": {\"wall\": [0]}}\n"));
     ASSERT_TRUE(good) << good.error();
     EXPECT_EQ(json_debug(*good), "Obj([(\"17\", Obj([(\"wall\", Arr([Num(\"0\")]))]))])");
-    EXPECT_EQ(json_load(dir.write("e.json", "")).error(), "JSON: Expecting value at char 0");
+    EXPECT_EQ(json_load(dir.file("e.json", "")).error(), "JSON: Expecting value at char 0");
     std::string missing = (dir.path / "nope.json").string();
     EXPECT_EQ(json_load(missing).error(), "[Errno] No such file or directory: '" + missing + "'");
     EXPECT_EQ(json_load(dir.path.string()).error(), "[Errno] Is a directory: '" + dir.path.string() + "'");

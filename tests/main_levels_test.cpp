@@ -1,6 +1,7 @@
 // Level order and exits: MAPINFO chains, the Doom and Doom II next-map rules,
 // exit resolution through missing maps, and the work list.
 #include "conv/main.h"
+#include "conv/main/run.h"
 
 #include <gtest/gtest.h>
 

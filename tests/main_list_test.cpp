@@ -1,6 +1,8 @@
 // Read-only modes: the texture uses of a map and the --list-textures lines,
 // on a small built map and on Freedoom.
 #include "conv/main.h"
+#include "conv/main/cli.h"
+#include "conv/main/modes.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,13 @@ TEST(ListTextures, LinesOfTheRequestedMaps) {
     EXPECT_EQ(out.substr(0, 15), "tex\tOTHER\twall\t");
     out = printed_mode(cli, wad, {"MAP01"}, code);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tex\tBROWN1\twall\twall\t5:3");
+    testing::internal::CaptureStderr();
+    out = printed_mode(cli, wad, {"MAP07", "map01", "--colection"}, code);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tex\tBROWN1\twall\twall\t5:3");
+    // A name that names no map is said to be missing, as it was typed.
+    EXPECT_EQ(err, "MAP07: not in the archive\n--colection: not in the archive\n");
     out = printed_mode(cli, wad, {"MAP07"}, code);
     ASSERT_TRUE(code);
     EXPECT_EQ(out, "");

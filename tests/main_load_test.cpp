@@ -4,17 +4,16 @@
 #include "conv/main.h"
 #include "conv/py.h"
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
+#include "map_builders.h"
 #include "map_dump.h"
 
 using fx::le16;
 using fx::le32;
 using fx::name8;
+using mapfx::doom_line;
 
 namespace {
-
-std::string doom_line(int v1, int v2, int flags, int type, int tag, int front, int back) {
-    return le16(v1) + le16(v2) + le16(flags) + le16(type) + le16(tag) + le16(front) + le16(back);
-}
 
 using Loaded = std::vector<std::pair<std::string, conv::main::M>>;
 
@@ -27,54 +26,9 @@ Loaded load_ok(const std::string& path, doommap::Synths& synths,
 
 } // namespace
 
-// Golden Doom-format records: sign extension per field.
-TEST(MainLoad, ClassicDecodeFields) {
-    wad::Lumps l;
-    l.emplace_back("VERTEXES",
-                   le16(-1) + le16(0x7FFF) + le16(0x8000) + le16(5) + "xy"); // 10 bytes: 2 vertices
-    l.emplace_back("LINEDEFS", doom_line(0, 1, 0x8001, 0xFFFF, 0xFFFF, 0, 0xFFFF) + "abc");
-    l.emplace_back("SIDEDEFS", le16(-8) + le16(0xFFFF) + std::string("-\0\0\0\0\0\0\0", 8) + name8("step1") +
-                                   name8("BIGDOOR2") + le16(0xFFFF));
-    l.emplace_back("SECTORS", le16(-16) + le16(0x8000) + name8("FLAT") + name8("ceil") + le16(0xFFFF) +
-                                  le16(0xFFFF) + le16(0xFFFF));
-    l.emplace_back("THINGS", le16(0x8000) + le16(-1) + le16(0xFFFF) + le16(0xFFFF) + le16(0x8007));
-    l.emplace_back("VERTEXES", le16(1) + le16(1)); // only the first lump of a name counts
-    doommap::DoomMap m = conv::main::classic_decode(l);
-    ASSERT_EQ(m.vertices.size(), 2u);
-    EXPECT_EQ(m.vertices[0].x, -1.0);
-    EXPECT_EQ(m.vertices[0].y, 32767.0);
-    EXPECT_EQ(m.vertices[1].x, -32768.0);
-    ASSERT_EQ(m.lines.size(), 1u);
-    EXPECT_EQ(m.lines[0].flags, 0x8001);
-    EXPECT_EQ(m.lines[0].special, 65535);
-    EXPECT_EQ(m.lines[0].tag, 65535);
-    EXPECT_EQ(m.lines[0].back, 65535);
-    ASSERT_EQ(m.sides.size(), 1u);
-    EXPECT_EQ(m.sides[0].x_offset, -8);
-    EXPECT_EQ(m.sides[0].y_offset, -1);
-    EXPECT_EQ(m.sides[0].upper, std::string("-\0\0\0\0\0\0\0", 8)); // all eight bytes kept
-    EXPECT_EQ(m.sides[0].lower, std::string("step1\0\0\0", 8));
-    EXPECT_EQ(m.sides[0].sector, 65535);
-    ASSERT_EQ(m.sectors.size(), 1u);
-    EXPECT_EQ(m.sectors[0].floor_h, -16);
-    EXPECT_EQ(m.sectors[0].ceil_h, -32768);
-    EXPECT_EQ(m.sectors[0].light, -1);
-    EXPECT_EQ(m.sectors[0].special, -1);
-    EXPECT_EQ(m.sectors[0].tag, -1);
-    ASSERT_EQ(m.things.size(), 1u);
-    EXPECT_EQ(m.things[0].x, -32768);
-    EXPECT_EQ(m.things[0].y, -1);
-    EXPECT_EQ(m.things[0].angle, 65535);
-    EXPECT_EQ(m.things[0].type, 65535);
-    EXPECT_EQ(m.things[0].flags, 0x8007);
-    EXPECT_TRUE(m.side_aligns.empty());
-    EXPECT_TRUE(m.flat_aligns.empty());
-    EXPECT_TRUE(conv::main::classic_decode({}).things.empty());
-}
-
 TEST(MainLoad, KindsAndKeptLumps) {
     fx::TempDir tmp;
-    std::string hexen_line = le16(0) + le16(1) + le16(0) + std::string(6, '\0') + le16(0) + le16(65535);
+    std::string hexen_line = mapfx::hexen_line(0, 1, 0, 0, {0, 0, 0, 0, 0}, 0, 65535);
     std::string img = fx::wad_image({
         {"MAP01", ""},
         {"THINGS", ""},
@@ -211,14 +165,16 @@ TEST(MainLoad, FreedoomMapsMatchAnIndependentReading) {
         if (!fx::exists(path)) {
             continue;
         }
+        // Only a missing tool skips; once it is there, no output is a failure.
+        if (fx::run_in(".", "/usr/bin/python3 -c 'import omg'") != 0) {
+            GTEST_SKIP() << "python3-omg is not installed";
+        }
         std::string py =
             fx::capture("/usr/bin/python3 -c \"import omg,sys\nw=omg.WAD(sys.argv[1])\n"
                         "for n in w.maps:\n e=omg.MapEditor(w.maps[n])\n print(n,len(e.vertexes),"
                         "len(e.linedefs),len(e.sidedefs),len(e.sectors),len(e.things))\" '" +
-                        path + "' 2>/dev/null");
-        if (py.empty()) {
-            GTEST_SKIP() << "python3-omg is not installed";
-        }
+                        path + "'");
+        ASSERT_FALSE(py.empty()) << "the omgifol reading of " << path << " printed nothing";
         any = true;
         doommap::Synths synths;
         Loaded maps = load_ok(path, synths);
@@ -243,12 +199,11 @@ TEST(MainLoad, FreedoomMapsMatchAnIndependentReading) {
 }
 
 TEST(MainLoad, DumpIsDeterministicAcrossRunsAndWorkers) {
-    std::vector<std::string> paths = {"../shared/fixtures/light.pk3",
-                                      "../shared/fixtures/pda-starter-kit.pk3",
-                                      "../shared/fixtures/space-invaders.pk3", fx::FREEDOOM[0]};
+    std::vector<std::string> paths = {testfx::fixture("light.pk3"), testfx::fixture("pda-starter-kit.pk3"),
+                                      testfx::fixture("space-invaders.pk3"), fx::FREEDOOM[0]};
     int done = 0;
     for (const std::string& p : paths) {
-        if (!fx::exists(p)) {
+        if (p == fx::FREEDOOM[0] ? !fx::exists(p) : !testfx::have_fixture(p)) {
             continue;
         }
         doommap::Synths s1, s2, s3;
@@ -270,8 +225,8 @@ TEST(MainLoad, DumpIsDeterministicAcrossRunsAndWorkers) {
 TEST(MainLoad, FixtureUdmfMapsMatchTheirTextmapBlocks) {
     int done = 0;
     for (const char* f : {"light.pk3", "pda-starter-kit.pk3", "space-invaders.pk3"}) {
-        std::string path = std::string("../shared/fixtures/") + f;
-        if (!fx::exists(path)) {
+        std::string path = testfx::fixture(f);
+        if (!testfx::have_fixture(path)) {
             continue;
         }
         ++done;
@@ -408,9 +363,10 @@ TEST(MainLoad, RebuiltNodesInEveryForm) {
 
 // zdbsp builds ZNODES for a UDMF map; the loaded map keeps them as NODES.
 TEST(MainLoad, UdmfMapWithZdbspNodes) {
-    const std::string pk3 = "../shared/fixtures/light.pk3";
-    if (!fx::have("zdbsp") || !fx::exists(pk3)) {
-        GTEST_SKIP() << "needs zdbsp and " << pk3;
+    const std::string pk3 = testfx::fixture("light.pk3");
+    REQUIRE_FIXTURE(pk3);
+    if (!fx::have("zdbsp")) {
+        GTEST_SKIP() << "zdbsp is not installed";
     }
     auto wads = wad::pk3_wads(pk3);
     ASSERT_TRUE(wads);

@@ -1,4 +1,5 @@
 #include "conv/main.h"
+#include "conv/main/monsters.h"
 
 #include <gtest/gtest.h>
 

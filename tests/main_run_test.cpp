@@ -3,6 +3,8 @@
 // lines, "nothing converted", internal failures in workers, the map file and
 // the script pictures folder.
 #include "conv/main.h"
+#include "conv/main/cli.h"
+#include "conv/main/run.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -267,6 +269,40 @@ TEST(RunSequence, RequestedMapsAndNothingConverted) {
     EXPECT_FALSE(fx::exists(d.at("f.sceA")));
 }
 
+TEST(RunSequence, RequestedNamesNotInTheArchiveAreReported) {
+    fx::TempDir d;
+    // MAP07 fails to load: it is in the archive, only skipped.
+    std::vector<std::pair<std::string, std::string>> lumps = map_lumps("MAP05", 1);
+    lumps.insert(lumps.end(), {{"MAP07", ""}, {"TEXTMAP", "thing { angle = \"east\"; }"}, {"ENDMAP", ""}});
+    std::string in = d.file("in.wad", fx::wad_image(lumps));
+    struct Row {
+        std::vector<std::string> args;
+        std::string err; // standard error
+        int code;
+    };
+    const Row rows[] = {
+        {{"map05"}, "", 0},
+        {{"map05", "nope", "MAP99", "NOPE", "--scenry"},
+         "nope: not in the archive\nMAP99: not in the archive\n--scenry: not in the archive\n",
+         0},
+        {{"MAP07"}, "", 1},
+        {{"e1m1"}, "e1m1: not in the archive\n", 1},
+    };
+    for (const Row& r : rows) {
+        Args args{in, d.at("o.sceA")};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        auto f = front(args);
+        ASSERT_TRUE(f) << f.error();
+        Fake fake;
+        testing::internal::CaptureStderr();
+        Ran ran = run_fake(f->cli, fake, true);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ran.code) << ran.code.error();
+        EXPECT_EQ(*ran.code, r.code) << r.args[0];
+        EXPECT_EQ(err, r.err) << r.args[0];
+    }
+}
+
 TEST(RunSequence, ArchiveAndWriteErrors) {
     fx::TempDir d;
     Fake fake;
@@ -278,6 +314,86 @@ TEST(RunSequence, ArchiveAndWriteErrors) {
     Ran unwritable = run_fake(cli_for(in, out), fake, true);
     ASSERT_FALSE(unwritable.code);
     EXPECT_EQ(unwritable.code.error(), out + ": No such file or directory");
+}
+
+TEST(RunSequence, Pk3MapFilesEachGiveALevel) {
+    // Three map files of one mod, each with the marker MAP01, as mods ship
+    // them: three levels, named by their files.
+    fx::TempDir d;
+    std::string pk3 = d.at("mod.pk3");
+    ASSERT_TRUE(fx::write_zip(pk3, {{"maps/frostbite.wad", wad_of({{"MAP01", 1, true}})},
+                                    {"maps/cave.wad", wad_of({{"MAP01", 2, true}})},
+                                    {"maps/map01.wad", wad_of({{"MAP01", 3, true}})}}));
+    Fake fake;
+    Ran r = run_fake(cli_for(pk3, d.at("o.sceA")), fake, true);
+    ASSERT_TRUE(r.code) << r.code.error();
+    EXPECT_EQ(*r.code, 0);
+    const std::string all = "[CAVE=0 FROSTBITE=1 MAP01=2]";
+    EXPECT_EQ(file_levels(d.at("o.sceA")), (Levels2{{"CAVE", "none/none " + all},
+                                                    {"FROSTBITE", "none/none " + all},
+                                                    {"MAP01", "none/none " + all}}));
+    // The name MAPINFO uses reaches the map.
+    Fake one;
+    Ran frost = run_fake(cli_for(pk3, d.at("f.sceA"), {"FROSTBITE"}), one, true);
+    ASSERT_TRUE(frost.code) << frost.code.error();
+    EXPECT_EQ(*frost.code, 0);
+    EXPECT_EQ(one.calls, (std::map<std::string, int>{{"FROSTBITE", 1}}));
+}
+
+TEST(RunSequence, OutputThatNamesAnInputIsRefused) {
+    fx::TempDir d;
+    const std::string wad = wad_of({{"MAP01", 1, true}});
+    std::string in = d.file("in.wad", wad);
+    std::string res = d.file("res.wad", wad);
+    std::filesystem::create_symlink("in.wad", d.at("soft.sceA"));
+    std::filesystem::create_hard_link(in, d.at("hard.sceA"));
+    struct Row {
+        std::string output;
+        std::vector<std::string> resources;
+        std::string named; // the input it names
+    };
+    const Row rows[] = {
+        {in, {}, in},
+        {d.path.string() + "/./in.wad", {}, in},
+        {d.at("soft.sceA"), {}, in},
+        {d.at("hard.sceA"), {}, in},
+        {res, {res}, res},
+    };
+    for (const Row& r : rows) {
+        Cli cli = cli_for(in, r.output);
+        cli.resources = r.resources;
+        Fake fake;
+        Ran ran = run_fake(cli, fake, true);
+        ASSERT_FALSE(ran.code) << r.output;
+        EXPECT_EQ(ran.code.error(),
+                  r.output + ": the output names the input " + r.named + "; nothing written");
+        EXPECT_TRUE(fake.calls.empty()) << r.output;
+        EXPECT_EQ(fx::read_file(in), wad);
+        EXPECT_EQ(fx::read_file(res), wad);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(d.at("soft.sceA")));
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(d.path)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u); // in, res and the two links: no temporary file
+    // Another file is written as before.
+    Fake fake;
+    Ran ok = run_fake(cli_for(in, d.at("o.sceA")), fake, true);
+    ASSERT_TRUE(ok.code) << ok.code.error();
+    EXPECT_EQ(*ok.code, 0);
+}
+
+TEST(RunSequence, OutputToADeviceStaysTheDevice) {
+    fx::TempDir d;
+    std::string in = d.file("in.wad", wad_of({{"MAP01", 1, true}}));
+    Fake fake;
+    Ran r = run_fake(cli_for(in, "/dev/null"), fake, true);
+    ASSERT_TRUE(r.code) << r.code.error();
+    EXPECT_EQ(*r.code, 0);
+    EXPECT_NE(r.out.find("wrote /dev/null\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST(RunSequenceDeath, InternalFailureInAWorkerWritesNothing) {
@@ -428,4 +544,63 @@ TEST(Program, RequestedMapsAndMapsWithoutNodes) {
               "converting MAP01\nMAP01: skipped (ValueError: no standard BSP nodes (this map needs a "
               "node builder first))\nnothing converted\n");
     EXPECT_FALSE(fx::exists(d.at("s.sceA")));
+}
+
+TEST(Program, RealModMapFilesWithOneMarkerEachConvertEach) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    const std::string fixture = "../shared/fixtures/pda-starter-kit.pk3";
+    if (!fx::exists(fixture)) {
+        GTEST_SKIP() << fixture << " is missing";
+    }
+    auto z = wad::open_zip(fixture);
+    ASSERT_TRUE(z) << z.error();
+    auto map01 = wad::read_zip_name(*z, "maps/map01.wad");
+    ASSERT_TRUE(map01) << map01.error();
+    // The mod's one map (marker MAP01) under three file names.
+    fx::TempDir d;
+    ASSERT_TRUE(
+        fx::write_zip(d.at("three.pk3"),
+                      {{"maps/alpha.wad", *map01}, {"maps/beta.wad", *map01}, {"maps/gamma.wad", *map01}}));
+    Shell r = program(d.path.string(), "", "three.pk3 o.sceA");
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const char* name : {"ALPHA", "BETA", "GAMMA"}) {
+        EXPECT_NE(r.out.find(std::string(name) + ": scale x16.0"), std::string::npos) << name;
+    }
+    mapread::MapFile f = mapread::read_file(fx::read_file(d.at("o.sceA")));
+    EXPECT_TRUE(f.problems.empty()) << (f.problems.empty() ? "" : f.problems[0]);
+    EXPECT_EQ(f.levels.size(), 3u);
+}
+
+TEST(Program, OneSubsectorMapWithEmptyNodesConverts) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    // wadc's Hexen example is one square room: zdbsp gives it one subsector
+    // and an empty NODES lump.
+    const std::string example = "/usr/share/doc/wadc/examples/hexen_ex.wl";
+    if (!fx::have("wadccli") || !fx::exists(example)) {
+        GTEST_SKIP() << "Debian's wadc package is not installed";
+    }
+    if (!fx::have("zdbsp")) {
+        GTEST_SKIP() << "zdbsp is not installed";
+    }
+    fx::TempDir d;
+    ASSERT_EQ(fx::run_in(d.path.string(), "wadccli -nosrc -o plain.wad '" + example + "'"), 0);
+    ASSERT_EQ(fx::run_in(d.path.string(), "zdbsp -o built.wad plain.wad"), 0);
+    auto lumps = wad::read_wad_bytes(fx::read_file(d.at("built.wad")));
+    ASSERT_TRUE(lumps) << lumps.error();
+    std::map<std::string, size_t> sizes;
+    for (const auto& [name, bytes] : *lumps) {
+        sizes[name] = bytes.size();
+    }
+    ASSERT_EQ(sizes["NODES"], 0u);
+    ASSERT_EQ(sizes["SSECTORS"], 4u);
+    Shell r = program(d.path.string(), "", "built.wad o.sceA");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("MAP01: scale x16.0 (100% of Doom size), 1 subsectors -> 1 polygons"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(mapread::read_file(fx::read_file(d.at("o.sceA"))).levels.size(), 1u);
 }

@@ -2,6 +2,8 @@
 // failures that let the others drain) and whole-file output that never leaves
 // a partly written file.
 #include "conv/main.h"
+#include "conv/main/run.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace conv::main;
@@ -22,22 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zev-workers-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
+using testutil::TempDir;
+
+// The names in the folder, sorted.
+std::vector<std::string> entries(const TempDir& d) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d.path)) {
+        out.push_back(e.path().filename().string());
     }
-    ~TempDir() { fs::remove_all(path); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) {
-            out.push_back(e.path().filename().string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -129,7 +127,7 @@ TEST(WriteReplace, NewReplacedAndLinkedFiles) {
     ASSERT_TRUE(write_replace(link, "through the link"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(slurp(p), "through the link");
-    EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.sceA", "out.sceA"}));
+    EXPECT_EQ(entries(d), (std::vector<std::string>{"link.sceA", "out.sceA"}));
     // An empty file is a file too.
     ASSERT_TRUE(write_replace(p, ""));
     EXPECT_EQ(slurp(p), "");
@@ -144,7 +142,7 @@ TEST(WriteReplace, FailuresLeaveNothingBehind) {
     s = write_replace((d.path / "dir.sceA").string(), "x");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Is a directory");
-    EXPECT_EQ(d.entries(), std::vector<std::string>{"dir.sceA"});
+    EXPECT_EQ(entries(d), std::vector<std::string>{"dir.sceA"});
 }
 
 TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
@@ -169,5 +167,30 @@ TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(p), "old contents");
-    EXPECT_EQ(d.entries(), std::vector<std::string>{"out.sceA"});
+    EXPECT_EQ(entries(d), std::vector<std::string>{"out.sceA"});
+}
+
+TEST(WriteReplace, DevicesAndFifosAreWrittenDirectly) {
+    TempDir d;
+    // A device stays the device.
+    ASSERT_TRUE(write_replace("/dev/null", "into the void"));
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // A FIFO, named directly and through a link, hands the bytes to its reader.
+    std::string fifo = (d.path / "pipe.sceA").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string link = (d.path / "link.sceA").string();
+    fs::create_symlink("pipe.sceA", link);
+    for (const std::string& target : {fifo, link}) {
+        std::string got;
+        std::thread reader([&] { got = slurp(fifo); });
+        Status s = write_replace(target, std::string(200000, 'f'));
+        reader.join();
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(got, std::string(200000, 'f')) << target;
+        EXPECT_TRUE(fs::is_fifo(fifo)) << target;
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.sceA", "pipe.sceA"}));
 }

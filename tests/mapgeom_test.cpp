@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"
+
 using namespace mapgeom;
 
 namespace {
@@ -739,8 +741,8 @@ TEST(Mapgeom, FreedoomSubsectorsBecomeAValidMesh) {
     if (std::system("command -v glbsp >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "glbsp not installed";
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("zev-mapgeom-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const testutil::TempDir tmp("zev-mapgeom");
+    const std::filesystem::path& dir = tmp.path;
     // A small PWAD of three maps keeps the node build short.
     const Lumps all = wad_lumps(slurp(iwad));
     Lumps maps;
@@ -760,7 +762,6 @@ TEST(Mapgeom, FreedoomSubsectorsBecomeAValidMesh) {
     const std::string cmd = "cd '" + dir.string() + "' && glbsp -q in.wad -o out.gwa >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const Lumps gwa = wad_lumps(slurp(dir / "out.gwa"));
-    std::filesystem::remove_all(dir);
     int checked = 0;
     for (size_t i = 0; i < gwa.size(); ++i) {
         if (gwa[i].first.rfind("GL_MAP", 0) != 0) {

@@ -78,7 +78,7 @@ inline std::vector<Map> read_maps(const std::string& image) {
         if (f.kind != wad::Kind::Doom) {
             continue;
         }
-        const doommap::DoomMap dm = conv::main::classic_decode(f.lumps.list);
+        const doommap::DoomMap dm = doommap::classic_decode(f.lumps.list);
         Map m;
         m.name = name;
         for (const doommap::Vertex& v : dm.vertices) {

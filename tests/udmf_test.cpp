@@ -5,22 +5,15 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "map_builders.h"
+
+using mapfx::B;
+using mapfx::F;
+using mapfx::I;
+using mapfx::S;
 using udmf::Val;
 
 namespace {
-
-Val S(const char* s) {
-    return Val{std::string(s)};
-}
-Val I(int64_t i) {
-    return Val{i};
-}
-Val F(double d) {
-    return Val{d};
-}
-Val B(bool b) {
-    return Val{b};
-}
 
 // "type: key=value key=value | type: ..." with values in a debug form.
 std::string show(const udmf::Text& t) {

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <zlib.h>
 
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
+#include "map_builders.h"
 
 using fx::le16;
 using fx::le32;
@@ -97,6 +101,50 @@ TEST(WadDirectory, HeaderCountAndOffsetCases) {
     auto two = wad::read_wad_bytes("IWAD" + le32(2) + le32(16) + body);
     EXPECT_EQ((*two)[1].first, "TWO");
     EXPECT_EQ((*two)[1].second, "AD"); // bytes 2..3 of the image
+}
+
+// The one directory reader under both rule sets: they differ only in the
+// short-header text and in what a negative directory offset means.
+TEST(WadDirectory, SlicedAndStrictRules) {
+    std::string body = "abcd" + le32(0) + le32(2) + name8("one") + le32(2) + le32(2) + name8("T\xE9");
+    struct Row {
+        const char* what;
+        std::string image;
+        const char* sliced; // entry names joined by ",", or the error text
+        const char* strict;
+    };
+    const Row rows[] = {
+        {"short header", "PWAD" + le32(1), "unpack requires a buffer of 12 bytes",
+         "unpack requires a buffer of 8 bytes"},
+        {"no entries", "PWAD" + le32(0) + le32(-16) + body, "", ""},
+        {"negative count", "PWAD" + le32(-3) + le32(-16) + body, "", ""},
+        {"offset from the start", "PWAD" + le32(2) + le32(16) + body, "one,T\xE9", "one,T\xE9"},
+        {"offset from the end", "PWAD" + le32(1) + le32(-32) + body, "one",
+         "unpack requires a buffer of 16 bytes"},
+        {"entry past the end", "PWAD" + le32(3) + le32(16) + body, "unpack requires a buffer of 16 bytes",
+         "unpack requires a buffer of 16 bytes"},
+    };
+    for (const Row& r : rows) {
+        for (wad::DirRules rules : {wad::DirRules::Sliced, wad::DirRules::Strict}) {
+            auto got = wad::wad_directory(r.image, rules);
+            std::string text;
+            if (!got) {
+                text = got.error();
+            } else {
+                for (const wad::RawDirEntry& e : *got) {
+                    text += (text.empty() ? "" : ",") + std::string(e.name);
+                }
+            }
+            EXPECT_EQ(text, rules == wad::DirRules::Sliced ? r.sliced : r.strict) << r.what;
+        }
+    }
+    // Names come back as the bytes stand (trailing NULs cut), positions and
+    // sizes as written.
+    const std::string image = "PWAD" + le32(2) + le32(16) + body;
+    auto two = wad::wad_directory(image, wad::DirRules::Strict);
+    ASSERT_TRUE(two);
+    EXPECT_EQ((*two)[1].pos, 2);
+    EXPECT_EQ((*two)[1].size, 2);
 }
 
 TEST(WadDirectory, ViewsMatchCopiesAndPointIntoTheImage) {
@@ -258,6 +306,15 @@ TEST(WadInflate, RoundTripAndFaults) {
     std::string corrupt = packed;
     corrupt[corrupt.size() - 2] ^= 0x55; // checksum
     EXPECT_FALSE(wad::inflate(corrupt));
+    // A kept prefix: only that much is held, and the rest of the stream is
+    // still checked.
+    for (size_t keep : {size_t{0}, size_t{1}, size_t{32767}, size_t{32768}, size_t{99999}, size_t{100000},
+                        size_t{1} << 40}) {
+        auto part = wad::inflate(packed, keep);
+        ASSERT_TRUE(part) << keep;
+        EXPECT_EQ(*part, plain.substr(0, keep)) << keep;
+        EXPECT_FALSE(wad::inflate(corrupt, keep)) << keep;
+    }
 }
 
 // ---- names ---------------------------------------------------------------------------
@@ -266,9 +323,9 @@ TEST(WadNames, ZipNameAndMapTextName) {
     EXPECT_EQ(wad::zip_name("maps/map01.wad"), "maps/map01.wad");
     EXPECT_EQ(wad::zip_name("caf\xC3\xA9.wad"), "caf\xC3\xA9.wad");               // valid UTF-8 kept
     EXPECT_EQ(wad::zip_name("\x80\xE1\xFF.wad"), "\xC3\x87\xC3\x9F\xC2\xA0.wad"); // CP437: Ç ß nbsp
-    EXPECT_EQ(wad::q(std::string("step1\0\0\0", 8)), "step1");
-    EXPECT_EQ(wad::q(std::string("a\"b\\c\0\0\0", 8)), "a\\\"b\\\\c");
-    EXPECT_EQ(wad::q(std::string("\xE9\0x\0\0\0\0\0", 8)), std::string("\xE9\0x", 3));
+    EXPECT_EQ(wad::map_text_name(std::string("step1\0\0\0", 8)), "step1");
+    EXPECT_EQ(wad::map_text_name(std::string("a\"b\\c\0\0\0", 8)), "a\\\"b\\\\c");
+    EXPECT_EQ(wad::map_text_name(std::string("\xE9\0x\0\0\0\0\0", 8)), std::string("\xE9\0x", 3));
 }
 
 // ---- archives ---------------------------------------------------------------------------
@@ -337,10 +394,8 @@ TEST(WadArchive, FixturePk3sListTheirMaps) {
          {"MAP01", "MAP02", "TEST", "TITLEMAP"}},
     };
     for (const Row& r : rows) {
-        std::string path = std::string("../shared/fixtures/") + r.file;
-        if (!fx::exists(path)) {
-            GTEST_SKIP() << path << " is missing";
-        }
+        std::string path = testfx::fixture(r.file);
+        REQUIRE_FIXTURE(path);
         auto wads = wad::pk3_wads(path);
         ASSERT_TRUE(wads) << wads.error();
         std::vector<std::string> names;
@@ -496,27 +551,102 @@ TEST(WadGrouping, Cases) {
     }
 }
 
+TEST(WadGrouping, Pk3MapNamedByItsFile) {
+    struct Row {
+        const char* entry;
+        std::optional<std::string> want;
+    };
+    const Row rows[] = {
+        {"maps/frostbite.wad", "FROSTBITE"},
+        {"MAPS/Mixed.Wad", "MIXED"},
+        {"maps/e1m1.wad", "E1M1"},
+        {"maps/my.map.wad", "MY.MAP"},
+        {"maps/stra\u00DFe.wad", "STRASSE"}, // full upper-casing, like requested names
+        {"maps/noext", "NOEXT"},
+        {"maps/sub/deep.wad", std::nullopt}, // not directly in maps/
+        {"frostbite.wad", std::nullopt},
+        {"levels/maps/x.wad", std::nullopt},
+        {"maps/", std::nullopt},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(wad::pk3_map_name(r.entry), r.want) << r.entry;
+    }
+}
+
+namespace {
+
+// A Doom-format map that only needs to be found: its marker and THINGS.
+wad::Lumps marker_map(const std::string& name) {
+    return {{name, ""}, {"THINGS", std::string(10, '\0')}};
+}
+
+wad::Lumps joined(std::initializer_list<wad::Lumps> parts) {
+    wad::Lumps out;
+    for (const wad::Lumps& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+std::vector<std::string> loaded_names(const wad::Loaded& l) {
+    std::vector<std::string> out;
+    for (const auto& [n, m] : l.maps) {
+        out.push_back(n);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(WadLoad, Pk3MapsTakeTheirFileNames) {
+    fx::TempDir tmp;
+    // Three files of one mod, each with the marker MAP01: three maps.
+    std::string three = tmp.at("three.pk3");
+    ASSERT_TRUE(fx::write_zip(three, {{"maps/frostbite.wad", fx::wad_image(marker_map("MAP01"))},
+                                      {"maps/cave.wad", fx::wad_image(marker_map("MAP01"))},
+                                      {"maps/map01.wad", fx::wad_image(marker_map("MAP01"))}}));
+    doommap::Synths synths = doommap::Synths::make({});
+    auto loaded = wad::load_maps(three, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), (std::vector<std::string>{"CAVE", "FROSTBITE", "MAP01"}));
+    EXPECT_TRUE(loaded->replaced.empty());
+
+    // Files of several maps, and WADs outside maps/, keep their markers; a
+    // map that still replaces another is reported with both entries.
+    std::string mixed = tmp.at("mixed.pk3");
+    ASSERT_TRUE(fx::write_zip(
+        mixed, {{"maps/two.wad", fx::wad_image(joined({marker_map("MAP02"), marker_map("MAP03")}))},
+                {"extra.wad", fx::wad_image(marker_map("MAP03"))},
+                {"maps/sub/deep.wad", fx::wad_image(marker_map("MAP09"))},
+                {"MAPS/Cave.Wad", fx::wad_image(marker_map("CAVE1"))},
+                {"maps/empty.wad", fx::wad_image({{"PLAYPAL", "p"}})}}));
+    loaded = wad::load_maps(mixed, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), (std::vector<std::string>{"CAVE", "MAP03", "MAP09", "MAP02"}));
+    EXPECT_EQ(loaded->replaced, (std::vector<std::string>{"MAP03: maps/two.wad replaces extra.wad"}));
+
+    // Two maps of one name in one WAD file: told apart by their markers.
+    std::string wad = tmp.file(
+        "twice.wad", fx::wad_image(joined({marker_map("MAP01"), marker_map("MAP02"), marker_map("MAP01")})));
+    loaded = wad::load_maps(wad, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), (std::vector<std::string>{"MAP01", "MAP02"}));
+    EXPECT_EQ(loaded->replaced,
+              (std::vector<std::string>{"MAP01: " + wad + " (lump 4) replaces " + wad + " (lump 0)"}));
+    // A WAD file in a folder named maps is no PK3 entry: markers name its maps.
+    std::filesystem::create_directory(tmp.at("maps"));
+    std::string in_folder = tmp.file("maps/frostbite.wad", fx::wad_image(marker_map("MAP01")));
+    loaded = wad::load_maps(in_folder, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded_names(*loaded), std::vector<std::string>{"MAP01"});
+}
+
 // ---- Hexen-to-UDMF text ----------------------------------------------------------------------
 
 namespace {
 
-std::string hexen_line(int v1, int v2, int flags, int special, std::array<int, 5> a, int front, int back) {
-    std::string s = le16(v1) + le16(v2) + le16(flags) + static_cast<char>(special);
-    for (int x : a) {
-        s += static_cast<char>(x);
-    }
-    return s + le16(front) + le16(back);
-}
-
-std::string hexen_thing(int tid, int x, int y, int h, int angle, int type, int flags, int special,
-                        std::array<int, 5> a) {
-    std::string s = le16(tid) + le16(x) + le16(y) + le16(h) + le16(angle) + le16(type) + le16(flags) +
-                    static_cast<char>(special);
-    for (int v : a) {
-        s += static_cast<char>(v);
-    }
-    return s;
-}
+using mapfx::hexen_line;
+using mapfx::hexen_thing;
 
 } // namespace
 

@@ -2,6 +2,8 @@
 // enhanced forms, turned into one record that nothing else needs to re-parse.
 #include "conv/acs.h"
 
+#include <algorithm>
+
 #include "conv/py.h"
 
 namespace conv::acs {
@@ -21,17 +23,27 @@ AcsErr value_err(std::string text) {
     return AcsErr{AcsErr::Value, std::move(text)};
 }
 
-AcsErr short_err(uint64_t end, uint64_t len) {
-    return AcsErr{AcsErr::Short, "unpack_from requires a buffer of at least " + conv::py::utos(end) +
+// Decimal text of offset + width, exact even when the sum passes 2^64 - 1
+// (callers may hand any 64-bit offset to the public reads).
+std::string end_text(uint64_t offset, unsigned width) {
+    unsigned __int128 v = static_cast<unsigned __int128>(offset) + width;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return digits;
+}
+
+AcsErr short_err(uint64_t offset, unsigned width, uint64_t len) {
+    return AcsErr{AcsErr::Short, "unpack_from requires a buffer of at least " + end_text(offset, width) +
                                      " bytes (" + conv::py::utos(len) + " available)"};
 }
 
 // The little-endian value of `width` bytes at offset, or the short error.
-// Offsets come from 32-bit fields plus small sums, so `offset + width` cannot
-// wrap a 64-bit value.
 AcsResult<uint64_t> le_at(std::string_view buf, uint64_t offset, unsigned width) {
     if (offset > buf.size() || buf.size() - offset < width) {
-        return short_err(offset + width, buf.size());
+        return short_err(offset, width, buf.size());
     }
     uint64_t v = 0;
     for (unsigned i = 0; i < width; ++i) {
@@ -95,8 +107,32 @@ AcsResult<bool> read_old(Module& m, uint64_t d) {
 
 // ---- chunk handlers (offsets relative to the chunk data) ----
 
-AcsResult<bool> chunk_sptr(Module& m, std::string_view c) {
-    if (c.size() % 8 != 0) {
+// Whether every address of an SPTR reading with `size`-byte entries (the
+// address at `addr` within each) lies in the code between the header and
+// `code_end`.
+bool addresses_in_code(std::string_view c, uint64_t size, uint64_t addr, uint64_t code_end) {
+    for (uint64_t i = 0; i + size <= c.size(); i += size) {
+        uint64_t a = *le_at(c, i + addr, 4);
+        if (a < 8 || a >= code_end) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// SPTR entries are 8 bytes {i16 number, u8 type, u8 argc, u32 address} in
+// every form the compiler writes; an older layout has 12 {i16 number, u16
+// type, u32 address, u32 argc}. The length alone cannot tell them apart (an
+// even count of 12-byte entries is a multiple of 8), so 12-byte entries are
+// read when the length is a multiple of 12 and only that reading keeps every
+// address in the code. When neither reading fits the code, the length
+// decides: a multiple of 8 gives 8-byte entries, anything else 12-byte ones.
+AcsResult<bool> chunk_sptr(Module& m, std::string_view c, uint64_t code_end) {
+    uint64_t limit = std::min<uint64_t>(code_end, m.code.size());
+    bool fits8 = c.size() >= 8 && c.size() % 8 == 0 && addresses_in_code(c, 8, 4, limit);
+    bool fits12 = c.size() >= 12 && c.size() % 12 == 0 && addresses_in_code(c, 12, 4, limit);
+    bool wide = fits8 ? false : fits12 ? true : c.size() % 8 != 0;
+    if (wide) {
         for (uint64_t i = 0; i + 12 <= c.size(); i += 12) {
             Script s;
             s.number = ACS_TRY(i16_at(c, i));
@@ -223,7 +259,7 @@ AcsResult<bool> chunk_mimp(Module& m, std::string_view c) {
 
 AcsResult<bool> read_chunk(Module& m, std::string_view id, std::string_view c) {
     if (id == "SPTR") {
-        return chunk_sptr(m, c);
+        return chunk_sptr(m, c, m.code_end);
     }
     if (id == "SVCT") {
         return chunk_svct(m, c);

@@ -42,7 +42,9 @@ std::vector<size_t> classic_map(size_t size, size_t length);
 
 // Whether a map's lumps (name, bytes) carry BSP nodes: the first NODES lump is
 // not empty and starts with an extended or GL node signature, or else the
-// first SSECTORS lump is not empty. Never fails; safe on workers.
+// first SSECTORS lump is not empty; an empty NODES lump counts when SSECTORS
+// holds exactly one subsector (a one-subsector map has no node). Never fails;
+// safe on workers.
 bool has_nodes(const std::vector<std::pair<std::string, std::string>>& lumps);
 
 // One collection's kinds: (kind name, bitmap numbers) in table order.

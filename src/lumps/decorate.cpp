@@ -122,40 +122,21 @@ Result<std::string> inline_includes(std::string_view text, const Loader& load, s
     return out;
 }
 
-// The lumps of a WAD image as (name, data) views: names end after their last
-// non-zero byte, ASCII letters upper-cased. Not wad::read_wad_views: this
-// reader has its own error texts ("... 8 bytes" for a short header), refuses
-// a negative directory offset and keeps non-ASCII name bytes as they are.
+// The lumps of a WAD image as (name, data) views through the strict rules of
+// the one directory reader: names keep non-ASCII bytes as they are, ASCII
+// letters upper-cased.
 Result<std::vector<std::pair<std::string, std::string_view>>> wad_directory(std::string_view data) {
-    if (data.size() < 12) {
-        return err("unpack requires a buffer of 8 bytes");
-    }
+    std::vector<wad::RawDirEntry> entries = TRY(wad::wad_directory(data, wad::DirRules::Strict));
     std::vector<std::pair<std::string, std::string_view>> out;
-    int32_t count = wad::le_i32(data, 4);
-    if (count <= 0) {
-        return out;
-    }
-    int64_t offset = wad::le_i32(data, 8);
-    if (offset < 0) {
-        return err("unpack requires a buffer of 16 bytes");
-    }
-    for (int64_t j = 0; j < count; ++j) {
-        int64_t at = offset + 16 * j;
-        if (at + 16 > static_cast<int64_t>(data.size())) {
-            return err("unpack requires a buffer of 16 bytes");
-        }
-        size_t a = static_cast<size_t>(at);
-        int64_t pos = wad::le_i32(data, a);
-        int64_t size = wad::le_i32(data, a + 4);
-        std::string_view raw = data.substr(a + 8, 8);
-        size_t len = raw.find_last_not_of('\0');
-        std::string name(raw.substr(0, len == std::string_view::npos ? 0 : len + 1));
+    out.reserve(entries.size());
+    for (const wad::RawDirEntry& e : entries) {
+        std::string name(e.name);
         for (char& c : name) {
             if (c >= 'a' && c <= 'z') {
                 c = static_cast<char>(c - 32);
             }
         }
-        out.emplace_back(std::move(name), wad::clamped(data, pos, pos + size));
+        out.emplace_back(std::move(name), wad::clamped(data, e.pos, e.pos + e.size));
     }
     return out;
 }

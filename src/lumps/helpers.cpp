@@ -2,11 +2,6 @@
 // literals, the file probe, the ZIP helpers, and the fixed patterns.
 #include "lumps.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include "conv/py.h"
 #include "resources.h"
@@ -36,10 +31,6 @@ size_t prev_start(std::string_view s, size_t end) {
         --i;
     }
     return i;
-}
-
-std::string zip_error_text(zip_error_t* e) {
-    return zip_error_strerror(e);
 }
 
 } // namespace
@@ -173,42 +164,10 @@ std::optional<std::string> head4(const std::string& path) {
 
 // ---- ZIP archives -------------------------------------------------------------
 
-void ZipClose::operator()(zip* z) const {
-    if (z != nullptr) {
-        zip_discard(z);
-    }
-}
+// Thin calls into the one ZIP reader of the archive module.
 
 Result<Zip> zip_open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return err(wad::os_error(errno));
-    }
-    int code = 0;
-    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (za == nullptr) {
-        ::close(fd);
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        std::string text = "BadZipFile: " + zip_error_text(&e);
-        zip_error_fini(&e);
-        return err(text);
-    }
-    Zip z;
-    z.handle.reset(za);
-    zip_int64_t n = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (raw == nullptr || zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) {
-            continue;
-        }
-        std::string name = wad::zip_name(raw);
-        z.by_name.try_emplace(name, static_cast<uint64_t>(i));
-        z.entries.emplace_back(std::move(name), static_cast<uint64_t>(i));
-    }
-    return z;
+    return wad::open_zip(path);
 }
 
 std::vector<std::string> zip_names(const Zip& z) {
@@ -220,48 +179,12 @@ std::vector<std::string> zip_names(const Zip& z) {
     return out;
 }
 
-Result<std::string> zip_read_index(Zip& z, uint64_t index) {
-    zip_t* za = z.handle.get();
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, index, 0, &st) != 0) {
-        return err(zip_error_text(zip_get_error(za)));
-    }
-    zip_file_t* f = zip_fopen_index(za, index, 0);
-    if (f == nullptr) {
-        return err(zip_error_text(zip_get_error(za)));
-    }
-    std::string out;
-    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size < (uint64_t{1} << 32)) {
-        out.reserve(static_cast<size_t>(st.size));
-    }
-    char buf[65536];
-    for (;;) {
-        zip_int64_t n = zip_fread(f, buf, sizeof buf);
-        if (n < 0) {
-            std::string text = zip_error_text(zip_file_get_error(f));
-            zip_fclose(f);
-            return err(text);
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    zip_fclose(f);
-    return out;
+Result<std::string> zip_read(Zip& z, std::string_view name) {
+    return wad::read_zip_name(z, name);
 }
 
-Result<std::string> zip_read(Zip& z, std::string_view name) {
-    auto it = z.by_name.find(std::string(name));
-    if (it == z.by_name.end()) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, ZIP_ER_NOENT);
-        std::string text = zip_error_text(&e);
-        zip_error_fini(&e);
-        return err(text);
-    }
-    return zip_read_index(z, it->second);
+Result<std::string> zip_read_index(Zip& z, uint64_t index) {
+    return wad::read_zip_index(z, index);
 }
 
 // ---- pattern compiler and fixed patterns --------------------------------------

@@ -74,26 +74,8 @@ Result<Frame> frame_of(const doommap::DoomMap& map, double scale, bool full_size
     if (map.sectors.empty()) {
         return err("ValueError: min() arg is an empty sequence");
     }
-    const double inf = std::numeric_limits<double>::infinity();
-    double minx = inf, miny = inf, maxx = -inf, maxy = -inf;
-    for (const auto& v : map.vertices) {
-        if (v.x == v.x) {
-            minx = std::min(minx, v.x);
-            maxx = std::max(maxx, v.x);
-        }
-        if (v.y == v.y) {
-            miny = std::min(miny, v.y);
-            maxy = std::max(maxy, v.y);
-        }
-    }
-    int64_t lowest = map.sectors[0].floor_h, highest = lowest;
-    for (const auto& s : map.sectors) {
-        lowest = std::min({lowest, s.floor_h, s.ceil_h});
-        highest = std::max({highest, s.floor_h, s.ceil_h});
-    }
-    const double zspan = static_cast<double>(static_cast<__int128>(highest) - lowest);
-    const double extent = std::max({maxx - minx, maxy - miny, zspan, 1.0});
-    const double limit = 62000 / extent;
+    const doommap::Extent e = doommap::extent(map);
+    const double limit = e.fit;
 
     Frame f;
     if (custom_textures) {
@@ -103,9 +85,9 @@ Result<Frame> frame_of(const doommap::DoomMap& map, double scale, bool full_size
     } else {
         f.s = full_size ? scale : std::min(scale, limit);
     }
-    f.x0 = (minx + maxx) / 2;
-    f.y0 = (miny + maxy) / 2;
-    f.z0 = static_cast<double>(static_cast<__int128>(lowest) + highest) / 2;
+    f.x0 = (e.min_x + e.max_x) / 2;
+    f.y0 = (e.min_y + e.max_y) / 2;
+    f.z0 = static_cast<double>(static_cast<__int128>(e.lowest) + e.highest) / 2;
     return f;
 }
 

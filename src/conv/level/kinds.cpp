@@ -30,8 +30,13 @@ bool has_nodes(const std::vector<std::pair<std::string, std::string>>& lumps) {
             ssectors = &bytes;
         }
     }
-    if (nodes == nullptr || nodes->empty()) {
+    if (nodes == nullptr) {
         return false;
+    }
+    if (nodes->empty()) {
+        // A map whose floor is one subsector has no node at all: a node
+        // builder leaves NODES empty beside that one subsector.
+        return ssectors != nullptr && ssectors->size() / 4 == 1;
     }
     std::string_view head = std::string_view(*nodes).substr(0, 4);
     for (std::string_view sig : SIGNATURES) {

@@ -1,7 +1,7 @@
 // ACS special pre-scan: follows the p-code of a map's modules path by path and
 // records the line specials whose arguments are constants, so that level
 // conversion can prepare what the scripts will move.
-#include "conv/main.h"
+#include "conv/main/acs_scan.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -17,21 +17,21 @@ constexpr int64_t STEP_LIMIT = 100000;
 // Compact modules encode opcodes up to 240 + 15 * 256 + 255.
 constexpr size_t OPCODE_SLOTS = 1 << 16;
 
-enum class Act { None, PushOne, PushAll, SpecDirect, SpecStack };
+enum class Effect { None, PushOne, PushAll, SpecDirect, SpecStack };
 enum class Flow { Next, Goto, Branch, CaseGoto, CaseSorted, End };
 enum class Layout { Letters, PushBytes, CaseSorted };
 
-struct Op {
+struct OpInfo {
     bool known = false;
-    Act act = Act::None;
+    Effect effect = Effect::None;
     Flow flow = Flow::Next;
     Layout layout = Layout::Letters;
     std::string letters;
     size_t stack_args = 0; // LSPECn: how many constants it takes
 };
 
-Op classify(const std::string& name, const std::string& kinds) {
-    Op op;
+OpInfo classify(const std::string& name, const std::string& kinds) {
+    OpInfo op;
     op.known = true;
     if (kinds == "pushbytes") {
         op.layout = Layout::PushBytes;
@@ -42,13 +42,13 @@ Op classify(const std::string& name, const std::string& kinds) {
     }
     std::string_view n = name;
     if (n == "PUSHNUMBER") {
-        op.act = Act::PushOne;
+        op.effect = Effect::PushOne;
     } else if (n == "PUSHBYTE" || (n.starts_with("PUSH") && n.ends_with("BYTES"))) {
-        op.act = Act::PushAll;
+        op.effect = Effect::PushAll;
     } else if (n.starts_with("LSPEC") && n.find("DIRECT") != std::string_view::npos) {
-        op.act = Act::SpecDirect;
+        op.effect = Effect::SpecDirect;
     } else if (n.size() == 6 && n.starts_with("LSPEC") && n[5] >= '0' && n[5] <= '9') {
-        op.act = Act::SpecStack;
+        op.effect = Effect::SpecStack;
         op.stack_args = static_cast<size_t>(n[5] - '0');
     }
     if (n == "GOTO") {
@@ -67,8 +67,8 @@ Op classify(const std::string& name, const std::string& kinds) {
 
 // The built-in opcode table, decoded once per scan into a direct lookup; a
 // later row for the same opcode replaces an earlier one.
-std::vector<Op> opcode_lookup() {
-    std::vector<Op> ops(OPCODE_SLOTS);
+std::vector<OpInfo> opcode_lookup() {
+    std::vector<OpInfo> ops(OPCODE_SLOTS);
     for (const auto& [key, row] : conv::tables::ACS_OPCODES.dict()) {
         int64_t k = key.i();
         if (k < 0 || static_cast<uint64_t>(k) >= OPCODE_SLOTS) {
@@ -117,7 +117,7 @@ struct Code {
 };
 
 struct Scan {
-    const std::vector<Op>& ops;
+    const std::vector<OpInfo>& ops;
     Code code;
     uint64_t code_end;
     bool little;
@@ -159,7 +159,7 @@ void record(Scan& s, int64_t special, std::vector<int64_t> args) {
 // Decodes the operands at pos into `out`; returns the position after them.
 // For the sorted case table the operands are the (value, target) pairs, and
 // the targets go into `targets`.
-Result<int64_t> operands(const Scan& s, const Op& op, int64_t pos, std::vector<int64_t>& out,
+Result<int64_t> operands(const Scan& s, const OpInfo& op, int64_t pos, std::vector<int64_t>& out,
                          std::vector<int64_t>& targets) {
     const Code& c = s.code;
     switch (op.layout) {
@@ -244,33 +244,33 @@ Status walk(Scan& s, int64_t start) {
         if (opcode >= s.ops.size() || !s.ops[opcode].known) {
             return {};
         }
-        const Op& op = s.ops[opcode];
+        const OpInfo& op = s.ops[opcode];
         // 5. Operands.
         args.clear();
         targets.clear();
         pc = TRY(operands(s, op, pc, args, targets));
         // 6. Constants and specials.
-        switch (op.act) {
-        case Act::PushOne:
+        switch (op.effect) {
+        case Effect::PushOne:
             consts.push_back(args.at(0));
             break;
-        case Act::PushAll:
+        case Effect::PushAll:
             consts.insert(consts.end(), args.begin(), args.end());
             break;
-        case Act::SpecDirect:
+        case Effect::SpecDirect:
             record(s, args.at(0), std::vector<int64_t>(args.begin() + 1, args.end()));
             break;
-        case Act::SpecStack:
+        case Effect::SpecStack:
             if (consts.size() >= op.stack_args) {
                 record(s, args.at(0),
                        std::vector<int64_t>(consts.end() - static_cast<std::ptrdiff_t>(op.stack_args),
                                             consts.end()));
             }
             break;
-        case Act::None:
+        case Effect::None:
             break;
         }
-        if (op.act != Act::PushOne && op.act != Act::PushAll) {
+        if (op.effect != Effect::PushOne && op.effect != Effect::PushAll) {
             consts.clear();
         }
         // 7. Control flow.
@@ -301,7 +301,7 @@ Status walk(Scan& s, int64_t start) {
 } // namespace
 
 Result<std::vector<AcsCall>> acs_specials(const std::vector<conv::acs::Module>& modules) {
-    std::vector<Op> ops = opcode_lookup();
+    std::vector<OpInfo> ops = opcode_lookup();
     std::vector<AcsCall> out;
     for (const conv::acs::Module& m : modules) {
         Scan s{ops, Code{m.code}, m.code_end, m.format == "little", {}, {}, {}, 0, {}};

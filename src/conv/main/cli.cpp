@@ -1,13 +1,14 @@
 // The front door: process entry, the front sequence that takes options and
 // flags out of the argument list in a fixed order, the mode checks, the usage
 // text, and the small path helpers.
-#include "conv/main.h"
+#include "conv/main/cli.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "conv/main/modes.h"
 #include "conv/py.h"
 #include "conv/tables.h"
 #include "resources.h"
@@ -148,6 +149,10 @@ Result<Front> front(Args args) {
     }
     if (auto v = TRY(take_opt(args, "--collection"))) {
         c.collection = TRY(py_int(*v));
+        // A shape holds collection * 256 + bitmap in 16 bits: 32 collections.
+        if (c.collection < 0 || c.collection > 31) {
+            return err("--collection must be from 0 to 31: '" + *v + "'");
+        }
     }
     // 6. Mode check 1.
     if (!args.empty() && args[0] == "--print-texture-kinds") {
@@ -197,6 +202,7 @@ Result<Front> front(Args args) {
     c.output = args[1];
     for (size_t i = 2; i < args.size(); ++i) {
         c.names.push_back(resources::upper(args[i]));
+        c.names_given.push_back(args[i]);
     }
     return f;
 }
@@ -245,6 +251,48 @@ int main(int argc, char** argv) {
         return 1;
     }
     return *r;
+}
+
+// ---- shapes of the JSON options ------------------------------------------------
+
+Result<conv::level::TexKinds> json_tex_kinds(const Json& v) {
+    if (v.kind != Json::Obj) {
+        return err("--texture-kinds: not a JSON object");
+    }
+    conv::level::TexKinds out;
+    for (const auto& [key, kinds] : v.obj) {
+        if (kinds.kind != Json::Obj) {
+            return err("--texture-kinds: a collection's kinds aren't an object");
+        }
+        conv::level::TexKindList list;
+        for (const auto& [kind, shapes] : kinds.obj) {
+            if (shapes.kind != Json::Arr) {
+                return err("--texture-kinds: a kind's shapes aren't a list");
+            }
+            std::vector<int64_t> nums;
+            nums.reserve(shapes.arr.size());
+            for (const Json& e : shapes.arr) {
+                nums.push_back(TRY(json_int(e)));
+            }
+            list.emplace_back(kind, std::move(nums));
+        }
+        Json k;
+        k.kind = Json::Str;
+        k.text = key;
+        out.emplace_back(TRY(json_int(k)), std::move(list));
+    }
+    return out;
+}
+
+Result<conv::level::TexMap> json_tex_map(const Json& v) {
+    if (v.kind != Json::Obj) {
+        return err("--texture-map: not a JSON object");
+    }
+    conv::level::TexMap out;
+    for (const auto& [key, value] : v.obj) {
+        out.insert_or_assign(resources::upper(key), json_str(value));
+    }
+    return out;
 }
 
 } // namespace conv::main

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "conv/lua.h"
+#include "conv/main/acs_scan.h"
+#include "conv/main/convert.h"
 #include "conv/py.h"
 #include "resources.h"
 
@@ -178,26 +180,7 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
 }
 
 std::pair<double, double> map_scale(const doommap::DoomMap& map, bool full_size, double requested) {
-    double extent = 1.0;
-    if (!map.vertices.empty()) {
-        double x0 = map.vertices[0].x, x1 = x0, y0 = map.vertices[0].y, y1 = y0;
-        for (const doommap::Vertex& v : map.vertices) {
-            x0 = std::fmin(x0, v.x);
-            x1 = std::fmax(x1, v.x);
-            y0 = std::fmin(y0, v.y);
-            y1 = std::fmax(y1, v.y);
-        }
-        extent = std::fmax(extent, std::fmax(x1 - x0, y1 - y0));
-    }
-    if (!map.sectors.empty()) {
-        int64_t lo = map.sectors[0].floor_h, hi = lo;
-        for (const doommap::Sector& sec : map.sectors) {
-            lo = std::min({lo, sec.floor_h, sec.ceil_h});
-            hi = std::max({hi, sec.floor_h, sec.ceil_h});
-        }
-        extent = std::fmax(extent, static_cast<double>(hi - lo));
-    }
-    double fit = 62000.0 / extent;
+    double fit = doommap::extent(map).fit;
     double scale = 64.0 / std::fmax(std::floor(64.0 / requested), 1.0);
     if (!full_size && scale > fit) {
         scale = 64.0 / std::fmax(std::ceil(64.0 / fit - 0.000001), 1.0);

@@ -1,6 +1,6 @@
 // IWAD search: finds a game IWAD on the disk for the stock Doom graphics that
 // mods leave out. It only reads, and passes over anything it cannot read.
-#include "conv/main.h"
+#include "conv/main/iwad.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,9 +106,9 @@ int32_t le_i32(const unsigned char* p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-struct Fd {
+struct OpenFile {
     int fd = -1;
-    ~Fd() {
+    ~OpenFile() {
         if (fd >= 0) {
             close(fd);
         }
@@ -260,7 +260,7 @@ std::optional<IwadCand> iwad_candidate(const std::string& raw_path, std::string_
     if (stat(raw_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    Fd f{open(raw_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    OpenFile f{open(raw_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }

@@ -2,11 +2,12 @@
 // chains, and every map's exits become positions in that order (256 for the
 // end of the game), following the Doom and Doom II rules where MAPINFO is
 // silent.
-#include "conv/main.h"
+#include "conv/main/run.h"
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "conv/main/cli.h"
 #include "conv/py.h"
 
 namespace conv::main {

@@ -1,13 +1,14 @@
 // Read-only modes: the maps of an archive with their size and BSP facts
 // (--list), and every texture a map uses with the engine texture chosen for
 // it (--list-textures).
-#include "conv/main.h"
+#include "conv/main/cli.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
 
+#include "conv/main/modes.h"
 #include "conv/py.h"
 #include "resources.h"
 
@@ -32,25 +33,11 @@ std::optional<MapSize> map_size(const doommap::DoomMap& map) {
     if (map.vertices.empty() || map.sectors.empty()) {
         return std::nullopt;
     }
-    // fmin and fmax pass over NaN coordinates.
-    double x0 = map.vertices[0].x, x1 = x0, y0 = map.vertices[0].y, y1 = y0;
-    for (const doommap::Vertex& v : map.vertices) {
-        x0 = std::fmin(x0, v.x);
-        x1 = std::fmax(x1, v.x);
-        y0 = std::fmin(y0, v.y);
-        y1 = std::fmax(y1, v.y);
-    }
-    int64_t lo = std::min(map.sectors[0].floor_h, map.sectors[0].ceil_h);
-    int64_t hi = std::max(map.sectors[0].floor_h, map.sectors[0].ceil_h);
-    for (const doommap::Sector& s : map.sectors) {
-        lo = std::min({lo, s.floor_h, s.ceil_h});
-        hi = std::max({hi, s.floor_h, s.ceil_h});
-    }
+    const doommap::Extent e = doommap::extent(map);
     MapSize out;
-    out.x_span = x1 - x0;
-    out.y_span = y1 - y0;
-    double z_span = static_cast<double>(hi - lo);
-    out.fit = std::fmin(62000.0 / std::fmax(std::fmax(std::fmax(out.x_span, out.y_span), z_span), 1.0), 16.0);
+    out.x_span = e.max_x - e.min_x;
+    out.y_span = e.max_y - e.min_y;
+    out.fit = std::fmin(e.fit, 16.0);
     return out;
 }
 
@@ -98,11 +85,16 @@ std::vector<std::pair<std::string, std::string>> texture_uses(const doommap::Doo
 Result<int> list_textures_mode(const Cli& cli, const std::string& archive,
                                const std::vector<std::string>& names) {
     doommap::Synths synths = doommap::Synths::make({});
-    std::vector<std::pair<std::string, M>> maps = TRY(load_maps(archive, synths));
+    std::vector<Skip> skipped;
+    std::vector<std::pair<std::string, M>> maps = TRY(load_maps(archive, synths, &skipped));
+    for (const Skip& k : skipped) {
+        say(k.first + ": skipped (" + k.second + ")");
+    }
     std::vector<std::string> wanted;
     for (const std::string& n : names) {
         wanted.push_back(resources::upper(n));
     }
+    report_missing(maps, skipped, wanted, names);
     const conv::level::TexMap* tex_map = cli.tex_map ? &*cli.tex_map : nullptr;
     for (const auto& [name, m] : maps) {
         if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) {

@@ -1,76 +1,20 @@
 // Map loading: every map of the input archive becomes a loaded map; the
-// Doom-format maps are decoded here, Hexen and UDMF maps arrive lowered.
+// Doom-format maps are decoded through doommap::classic_decode, Hexen and UDMF
+// maps arrive lowered.
 #include "conv/main.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 namespace conv::main {
-
-namespace {
-
-using wad::le_i16;
-using wad::le_u16;
-
-std::string_view first_lump(const wad::Lumps& lumps, std::string_view name) {
-    for (const auto& [n, b] : lumps) {
-        if (n == name) {
-            return b;
-        }
-    }
-    return {};
-}
-
-// Calls f on each whole record of the lump; a trailing partial record is
-// ignored.
-template <class F> void records(std::string_view lump, size_t size, F&& f) {
-    for (size_t at = 0; at + size <= lump.size(); at += size) {
-        f(lump.substr(at, size));
-    }
-}
-
-} // namespace
-
-doommap::DoomMap classic_decode(const wad::Lumps& lumps) {
-    doommap::DoomMap m;
-    records(first_lump(lumps, "VERTEXES"), 4, [&](std::string_view r) {
-        m.vertices.push_back({static_cast<double>(le_i16(r, 0)), static_cast<double>(le_i16(r, 2))});
-    });
-    // Line fields are unsigned: a tag of FF FF is 65535, a side of FF FF none.
-    records(first_lump(lumps, "LINEDEFS"), 14, [&](std::string_view r) {
-        m.lines.push_back({le_u16(r, 0), le_u16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8),
-                           le_u16(r, 10), le_u16(r, 12)});
-    });
-    records(first_lump(lumps, "SIDEDEFS"), 30, [&](std::string_view r) {
-        doommap::Side s;
-        s.x_offset = le_i16(r, 0);
-        s.y_offset = le_i16(r, 2);
-        s.upper = std::string(r.substr(4, 8));
-        s.lower = std::string(r.substr(12, 8));
-        s.middle = std::string(r.substr(20, 8));
-        s.sector = le_u16(r, 28);
-        m.sides.push_back(std::move(s));
-    });
-    // Sector fields are signed: a tag of FF FF is -1.
-    records(first_lump(lumps, "SECTORS"), 26, [&](std::string_view r) {
-        doommap::Sector s;
-        s.floor_h = le_i16(r, 0);
-        s.ceil_h = le_i16(r, 2);
-        s.floor_tex = std::string(r.substr(4, 8));
-        s.ceil_tex = std::string(r.substr(12, 8));
-        s.light = le_i16(r, 20);
-        s.special = le_i16(r, 22);
-        s.tag = le_i16(r, 24);
-        m.sectors.push_back(std::move(s));
-    });
-    records(first_lump(lumps, "THINGS"), 10, [&](std::string_view r) {
-        m.things.push_back({le_i16(r, 0), le_i16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8)});
-    });
-    return m;
-}
 
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped, size_t workers) {
     wad::Loaded loaded = TRY(wad::load_maps(path, synths, workers));
+    for (const std::string& r : loaded.replaced) {
+        std::string line = r + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     for (auto& s : loaded.skipped) {
         if (skipped) {
             skipped->push_back(std::move(s));
@@ -87,12 +31,30 @@ Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path
             m.map = std::move(*wm.model);
             m.udmf = true;
         } else {
-            m.map = classic_decode(wm.lumps.list);
+            m.map = doommap::classic_decode(wm.lumps.list);
         }
         m.lumps = std::move(wm.lumps);
         out.emplace_back(std::move(name), std::move(m));
     }
     return out;
+}
+
+void report_missing(const std::vector<std::pair<std::string, M>>& maps, const std::vector<Skip>& skipped,
+                    const std::vector<std::string>& names, const std::vector<std::string>& given) {
+    std::unordered_set<std::string> present;
+    for (const auto& [name, m] : maps) {
+        present.insert(name);
+    }
+    for (const Skip& s : skipped) {
+        present.insert(s.first);
+    }
+    for (size_t k = 0; k < names.size(); ++k) {
+        // Inserting marks the name as reported.
+        if (present.insert(names[k]).second) {
+            std::string line = (k < given.size() ? given[k] : names[k]) + ": not in the archive\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+    }
 }
 
 } // namespace conv::main

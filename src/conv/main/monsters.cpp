@@ -1,7 +1,7 @@
 // Monster kinds: the engine monster kind and the health of each mod actor
 // class, through its DECORATE parent chain, the built-in Doom II table and,
 // failing those, its health.
-#include "conv/main.h"
+#include "conv/main/monsters.h"
 
 #include "conv/tables.h"
 

@@ -1,5 +1,5 @@
 // --print-texture-kinds: the three built-in texture-kind tables as one JSON line.
-#include "conv/main.h"
+#include "conv/main/modes.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Run sequence: loads the maps, runs the mod data stages, orders the levels
 // and fixes their exits, converts the maps on the worker pool and writes the
 // map file and the script pictures.
-#include "conv/main.h"
+#include "conv/main/run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "conv/main/cli.h"
+#include "conv/main/stages.h"
 #include "conv/py.h"
 #include "conv/wadw.h"
 
@@ -109,6 +111,25 @@ Status make_folders(const std::string& path) {
     return {};
 }
 
+// Writing the map file over an archive the run reads would lose it: an
+// output that is the input or a --resources archive (by name or through a
+// link) is refused before anything is read or written.
+Status output_apart(const Cli& cli) {
+    struct stat out {};
+    if (::stat(cli.output.c_str(), &out) != 0) {
+        return {};
+    }
+    std::vector<std::string> read{cli.input};
+    read.insert(read.end(), cli.resources.begin(), cli.resources.end());
+    for (const std::string& in : read) {
+        struct stat st {};
+        if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+            return err(cli.output + ": the output names the input " + in + "; nothing written");
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Levels convert_levels(const Maps& maps, const std::vector<std::string>& names, Shared& s,
@@ -173,9 +194,15 @@ Result<size_t> write_pictures(const std::string& output, const std::map<std::str
 }
 
 Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
+    TRY_OK(output_apart(cli));
     // 1. Every map of the input archive.
     doommap::Synths synths = doommap::Synths::make({});
-    Maps maps = TRY(load_maps(cli.input, synths));
+    std::vector<Skip> skipped;
+    Maps maps = TRY(load_maps(cli.input, synths, &skipped));
+    for (const Skip& k : skipped) {
+        say(k.first + ": skipped (" + k.second + ")");
+    }
+    report_missing(maps, skipped, cli.names, cli.names_given);
     std::vector<std::string> inputs{cli.input};
     inputs.insert(inputs.end(), cli.resources.begin(), cli.resources.end());
     Shared s;

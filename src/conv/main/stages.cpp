@@ -1,11 +1,14 @@
 // Mod data stages of the run: the mod's liquid flats, its actor classes with
 // the monster and item kinds made from them, the game IWAD for custom
 // textures and sprites, and the custom-texture and mod-sprite stages.
-#include "conv/main.h"
+#include "conv/main/stages.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "conv/main/cli.h"
+#include "conv/main/iwad.h"
+#include "conv/main/monsters.h"
 #include "conv/py.h"
 #include "conv/tables.h"
 

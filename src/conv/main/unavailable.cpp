@@ -1,24 +1,9 @@
-// Stages that come with the script and graphics work. Until then each does
-// its documented "not available" behaviour, so a run without those options
+// Stages that come with the mod-sprite work. Until then each does its
+// documented "not available" behaviour, so a run without --mod-sprites
 // converts fully.
 #include "conv/main.h"
 
 namespace conv::main {
-
-ScriptData attach_acs(std::vector<std::pair<std::string, M>>&, const std::vector<std::string>&,
-                      const std::vector<std::string>&) {
-    return ScriptData{};
-}
-
-Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::string, M>>&,
-                                             const std::vector<std::string>&, const std::vector<std::string>&,
-                                             bool, double, int64_t, const std::string&) {
-    return err("not yet supported: --custom-textures");
-}
-
-Status write_hd_mml(const Hd&, const OrderedMap<std::string, int64_t>&) {
-    return err("not yet supported: --custom-textures");
-}
 
 std::optional<int64_t> monster_collection(int64_t) {
     return std::nullopt;

@@ -1,6 +1,5 @@
-// The conversion worker pool and whole-file output: pthreads with large
-// stacks sharing one atomic work counter, and files that appear complete or
-// not at all.
+// The conversion workers (the worker pool with large stacks) and whole-file
+// output: files that appear complete or not at all.
 #include "conv/main.h"
 
 #include <algorithm>
@@ -10,53 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "conv/main/run.h"
 #include "conv/py.h"
+#include "pool.h"
 
 namespace conv::main {
 
 namespace {
 
 // Deep recursion in the geometry of big maps needs far more than the default
-// 8 MiB; std::thread cannot set a stack size.
+// 8 MiB.
 constexpr size_t WORKER_STACK = size_t{256} << 20;
 constexpr size_t MAX_JOBS = 8;
-
-struct Pool {
-    size_t count = 0;
-    const std::function<void(size_t)>* job = nullptr;
-    std::atomic<size_t> next{0};
-    std::mutex lock;
-    std::vector<std::string> failures;
-};
-
-void* worker(void* arg) {
-    Pool& pool = *static_cast<Pool*>(arg);
-    FatalScope scope;
-    for (;;) {
-        size_t k = pool.next.fetch_add(1, std::memory_order_seq_cst);
-        if (k >= pool.count) {
-            break;
-        }
-        try {
-            (*pool.job)(k);
-        } catch (const FatalError& e) {
-            // This worker stops; the others drain the work list.
-            std::string line = e.message + "\n";
-            std::fflush(stdout);
-            ssize_t ignored = ::write(2, line.data(), line.size());
-            (void)ignored;
-            std::lock_guard<std::mutex> g(pool.lock);
-            pool.failures.push_back(e.message);
-            break;
-        }
-    }
-    return nullptr;
-}
 
 std::string sys_error(int e) {
     return std::strerror(e);
@@ -79,40 +46,33 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::atomic<uint64_t> temp_counter{0};
 
+// Writes all of `bytes` into a file that exists and is no regular file.
+Status write_in_place(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return err(sys_error(errno));
+    }
+    bool ok = write_all(fd, bytes);
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    return ok ? Status{} : err(sys_error(e));
+}
+
 } // namespace
 
 size_t job_count(size_t maps, bool serial) {
     if (serial) {
         return 1;
     }
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    size_t jobs = online > 0 ? static_cast<size_t>(online) : 1;
-    jobs = std::min(jobs, maps);
+    size_t jobs = std::min(pool::online_processors(), maps);
     return std::clamp<size_t>(jobs, 1, MAX_JOBS);
 }
 
 std::vector<std::string> run_workers(size_t jobs, size_t count, const std::function<void(size_t)>& job) {
-    Pool pool;
-    pool.count = count;
-    pool.job = &job;
-    pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, WORKER_STACK) != 0) {
-        fatal("worker pool: cannot set a thread stack of 256 MiB");
-    }
-    std::vector<pthread_t> threads;
-    for (size_t t = 0; t < jobs; ++t) {
-        pthread_t th;
-        int rc = ::pthread_create(&th, &attr, worker, &pool);
-        if (rc != 0) {
-            fatal("worker pool: cannot start a conversion thread: " + sys_error(rc));
-        }
-        threads.push_back(th);
-    }
-    ::pthread_attr_destroy(&attr);
-    for (pthread_t th : threads) {
-        ::pthread_join(th, nullptr);
-    }
-    return std::move(pool.failures);
+    return pool::run(jobs, count, job, WORKER_STACK);
 }
 
 Status write_replace(const std::string& path, std::string_view bytes) {
@@ -124,6 +84,11 @@ Status write_replace(const std::string& path, std::string_view bytes) {
             target = real;
             std::free(real);
         }
+    }
+    // A device or FIFO takes the bytes itself; replacing it with a regular
+    // file would break whatever relies on it (/dev/null, a reader's pipe).
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return write_in_place(target, bytes);
     }
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);

@@ -1,6 +1,6 @@
 // JSON reader of the --texture-kinds and --texture-map files: a small parser
-// with byte positions and fixed messages, and the two shape checks.
-#include "conv/main.h"
+// with byte positions and fixed messages.
+#include "conv/json.h"
 
 #include <charconv>
 #include <system_error>
@@ -149,9 +149,9 @@ bool word_at(const JP& p, std::string_view w) {
     return p.s.substr(p.pos, w.size()) == w;
 }
 
-Result<J> parse_array(JP& p) {
-    J out;
-    out.kind = J::Arr;
+Result<Json> parse_array(JP& p) {
+    Json out;
+    out.kind = Json::Arr;
     ++p.pos;
     skip_ws(p);
     if (p.pos < p.s.size() && p.s[p.pos] == ']') {
@@ -173,9 +173,9 @@ Result<J> parse_array(JP& p) {
     }
 }
 
-Result<J> parse_object(JP& p) {
-    J out;
-    out.kind = J::Obj;
+Result<Json> parse_object(JP& p) {
+    Json out;
+    out.kind = Json::Obj;
     ++p.pos;
     skip_ws(p);
     if (p.pos < p.s.size() && p.s[p.pos] == '}') {
@@ -186,8 +186,8 @@ Result<J> parse_object(JP& p) {
     std::unordered_map<std::string, size_t> where;
     while (true) {
         skip_ws(p);
-        J key = TRY(p.val());
-        if (key.kind != J::Str) {
+        Json key = TRY(p.val());
+        if (key.kind != Json::Str) {
             return jerr("Expecting property name", p.pos);
         }
         skip_ws(p);
@@ -195,7 +195,7 @@ Result<J> parse_object(JP& p) {
             return jerr("Expecting ':'", p.pos);
         }
         ++p.pos;
-        J value = TRY(p.val());
+        Json value = TRY(p.val());
         auto [it, fresh] = where.try_emplace(key.text, out.obj.size());
         if (fresh) {
             out.obj.emplace_back(std::move(key.text), std::move(value));
@@ -241,25 +241,25 @@ void debug_text(std::string& out, std::string_view t) {
     out += '"';
 }
 
-void debug_into(std::string& out, const J& v) {
+void debug_into(std::string& out, const Json& v) {
     switch (v.kind) {
-    case J::Null:
+    case Json::Null:
         out += "Null";
         return;
-    case J::Bool:
+    case Json::Bool:
         out += v.b ? "Bool(true)" : "Bool(false)";
         return;
-    case J::Num:
+    case Json::Num:
         out += "Num(";
         debug_text(out, v.text);
         out += ')';
         return;
-    case J::Str:
+    case Json::Str:
         out += "Str(";
         debug_text(out, v.text);
         out += ')';
         return;
-    case J::Arr:
+    case Json::Arr:
         out += "Arr([";
         for (size_t i = 0; i < v.arr.size(); ++i) {
             if (i > 0) {
@@ -269,7 +269,7 @@ void debug_into(std::string& out, const J& v) {
         }
         out += "])";
         return;
-    case J::Obj:
+    case Json::Obj:
         out += "Obj([";
         for (size_t i = 0; i < v.obj.size(); ++i) {
             if (i > 0) {
@@ -292,7 +292,7 @@ bool is_float_text(std::string_view t) {
 
 } // namespace
 
-Result<J> JP::val() {
+Result<Json> JP::val() {
     skip_ws(*this);
     if (pos >= s.size()) {
         return jerr("Expecting value", pos);
@@ -304,23 +304,23 @@ Result<J> JP::val() {
             return jerr("Nesting too deep", pos);
         }
         ++depth;
-        Result<J> r = c == '[' ? parse_array(*this) : parse_object(*this);
+        Result<Json> r = c == '[' ? parse_array(*this) : parse_object(*this);
         --depth;
         return r;
     }
     if (c == '"') {
-        J out;
-        out.kind = J::Str;
+        Json out;
+        out.kind = Json::Str;
         out.text = TRY(parse_string(*this));
         return out;
     }
-    J out;
+    Json out;
     if (word_at(*this, "null")) {
         pos += 4;
         return out;
     }
     if (word_at(*this, "true") || word_at(*this, "false")) {
-        out.kind = J::Bool;
+        out.kind = Json::Bool;
         out.b = c == 't';
         pos += out.b ? 4 : 5;
         return out;
@@ -332,15 +332,15 @@ Result<J> JP::val() {
     if (end == pos) {
         return jerr("Expecting value", pos);
     }
-    out.kind = J::Num;
+    out.kind = Json::Num;
     out.text = std::string(s.substr(pos, end - pos));
     pos = end;
     return out;
 }
 
-Result<J> json_parse(std::string_view text) {
+Result<Json> json_parse(std::string_view text) {
     JP p{text};
-    J v = TRY(p.val());
+    Json v = TRY(p.val());
     skip_ws(p);
     if (p.pos < text.size()) {
         return jerr("Extra data", p.pos);
@@ -356,7 +356,7 @@ Result<std::string> read_whole(const std::string& path) {
     return std::move(f.bytes);
 }
 
-Result<J> json_load(const std::string& path) {
+Result<Json> json_load(const std::string& path) {
     auto bytes = read_whole(path);
     if (!bytes) {
         return err("[Errno] " + bytes.error() + ": '" + path + "'");
@@ -364,7 +364,7 @@ Result<J> json_load(const std::string& path) {
     return json_parse(*bytes);
 }
 
-std::string json_debug(const J& v) {
+std::string json_debug(const Json& v) {
     std::string out;
     debug_into(out, v);
     return out;
@@ -409,75 +409,35 @@ Result<int64_t> py_int(std::string_view text) {
     return *r;
 }
 
-Result<int64_t> json_int(const J& v) {
-    if (v.kind == J::Num && !is_float_text(v.text)) {
+Result<int64_t> json_int(const Json& v) {
+    if (v.kind == Json::Num && !is_float_text(v.text)) {
         return parse_i64(v.text);
     }
-    if (v.kind == J::Str) {
+    if (v.kind == Json::Str) {
         return py_int(v.text);
     }
     return err("int() argument must be a string or a number: " + json_debug(v));
 }
 
-std::string json_str(const J& v) {
+std::string json_str(const Json& v) {
     switch (v.kind) {
-    case J::Null:
+    case Json::Null:
         return "None";
-    case J::Bool:
+    case Json::Bool:
         return v.b ? "True" : "False";
-    case J::Str:
+    case Json::Str:
         return v.text;
-    case J::Num:
+    case Json::Num:
         if (is_float_text(v.text)) {
             auto f = resources::py_float(v.text);
             return f ? py::repr(*f) : v.text;
         }
         return v.text.substr(std::min(v.text.find_first_not_of('+'), v.text.size()));
-    case J::Arr:
-    case J::Obj:
+    case Json::Arr:
+    case Json::Obj:
         break;
     }
     return json_debug(v);
-}
-
-Result<conv::level::TexKinds> json_tex_kinds(const J& v) {
-    if (v.kind != J::Obj) {
-        return err("--texture-kinds: not a JSON object");
-    }
-    conv::level::TexKinds out;
-    for (const auto& [key, kinds] : v.obj) {
-        if (kinds.kind != J::Obj) {
-            return err("--texture-kinds: a collection's kinds aren't an object");
-        }
-        conv::level::TexKindList list;
-        for (const auto& [kind, shapes] : kinds.obj) {
-            if (shapes.kind != J::Arr) {
-                return err("--texture-kinds: a kind's shapes aren't a list");
-            }
-            std::vector<int64_t> nums;
-            nums.reserve(shapes.arr.size());
-            for (const J& e : shapes.arr) {
-                nums.push_back(TRY(json_int(e)));
-            }
-            list.emplace_back(kind, std::move(nums));
-        }
-        J k;
-        k.kind = J::Str;
-        k.text = key;
-        out.emplace_back(TRY(json_int(k)), std::move(list));
-    }
-    return out;
-}
-
-Result<conv::level::TexMap> json_tex_map(const J& v) {
-    if (v.kind != J::Obj) {
-        return err("--texture-map: not a JSON object");
-    }
-    conv::level::TexMap out;
-    for (const auto& [key, value] : v.obj) {
-        out.insert_or_assign(resources::upper(key), json_str(value));
-    }
-    return out;
 }
 
 } // namespace conv::main
