@@ -162,6 +162,9 @@ bool clean_ring(Ring& ring) {
 
 struct State {
     std::vector<Ring> rings;
+    // Whether ring r has been through cleanup since it last changed: cleanup
+    // leaves a cleaned ring as it is, so it is not done again.
+    std::vector<char> cleaned;
     std::vector<size_t> polys; // source indexes of the current polygons
     size_t input_count = 0;
     int split_cycles = 0;
@@ -173,7 +176,8 @@ struct State {
     // Rebuilt every cycle.
     std::vector<Geo> geos;
     std::vector<Pt> vertices;
-    std::unordered_map<Pt, size_t, PtHash> vindex;
+    // Open-addressed: slot -> vertex number + 1 (0: empty).
+    std::vector<uint32_t> vslots;
     // Vertex-table index of each point of each working ring, rings one after
     // another: ring k's points at point_start[k] ...
     std::vector<size_t> point_vertex;
@@ -186,6 +190,7 @@ struct State {
         noted.push_back(rings.size());
         out.pieces.push_back(NewPiece{ring, source});
         rings.push_back(std::move(ring));
+        cleaned.push_back(0);
     }
 
     Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
@@ -231,7 +236,8 @@ void cleanup_step(State& st) {
     std::vector<size_t> kept;
     kept.reserve(st.polys.size());
     for (size_t src : st.polys) {
-        if (clean_ring(st.rings[src])) {
+        if (st.cleaned[src] || clean_ring(st.rings[src])) {
+            st.cleaned[src] = 1;
             kept.push_back(src);
         }
     }
@@ -239,11 +245,15 @@ void cleanup_step(State& st) {
 }
 
 void integer_rings(State& st) {
-    st.geos.assign(st.polys.size(), Geo{});
+    // The working polygons keep their buffers from cycle to cycle.
+    st.geos.resize(st.polys.size());
     for (size_t k = 0; k < st.polys.size(); ++k) {
         const Ring& src = st.rings[st.polys[k]];
         const size_t n = src.size();
         Geo& g = st.geos[k];
+        g.vring.clear();
+        g.healed_edge_map.clear();
+        g.lines.clear();
         g.ring.resize(n);
         for (size_t i = 0; i < n; ++i) {
             g.ring[i] = to_int(src[i]);
@@ -259,18 +269,39 @@ void integer_rings(State& st) {
     }
 }
 
+// Vertices numbered in the order of their first appearance in the rings.
 void vertex_table(State& st) {
+    size_t points = 0;
+    for (const Geo& g : st.geos) {
+        points += g.ring.size();
+    }
+    size_t cap = 16;
+    while (cap < 2 * points) {
+        cap *= 2;
+    }
+    const size_t mask = cap - 1;
+    st.vslots.assign(cap, 0);
     st.vertices.clear();
-    st.vindex.clear();
     st.point_vertex.clear();
+    st.point_vertex.reserve(points);
     st.point_start.assign(1, 0);
+    st.point_start.reserve(st.geos.size() + 1);
     for (const Geo& g : st.geos) {
         for (const Pt& p : g.ring) {
-            auto [it, fresh] = st.vindex.emplace(p, st.vertices.size());
-            if (fresh) {
-                st.vertices.push_back(p);
+            size_t at = PtHash{}(p) & mask;
+            for (;; at = (at + 1) & mask) {
+                const uint32_t slot = st.vslots[at];
+                if (slot == 0) {
+                    st.vertices.push_back(p);
+                    st.vslots[at] = static_cast<uint32_t>(st.vertices.size());
+                    st.point_vertex.push_back(st.vertices.size() - 1);
+                    break;
+                }
+                if (st.vertices[slot - 1] == p) {
+                    st.point_vertex.push_back(slot - 1);
+                    break;
+                }
             }
-            st.point_vertex.push_back(it->second);
         }
         st.point_start.push_back(st.point_vertex.size());
     }
@@ -351,8 +382,6 @@ void tjunctions(State& st) {
         Geo& g = st.geos[k];
         const size_t n = g.ring.size();
         const size_t* ring_vertex = st.point_vertex.data() + st.point_start[k];
-        g.vring.clear();
-        g.healed_edge_map.clear();
         g.vring.reserve(n);
         g.healed_edge_map.reserve(n);
         for (size_t i = 0; i < n; ++i) {
@@ -442,7 +471,11 @@ LinesResult make_lines(State& st) {
             abs128(area2_of(g.vring.size(), [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; }));
     }
     st.lines.clear();
-    std::unordered_map<std::pair<int64_t, int64_t>, size_t, Key2Hash> index;
+    // The lines by their lower vertex: first_line[v] and next_line chain the
+    // lines whose lower end is v (a vertex has few).
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> first_line(st.vertices.size(), NONE);
+    std::vector<size_t> next_line;
     for (size_t k = 0; k < np; ++k) {
         Geo& g = st.geos[k];
         g.lines.clear();
@@ -454,22 +487,27 @@ LinesResult make_lines(State& st) {
                 r.conflicting[k] = true;
                 continue;
             }
-            auto key =
-                std::make_pair(static_cast<int64_t>(std::min(a, b)), static_cast<int64_t>(std::max(a, b)));
-            auto [it, fresh] = index.emplace(key, st.lines.size());
-            if (fresh) {
+            const size_t lo = std::min(a, b), hi = std::max(a, b);
+            size_t at = first_line[lo];
+            while (at != NONE && std::max(st.lines[at].start, st.lines[at].end) != hi) {
+                at = next_line[at];
+            }
+            if (at == NONE) {
+                at = st.lines.size();
                 Line l;
                 l.start = a;
                 l.end = b;
                 st.lines.push_back(l);
+                next_line.push_back(first_line[lo]);
+                first_line[lo] = at;
             }
-            Line& line = st.lines[it->second];
+            Line& line = st.lines[at];
             const bool side_a = line.start == a;
             int64_t& slot = side_a ? line.poly_a : line.poly_b;
             if (slot < 0) {
                 slot = static_cast<int64_t>(k);
                 (side_a ? line.a_edge : line.b_edge) = g.healed_edge_map[i];
-                g.lines.push_back(it->second);
+                g.lines.push_back(at);
                 continue;
             }
             const size_t o = static_cast<size_t>(slot);
@@ -609,6 +647,7 @@ Output build(std::vector<Ring> rings, const Options& options) {
     State st;
     st.rings = std::move(rings);
     st.input_count = st.rings.size();
+    st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
     for (;;) {
@@ -657,6 +696,7 @@ Output build(std::vector<Ring> rings, const Options& options) {
             if (!changed.empty()) {
                 for (auto& [k, ring] : changed) {
                     st.rings[st.polys[k]] = std::move(ring);
+                    st.cleaned[st.polys[k]] = 0;
                 }
                 continue;
             }
