@@ -250,12 +250,6 @@ void test_exact(const RSeg& s1, const RSeg& s2, uint32_t i, uint32_t j, Cuts& cu
     }
 }
 
-// One entry of the broad-phase grid: a segment filed in a 256-unit cell.
-struct CellEntry {
-    int64_t cx, cy;
-    uint32_t seg;
-};
-
 // Every interior split value of every segment, sorted by segment and value,
 // each value once per segment. The segments need not be sorted, but each
 // runs from its smaller end point to its larger one.
@@ -321,15 +315,14 @@ struct Split {
         for (const XSeg& s : segs) {
             prep.push_back(prepare(s));
         }
-        // Broad phase: every segment is filed in every 256-unit cell of its
-        // box; sorting the entries groups each cell's segments in increasing
-        // index. A segment whose box spans very many cells (a map-long
-        // diagonal at a large scale) is kept out of the grid and paired with
-        // every segment whose box meets its own instead: the same pairs,
-        // bounded memory.
-        std::vector<CellEntry> grid;
-        grid.reserve(n + n / 2);
+        // Broad phase: a segment whose box spans very many 256-unit cells (a
+        // map-long diagonal at a large scale) is kept out of the grid and
+        // paired with every segment whose box meets its own instead: the same
+        // pairs, bounded memory.
         std::vector<uint32_t> big;
+        std::vector<uint32_t> gridded;
+        gridded.reserve(n);
+        int64_t gx_min = INT64_MAX, gx_max = INT64_MIN, gy_min = INT64_MAX, gy_max = INT64_MIN;
         for (size_t i = 0; i < n; ++i) {
             const Prep& p = prep[i];
             const unsigned __int128 cells = (static_cast<unsigned __int128>(p.cx1 - i128(p.cx0)) + 1) *
@@ -338,43 +331,71 @@ struct Split {
                 big.push_back(static_cast<uint32_t>(i));
                 continue;
             }
-            for (int64_t cx = p.cx0;; ++cx) {
-                for (int64_t cy = p.cy0;; ++cy) {
-                    grid.push_back(CellEntry{cx, cy, static_cast<uint32_t>(i)});
-                    if (cy == p.cy1) {
-                        break;
-                    }
-                }
-                if (cx == p.cx1) {
-                    break;
+            gridded.push_back(static_cast<uint32_t>(i));
+            gx_min = std::min(gx_min, p.cx0);
+            gx_max = std::max(gx_max, p.cx1);
+            gy_min = std::min(gy_min, p.cy0);
+            gy_max = std::max(gy_max, p.cy1);
+        }
+        // The others are filed in every grid cell of their box, a grid cell
+        // being 2^g of those cells on a side: g grows until the segments are
+        // filed about twice each on average and the grid has fewer than 2^32
+        // cells. Which pairs are tested does not depend on g (see below).
+        const size_t m = gridded.size();
+        auto span = [](int64_t lo, int64_t hi, int g) { return static_cast<uint64_t>((hi >> g) - (lo >> g)) + 1; };
+        int g = 0;
+        for (; m != 0 && g < 62; ++g) {
+            if (static_cast<unsigned __int128>(span(gx_min, gx_max, g)) * span(gy_min, gy_max, g) >=
+                (uint64_t{1} << 32)) {
+                continue;
+            }
+            uint64_t filed = 0;
+            for (uint32_t i : gridded) {
+                const Prep& p = prep[i];
+                filed += span(p.cx0, p.cx1, g) * span(p.cy0, p.cy1, g);
+            }
+            if (filed <= 2 * m + 16) {
+                break;
+            }
+        }
+        const uint64_t ny = m == 0 ? 0 : span(gy_min, gy_max, g);
+        // Entries (grid cell << 32 | segment), sorted: each cell's segments
+        // together in increasing index.
+        std::vector<uint64_t> grid;
+        grid.reserve(2 * m + 16);
+        for (uint32_t i : gridded) {
+            const Prep& p = prep[i];
+            const int64_t gx0 = (p.cx0 >> g) - (gx_min >> g), gx1 = (p.cx1 >> g) - (gx_min >> g);
+            const int64_t gy0 = (p.cy0 >> g) - (gy_min >> g), gy1 = (p.cy1 >> g) - (gy_min >> g);
+            for (int64_t gx = gx0; gx <= gx1; ++gx) {
+                for (int64_t gy = gy0; gy <= gy1; ++gy) {
+                    grid.push_back((static_cast<uint64_t>(gx) * ny + static_cast<uint64_t>(gy)) << 32 | i);
                 }
             }
         }
-        std::sort(grid.begin(), grid.end(), [](const CellEntry& a, const CellEntry& b) {
-            if (a.cx != b.cx) {
-                return a.cx < b.cx;
-            }
-            if (a.cy != b.cy) {
-                return a.cy < b.cy;
-            }
-            return a.seg < b.seg;
-        });
+        std::sort(grid.begin(), grid.end());
         for (size_t lo = 0; lo < grid.size();) {
+            const uint64_t cell = grid[lo] >> 32;
             size_t hi = lo + 1;
-            while (hi < grid.size() && grid[hi].cx == grid[lo].cx && grid[hi].cy == grid[lo].cy) {
+            while (hi < grid.size() && grid[hi] >> 32 == cell) {
                 ++hi;
             }
-            const int64_t cx = grid[lo].cx, cy = grid[lo].cy;
+            const int64_t gx = static_cast<int64_t>(cell / ny) + (gx_min >> g);
+            const int64_t gy = static_cast<int64_t>(cell % ny) + (gy_min >> g);
             for (size_t k = lo; k < hi; ++k) {
-                const uint32_t i = grid[k].seg;
+                const uint32_t i = static_cast<uint32_t>(grid[k]);
+                const Prep& pi = prep[i];
                 for (size_t l = k + 1; l < hi; ++l) {
-                    const uint32_t j = grid[l].seg;
-                    const Prep &pi = prep[i], &pj = prep[j];
-                    // A pair whose boxes overlap shares the cell of the low
-                    // corner of their boxes' intersection; testing it only
-                    // there tests every pair once. Pairs whose boxes are
-                    // apart meet nothing.
-                    if (std::max(pi.cx0, pj.cx0) != cx || std::max(pi.cy0, pj.cy0) != cy) {
+                    const uint32_t j = static_cast<uint32_t>(grid[l]);
+                    const Prep& pj = prep[j];
+                    // Pairs whose boxes are apart meet nothing. A pair whose
+                    // boxes overlap shares the grid cell of the low corner of
+                    // their boxes' intersection; testing it only there tests
+                    // every pair once.
+                    if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                        continue;
+                    }
+                    if (std::max(pi.cx0, pj.cx0) >> g != gx || std::max(pi.cy0, pj.cy0) >> g != gy) {
                         continue;
                     }
                     pair_test(i, j);
