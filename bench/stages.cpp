@@ -106,7 +106,8 @@ Result<conv::main::Converted> staged(const std::string& name, const conv::main::
     Times& t = times[name];
     const double t0 = now();
     t.start();
-    lv::MapIn in = TRY(lv::MapIn::create(m.map, m.lumps.list, m.udmf));
+    doommap::DoomMap decoded;
+    lv::MapIn in = TRY(lv::MapIn::create(conv::main::model_of(m, decoded), m.lumps.list, m.udmf));
     t.lap("level input");
     lv::Extras extras;
     extras.title = m.title;

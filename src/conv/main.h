@@ -83,20 +83,32 @@ struct M {
     std::map<std::string, std::string> pictures; // by name
     int64_t levelnum = 0;
     bool udmf = false; // the model came from the UDMF lowering
+    // False for a Doom-format map loaded without its model (`map` empty):
+    // model_of decodes it where it is needed.
+    bool decoded = true;
 };
 
 // A map left out while loading: (map name, error text).
 using Skip = std::pair<std::string, std::string>;
 
 // Every map of one archive in discovery order, Doom-format maps decoded by
-// doommap::classic_decode.
+// doommap::classic_decode (unless `decode` is false: then only a worker
+// converting one decodes it, and the models, several times the size of
+// their lumps, do not all stay in memory).
 // The UDMF lowerings add to `synths`. A map that replaces an earlier one of
 // its name is reported on standard error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
 // standard output. Errors: the archive texts of wad::load_maps.
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped = nullptr,
-                                                         size_t workers = 0);
+                                                         size_t workers = 0, bool decode = true);
+
+// The model of a loaded map: its own, or for one loaded undecoded, its lumps
+// decoded into `scratch`.
+const doommap::DoomMap& model_of(const M& m, doommap::DoomMap& scratch);
+
+// The number of lines of a loaded map's model, without decoding it.
+size_t line_count(const M& m);
 
 // Prints "{}: not in the archive" on standard error, once, for each requested
 // name (upper-cased in `names`, shown as in `given` when given) that names

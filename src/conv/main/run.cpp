@@ -61,7 +61,7 @@ void convert_pass(const Maps& maps, const std::vector<size_t>& work, const Share
         }
         // The biggest maps first, so that no worker is left with one at the end.
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return maps[a].second.map.lines.size() > maps[b].second.map.lines.size();
+            return line_count(maps[a].second) > line_count(maps[b].second);
         });
     }
     std::fflush(stdout);
@@ -200,7 +200,9 @@ Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     // 1. Every map of the input archive.
     doommap::Synths synths = doommap::Synths::make({});
     std::vector<Skip> skipped;
-    Maps maps = TRY(load_maps(cli.input, synths, &skipped));
+    // Models are decoded by the workers, except where custom textures need
+    // them first.
+    Maps maps = TRY(load_maps(cli.input, synths, &skipped, 0, cli.custom_textures));
     for (const Skip& k : skipped) {
         say(k.first + ": skipped (" + k.second + ")");
     }
