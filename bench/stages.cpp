@@ -106,8 +106,7 @@ Result<conv::main::Converted> staged(const std::string& name, const conv::main::
     Times& t = times[name];
     const double t0 = now();
     t.start();
-    doommap::DoomMap decoded;
-    lv::MapIn in = TRY(lv::MapIn::create(conv::main::model_of(m, decoded), m.lumps.list, m.udmf));
+    lv::MapIn in = TRY(lv::MapIn::create(m.map, m.lumps.list, m.udmf));
     t.lap("level input");
     lv::Extras extras;
     extras.title = m.title;

@@ -83,8 +83,8 @@ struct M {
     std::map<std::string, std::string> pictures; // by name
     int64_t levelnum = 0;
     bool udmf = false; // the model came from the UDMF lowering
-    // False for a Doom-format map loaded without its model (`map` empty):
-    // model_of decodes it where it is needed.
+    // False for a Doom-format map loaded without its model (`map` empty): the
+    // conversion pass decodes it for the worker converting it.
     bool decoded = true;
 };
 
@@ -102,10 +102,6 @@ using Skip = std::pair<std::string, std::string>;
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped = nullptr,
                                                          size_t workers = 0, bool decode = true);
-
-// The model of a loaded map: its own, or for one loaded undecoded, its lumps
-// decoded into `scratch`.
-const doommap::DoomMap& model_of(const M& m, doommap::DoomMap& scratch);
 
 // The number of lines of a loaded map's model, without decoding it.
 size_t line_count(const M& m);

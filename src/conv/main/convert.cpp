@@ -95,8 +95,7 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
         collection = it->second;
     }
     // 2-3. Level input; the line specials the map's scripts call.
-    doommap::DoomMap decoded;
-    conv::level::MapIn in = TRY(conv::level::MapIn::create(model_of(m, decoded), m.lumps.list, m.udmf));
+    conv::level::MapIn in = TRY(conv::level::MapIn::create(m.map, m.lumps.list, m.udmf));
     std::optional<std::vector<AcsCall>> calls;
     if (m.modules) {
         calls = TRY(acs_specials(*m.modules));

@@ -41,14 +41,6 @@ Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path
     return out;
 }
 
-const doommap::DoomMap& model_of(const M& m, doommap::DoomMap& scratch) {
-    if (m.decoded) {
-        return m.map;
-    }
-    scratch = doommap::classic_decode(m.lumps.list);
-    return scratch;
-}
-
 size_t line_count(const M& m) {
     if (m.decoded) {
         return m.map.lines.size();
