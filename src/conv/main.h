@@ -188,8 +188,9 @@ Result<Converted> convert(const std::string& name, const M& map, const Shared& s
 // lowered (unless full size) to the fit limit. Pure.
 std::pair<double, double> map_scale(const doommap::DoomMap& map, bool full_size, double scale);
 
-// Conversion workers: 1 when `serial` (QV_SERIAL), else the online processors
-// lowered to the number of maps, kept within 1 to 8.
+// Conversion workers: 1 when `serial` (QV_SERIAL), else the processors the
+// process may run on (pool::usable_processors) lowered to the number of maps,
+// kept within 1 to 8.
 size_t job_count(size_t maps, bool serial);
 
 // Runs job(k) for every k below `count` on `jobs` threads of the worker pool
