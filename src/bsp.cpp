@@ -15,7 +15,7 @@ Poly clip(const Poly& poly, double x, double y, double dx, double dy) {
     auto side = [&](const P& p) { return dy * (p.x - x) - dx * (p.y - y); };
     for (size_t i = 0; i < n; ++i) {
         const P& a = poly[i];
-        const P& b = poly[(i + 1) % n];
+        const P& b = poly[i + 1 == n ? 0 : i + 1];
         const double la = side(a), lb = side(b);
         const bool ka = la >= -1e-6, kb = lb >= -1e-6;
         if (ka) {

@@ -106,11 +106,12 @@ struct PolyLists {
     std::array<int64_t, 8> points, lines, neighbours, sides;
 };
 
-std::vector<int64_t> as_i64(const std::vector<size_t>& v) {
-    std::vector<int64_t> out;
-    out.reserve(v.size());
-    for (size_t x : v) {
-        out.push_back(static_cast<int64_t>(x));
+// The same of a list of indexes, each taken as a signed value.
+std::array<int64_t, 8> eight(const std::vector<size_t>& v) {
+    std::array<int64_t, 8> out;
+    out.fill(-1);
+    for (size_t i = 0; i < 8 && i < v.size(); ++i) {
+        out[i] = static_cast<int64_t>(v[i]);
     }
     return out;
 }
@@ -146,6 +147,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // PNTS
     {
         W w;
+        w.b.reserve(POINT_SIZE * points.size());
         for (const Point& p : points) {
             w.clamped(p.x);
             w.clamped(p.y);
@@ -164,7 +166,9 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // LINS
     {
         W w;
+        w.b.reserve(LINE_SIZE * lines.size());
         auto& r = reg.at("LINS");
+        r.reserve(3 * lines.size());
         for (const Line& l : lines) {
             const size_t start = w.b.size();
             if (l.p1 >= points.size() || l.p2 >= points.size()) {
@@ -238,7 +242,9 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // SIDS
     {
         W w;
+        w.b.reserve(SIDE_SIZE * sides.size());
         auto& r = reg.at("SIDS");
+        r.reserve(14 * sides.size());
         for (const Side& s : sides) {
             const size_t start = w.b.size();
             TRY_OK(w.s16(s.type));
@@ -274,11 +280,15 @@ Result<std::vector<Chunk>> Builder::chunks() {
     std::vector<PolyLists> lists(np);
     {
         W w;
+        w.b.reserve(POLY_SIZE * np);
         auto& r = reg.at("POLY");
+        r.reserve(8 * np);
+        std::vector<int64_t> nb, sd;
         for (size_t k = 0; k < np; ++k) {
             const Poly& p = poly(static_cast<int64_t>(k));
             const size_t start = w.b.size();
-            std::vector<int64_t> nb, sd;
+            nb.clear();
+            sd.clear();
             for (size_t li : p.lines) {
                 if (li >= lines.size()) {
                     fatal("polygon line outside the line list");
@@ -293,8 +303,8 @@ Result<std::vector<Chunk>> Builder::chunks() {
                 }
             }
             PolyLists& pl = lists[k];
-            pl.points = eight(as_i64(p.vertices));
-            pl.lines = eight(as_i64(p.lines));
+            pl.points = eight(p.vertices);
+            pl.lines = eight(p.lines);
             pl.neighbours = eight(nb);
             pl.sides = eight(sd);
             const int64_t fh = internal(p.floor_height), ch = internal(p.ceiling_height);
