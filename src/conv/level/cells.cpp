@@ -55,6 +55,7 @@ struct Walk {
     bool bands_built = false;
     std::vector<Cell> cells;
     std::vector<Cell> spills;
+    bsp::Poly back_scratch, front_scratch; // the plain walk's clip buffers
 
     explicit Walk(const MapIn& in_) : in(in_), map(*in_.map) {
         const auto nsides = static_cast<int64_t>(map.sides.size());
@@ -204,18 +205,19 @@ struct Walk {
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
             const bsp::P a = seg_start(s), b = seg_end(s);
-            bsp::Poly back_part = behind(p, a, b);
-            if (ambiguous(p, back_part, a, b)) {
+            bsp::clip_into(p, a.x, a.y, a.x - b.x, a.y - b.y, back_scratch);
+            if (ambiguous(p, back_scratch, a, b)) {
                 spills.resize(spills_before);
                 split_and_classify(ss, p0, *sector);
                 return;
             }
             if (auto other = sector_of(other_side(s))) {
-                if (back_part.size() >= 3) {
-                    spills.push_back(Cell{std::move(back_part), *other});
+                if (back_scratch.size() >= 3) {
+                    spills.push_back(Cell{back_scratch, *other});
                 }
             }
-            p = front_of(p, a, b);
+            bsp::clip_into(p, a.x, a.y, b.x - a.x, b.y - a.y, front_scratch);
+            p.swap(front_scratch);
             if (p.size() < 3) {
                 return;
             }
