@@ -892,3 +892,296 @@ TEST(SpriteStage, OneIndexSharedByEveryWorker) {
     EXPECT_EQ(stores.size(), 1u);
     EXPECT_EQ(out.substr(0, out.find('\n')), "mod sprites: 635 sprite frames, 0 DECORATE classes");
 }
+
+// ---- Freedoom ------------------------------------------------------------------------
+
+namespace {
+
+// MAP01 of Freedoom 2 without the things whose types are in `drop`, as a
+// PWAD image.
+std::string map01_without(const std::set<int>& drop) {
+    doommap::Synths synths = doommap::Synths::make({});
+    auto maps = conv::main::load_maps(FREEDOOM2, synths);
+    EXPECT_TRUE(maps);
+    std::vector<std::pair<std::string, std::string>> lumps = {{"MAP01", ""}};
+    for (const auto& [name, bytes] : maps->front().second.lumps.list) {
+        if (name != "THINGS") {
+            lumps.emplace_back(name, bytes);
+            continue;
+        }
+        std::string kept;
+        for (size_t at = 0; at + 10 <= bytes.size(); at += 10) {
+            const int type = static_cast<uint8_t>(bytes[at + 6]) | static_cast<uint8_t>(bytes[at + 7]) << 8;
+            if (drop.count(type) == 0) {
+                kept += bytes.substr(at, 10);
+            }
+        }
+        lumps.emplace_back(name, kept);
+    }
+    return fx::wad_image(lumps);
+}
+
+// ZOMBIEMAN's collection as the tests expect it: collection 9 with its 13
+// sequences, and POSSA2A8 as one bitmap under two low-level shapes, the
+// second mirrored, on views 2 and 8 of the moving sequence (0).
+void expect_zombieman(const std::string& stream, const resources::Resources& store) {
+    std::vector<std::vector<Seq>> seqs = sequences_of(stream);
+    shtest::Stream s = shtest::read_stream(stream);
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.collections.size(), 1u);
+    ASSERT_EQ(seqs.size(), 1u);
+    const shtest::Collection& c = s.collections[0];
+    EXPECT_EQ(c.number, 9u);
+    EXPECT_EQ(c.type, 2);
+    EXPECT_EQ(c.tables, 5);
+    EXPECT_GE(c.high, 13);
+    EXPECT_GE(seqs[0].size(), 13u);
+    const Seq& moving = seqs[0][0];
+    ASSERT_EQ(moving.views, 8);
+    ASSERT_EQ(moving.frames, 8); // AABBCCDD at 4 tics
+    const size_t f = static_cast<size_t>(moving.frames);
+    const shtest::LowShape& view2 = c.llshs.at(static_cast<size_t>(moving.shapes[1 * f]));
+    const shtest::LowShape& view8 = c.llshs.at(static_cast<size_t>(moving.shapes[7 * f]));
+    EXPECT_EQ(view2.bitmap, view8.bitmap);
+    EXPECT_EQ(view2.flags, 0);
+    EXPECT_EQ(view8.flags, 0x8000);
+    size_t uses = 0;
+    for (const shtest::LowShape& l : c.llshs) {
+        uses += l.bitmap == view2.bitmap;
+    }
+    EXPECT_EQ(uses, 2u);
+    // That bitmap is POSSA2A8 with its Doom offsets.
+    const std::string lump = store.read(*store.get("sprites", "POSSA2A8")).value();
+    const shtest::Bitmap& b = c.bmaps.at(static_cast<size_t>(view2.bitmap));
+    EXPECT_EQ(b.width, static_cast<uint8_t>(lump[0]) | static_cast<uint8_t>(lump[1]) << 8);
+    EXPECT_EQ(view2.origin_x, static_cast<int16_t>(static_cast<uint8_t>(lump[4]) | static_cast<uint8_t>(lump[5]) << 8));
+    // Every bitmap is a distinct lump: no POSS lump twice.
+    EXPECT_EQ(static_cast<size_t>(c.bitmaps), c.bmaps.size());
+}
+
+conv::main::Shared sprite_settings(const std::vector<std::string>& archives) {
+    conv::main::Shared s;
+    s.synths = doommap::Synths::make({});
+    conv::main::Sprites sp;
+    Status st = conv::main::open_sprite_store(archives, sp);
+    EXPECT_TRUE(st) << st.error();
+    sp.classes = conv::main::sprite_classes({});
+    s.sprites = std::move(sp);
+    s.monster_classes = conv::main::monster_kinds({}).classes;
+    return s;
+}
+
+} // namespace
+
+TEST(FreedoomSprites, ZombiemanCollection) {
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    conv::main::Shared s = sprite_settings({FREEDOOM2});
+    auto r = conv::main::monster_patch(*s.sprites, "ZOMBIEMAN", 8, 16);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->has_value());
+    expect_zombieman(**r, *s.sprites->store);
+    // Every Doom II monster gets a collection of its engine kind's number.
+    for (const conv::tables::MonsterRow& m : conv::tables::MONSTERS) {
+        auto p = conv::main::monster_patch(*s.sprites, m.name, m.kind, 16);
+        ASSERT_TRUE(p) << m.name << ": " << p.error();
+        ASSERT_TRUE(p->has_value()) << m.name;
+        shtest::Stream st = shtest::read_stream(**p);
+        ASSERT_EQ(st.error, "") << m.name;
+        EXPECT_EQ(st.collections.at(0).number, static_cast<uint32_t>(*conv::main::monster_collection(m.kind)));
+    }
+}
+
+TEST(FreedoomSprites, LevelShapesPatch) {
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    fx::TempDir d;
+    const std::string zombies = d.file("zombies.wad", map01_without({9, 3001}));
+    conv::main::Shared s = sprite_settings({FREEDOOM2});
+    auto find_shpa = [](const conv::main::Converted& c) -> const conv::mapbuild::Chunk* {
+        for (const conv::mapbuild::Chunk& ch : c.level.chunks) {
+            if (ch.tag == "ShPa") {
+                return &ch;
+            }
+        }
+        return nullptr;
+    };
+    struct Row {
+        std::string wad;
+        std::optional<std::string> custom; // a custom-texture patch first
+        bool monsters;                     // one class in collection 9
+    };
+    // MAP01 itself has zombiemen, shotgun guys and imps, all of collection 9:
+    // one collection cannot draw three classes, so none is made.
+    const Row rows[] = {{zombies, std::nullopt, true}, {zombies, "TEXTURES", true}, {FREEDOOM2, std::nullopt, false}};
+    for (const Row& r : rows) {
+        doommap::Synths synths = doommap::Synths::make({});
+        auto maps = conv::main::load_maps(r.wad, synths);
+        ASSERT_TRUE(maps) << maps.error();
+        conv::main::Shared here = s;
+        if (r.custom) {
+            here.patch_by_map["MAP01"] = *r.custom;
+        }
+        Result<conv::main::Converted> c = conv::main::convert("MAP01", maps->front().second, here);
+        ASSERT_TRUE(c) << c.error();
+        const conv::mapbuild::Chunk* shpa = find_shpa(*c);
+        if (!r.monsters && !r.custom) {
+            EXPECT_EQ(shpa, nullptr);
+            EXPECT_EQ(c->summary.find(" sprites"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(shpa, nullptr);
+        // A level with only mod monsters gets its patch as the last chunk.
+        EXPECT_EQ(&c->level.chunks.back(), shpa);
+        const size_t own = r.custom ? r.custom->size() : 0;
+        EXPECT_EQ(shpa->data.substr(0, own), r.custom.value_or(""));
+        expect_zombieman(shpa->data.substr(own), *s.sprites->store);
+        EXPECT_NE(c->summary.find(", zombieman sprites"), std::string::npos) << c->summary;
+    }
+}
+
+TEST(FreedoomSprites, AClassTooLargeSkipsTheLevelWhole) {
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    fx::TempDir d;
+    const std::string zombies = d.file("zombies.wad", map01_without({9, 3001}));
+    // A mod whose zombieman walks in a picture wider than the field.
+    const std::string wide = d.file("wide.wad", fx::wad_image({{"S_START", ""}, {"POSSA1", png(32768, 1)}, {"S_END", ""}}));
+    conv::main::Shared s = sprite_settings({FREEDOOM2, wide});
+    doommap::Synths synths = doommap::Synths::make({});
+    auto maps = conv::main::load_maps(zombies, synths);
+    ASSERT_TRUE(maps);
+    Result<conv::main::Converted> c = conv::main::convert("MAP01", maps->front().second, s);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "'h' format requires -32768 <= number <= 32767 (32768)");
+}
+
+// ---- the whole program ------------------------------------------------------------------
+
+namespace {
+
+struct Shell {
+    int code = -1;
+    std::string out;
+};
+
+Shell program(const std::string& dir, const std::string& env, const std::string& args) {
+#ifdef ZEV_BINARY
+    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " + args +
+                                  " 2>/dev/null; echo \"rc=$?\"");
+    size_t at = out.rfind("rc=");
+    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
+#else
+    return Shell{};
+#endif
+}
+
+std::string shpa_of(const mapread::FileLevel& l) {
+    for (const auto& [tag, data] : l.chunks) {
+        if (tag == "ShPa") {
+            return data;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(SpritesProgram, Map01AndAZombiesOnlyMod) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    fx::TempDir d;
+    Shell map01 = program(d.path.string(), "", "'" + FREEDOOM2 + "' out.sceA MAP01 --mod-sprites --no-iwad-search");
+    ASSERT_EQ(map01.code, 0) << map01.out;
+    EXPECT_EQ(map01.out.substr(0, map01.out.find('\n')), "mod sprites: 635 sprite frames, 0 DECORATE classes");
+    EXPECT_EQ(mapread::read_file(fx::read_file(d.at("out.sceA"))).levels.size(), 1u);
+
+    d.file("zombies.wad", map01_without({9, 3001}));
+    Shell z = program(d.path.string(), "", "zombies.wad z.sceA --mod-sprites --resources '" + FREEDOOM2 + "'");
+    ASSERT_EQ(z.code, 0) << z.out;
+    EXPECT_NE(z.out.find(", zombieman sprites\n"), std::string::npos) << z.out;
+    mapread::MapFile f = mapread::read_file(fx::read_file(d.at("z.sceA")));
+    ASSERT_TRUE(f.problems.empty()) << f.problems.front();
+    ASSERT_EQ(f.levels.size(), 1u);
+    resources::Resources store = resources::Resources::new_();
+    ASSERT_TRUE(store.add(FREEDOOM2));
+    expect_zombieman(shpa_of(f.levels[0]), store);
+}
+
+TEST(SpritesProgram, ModWithDecorateParentsOverFreedoom) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    const std::string kit = "../shared/fixtures/pda-starter-kit.pk3";
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    if (!fx::exists(kit)) {
+        GTEST_SKIP() << "the fixture pda-starter-kit.pk3 is missing";
+    }
+    fx::TempDir d;
+    const std::string abs = std::filesystem::absolute(kit).string();
+    Shell r = program(d.path.string(), "", "'" + abs + "' kit.sceA --mod-sprites --resources '" + FREEDOOM2 + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    // Freedoom's frames with the kit's two sprites, and its four classes.
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "mod sprites: 637 sprite frames, 4 DECORATE classes");
+    EXPECT_NE(r.out.find("wrote kit.sceA\n"), std::string::npos);
+}
+
+namespace {
+
+// Every map of Freedoom 2 on one worker and on many: the same bytes (the
+// same output name in two folders), monster collections in the levels.
+void all_maps_alike(const std::string& flags) {
+    fx::TempDir one, many;
+    const std::string args = "'" + FREEDOOM2 + "' out.sceA " + flags + " --no-iwad-search";
+    Shell a = program(one.path.string(), "QV_SERIAL=1", args);
+    Shell b = program(many.path.string(), "", args);
+    ASSERT_EQ(a.code, 0) << flags << "\n" << a.out;
+    ASSERT_EQ(b.code, 0) << flags << "\n" << b.out;
+    mapread::MapFile f = mapread::read_file(fx::read_file(one.at("out.sceA")));
+    EXPECT_TRUE(f.problems.empty()) << flags;
+    EXPECT_EQ(f.levels.size(), 32u) << flags;
+    size_t with_monsters = 0;
+    for (const mapread::FileLevel& l : f.levels) {
+        shtest::Stream s = shtest::read_stream(shpa_of(l));
+        EXPECT_EQ(s.error, "") << flags << " " << l.name;
+        for (const shtest::Collection& c : s.collections) {
+            with_monsters += c.type == 2;
+        }
+    }
+    EXPECT_GT(with_monsters, 32u) << flags;
+    EXPECT_TRUE(fx::read_file(one.at("out.sceA")) == fx::read_file(many.at("out.sceA")))
+        << flags << ": one worker and many differ";
+}
+
+} // namespace
+
+TEST(SpritesProgram, AllFreedoomMapsAlikeOnOneAndManyWorkers) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    all_maps_alike("--mod-sprites");
+}
+
+// Apart from the one above, so that the two run side by side: the custom
+// textures take most of the time.
+TEST(SpritesProgram, AllFreedoomMapsWithCustomTexturesAlike) {
+#ifndef ZEV_BINARY
+    GTEST_SKIP() << "the zev-convert binary is not built";
+#endif
+    if (!fx::exists(FREEDOOM2)) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+    all_maps_alike("--custom-textures --mod-sprites");
+}
