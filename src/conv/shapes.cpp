@@ -206,24 +206,22 @@ textures::Img resample(const textures::Img& picture, double O, int64_t side, boo
     return out;
 }
 
-Encoded encode_group(const Group& g) {
-    const double b = 1024 / g.scale;
-    Encoded out;
-    std::vector<textures::Img> squares;
-    // 1. A square per picture, and its PNG.
-    for (const auto& [flat, picture] : g.textures) {
-        const int64_t factor = repeat_factor(picture, b);
-        const double O = b * static_cast<double>(factor);
-        textures::Img square = resample(picture, O, square_side(picture, O), flat);
-        out.pngs.emplace_back(static_cast<int32_t>(transfer_of(factor)), textures::encode_png(square));
-        squares.push_back(std::move(square));
-    }
-    // 2. One palette for the group.
+Square make_square(const textures::Img& picture, bool flat, double scale) {
+    const double b = 1024 / scale;
+    const int64_t factor = repeat_factor(picture, b);
+    const double O = b * static_cast<double>(factor);
+    Square out;
+    out.transfer = static_cast<int32_t>(transfer_of(factor));
+    out.square = resample(picture, O, square_side(picture, O), flat);
+    out.png = textures::encode_png(out.square);
+    return out;
+}
+
+Bytes collection_bytes(int64_t number, const std::vector<textures::Img>& squares) {
     const textures::Palette palette = textures::palette_for(squares);
     textures::Memo memo;
-    // 3. The collection.
-    Bytes& c = out.collection;
-    begin_collection(c, g.collection);
+    Bytes c;
+    begin_collection(c, number);
     const auto count = static_cast<int64_t>(squares.size());
     Status ok = cldf(c, Cldf{TEXTURE_COLLECTION, 1, 0, count, count, 0});
     ctab(c, 0, palette);
@@ -243,9 +241,21 @@ Encoded encode_group(const Group& g) {
     }
     // At most 256 squares of at most 512 pixels a side always fit the fields.
     if (!ok) {
-        fatal("texture collection " + conv::py::itos(g.collection) + ": " + ok.error());
+        fatal("texture collection " + conv::py::itos(number) + ": " + ok.error());
     }
     endc(c);
+    return c;
+}
+
+Encoded encode_group(const Group& g) {
+    Encoded out;
+    std::vector<textures::Img> squares;
+    for (const auto& [flat, picture] : g.textures) {
+        Square sq = make_square(picture, flat, g.scale);
+        out.pngs.emplace_back(sq.transfer, std::move(sq.png));
+        squares.push_back(std::move(sq.square));
+    }
+    out.collection = collection_bytes(g.collection, squares);
     return out;
 }
 

@@ -117,8 +117,21 @@ int64_t square_side(const textures::Img& picture, double O);
 // into a side x side square; a flat is transposed.
 textures::Img resample(const textures::Img& picture, double O, int64_t side, bool flat);
 
-// Encodes one group: squares, their PNGs, one palette and the collection
-// with a bitmap and a low-level shape per picture. Thread-safe.
+// One picture of a group made ready: its transfer mode, its square and the
+// square's PNG. `scale` is the group's level scale. Thread-safe.
+struct Square {
+    int32_t transfer = 0;
+    textures::Img square;
+    Bytes png;
+};
+Square make_square(const textures::Img& picture, bool flat, double scale);
+
+// The collection of the squares (in bitmap order): one palette for all of
+// them, a bitmap and a low-level shape per square. Thread-safe.
+Bytes collection_bytes(int64_t number, const std::vector<textures::Img>& squares);
+
+// Encodes one group: make_square for each picture, then collection_bytes.
+// Thread-safe.
 Encoded encode_group(const Group& g);
 
 } // namespace conv::shapes

@@ -14,7 +14,9 @@ namespace {
 
 const std::optional<textures::Img> NONE;
 
-bool starts(std::string_view d, std::string_view magic) { return d.substr(0, magic.size()) == magic; }
+bool starts(std::string_view d, std::string_view magic) {
+    return d.substr(0, magic.size()) == magic;
+}
 
 // Writes palette entry `v` at pixel `k`; false when the palette is too short.
 bool put_colour(textures::Img& img, size_t k, unsigned v, std::string_view pal) {

@@ -173,8 +173,8 @@ bool run_converter(int dir, const std::string& folder, std::string_view coder) {
     sigaddset(&dflt, SIGPIPE);
     bool ok = posix_spawn_file_actions_addfchdir_np(&fa, dir) == 0 &&
               posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-              posix_spawn_file_actions_adddup2(&fa, 1, 2) == 0 && posix_spawnattr_setsigmask(&at, &none) == 0 &&
-              posix_spawnattr_setsigdefault(&at, &dflt) == 0 &&
+              posix_spawn_file_actions_adddup2(&fa, 1, 2) == 0 &&
+              posix_spawnattr_setsigmask(&at, &none) == 0 && posix_spawnattr_setsigdefault(&at, &dflt) == 0 &&
               posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     pid_t pid = -1;
     if (ok) {
@@ -224,7 +224,7 @@ std::optional<textures::Img> convert_outside(std::string_view data, std::string_
     }
     Fd dir(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat own;
-    if (dir.fd < 0 || ::fstat(dir.fd, &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & 07777) != 0700) {
+    if (dir.fd < 0 || ::fstat(dir.fd, &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & 077) != 0) {
         // Replaced between the two calls: not ours to fill or to empty.
         return std::nullopt;
     }

@@ -109,12 +109,23 @@ Decoded decode_png(std::string_view d) {
     }
     int channels = 0;
     switch (ctype) {
-    case 0: channels = 1; break;
-    case 2: channels = 3; break;
-    case 3: channels = 1; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: return err("KeyError: " + conv::py::itos(ctype));
+    case 0:
+        channels = 1;
+        break;
+    case 2:
+        channels = 3;
+        break;
+    case 3:
+        channels = 1;
+        break;
+    case 4:
+        channels = 2;
+        break;
+    case 6:
+        channels = 4;
+        break;
+    default:
+        return err("KeyError: " + conv::py::itos(ctype));
     }
     textures::Img img;
     img.width = width;
@@ -132,7 +143,10 @@ Decoded decode_png(std::string_view d) {
     const size_t step = std::max(bpp / 8, 1);
     const size_t rows = static_cast<size_t>(height);
     std::string raw = TRY(inflate_prefix(idat, rows * (1 + rowlen)));
-    img.rgba.assign(static_cast<size_t>(width * height) * 4, 0);
+    // Only the rows the data holds are allocated: a short stream fails at
+    // its first missing row without the claimed size being held.
+    const size_t held = std::min(rows, raw.size() / (1 + rowlen));
+    img.rgba.assign(held * static_cast<size_t>(width) * 4, 0);
     std::vector<uint8_t> prev(rowlen, 0), cur(rowlen, 0);
     const size_t w = static_cast<size_t>(width);
     const int maxv = (1 << depth) - 1;
@@ -171,7 +185,8 @@ Decoded decode_png(std::string_view d) {
                 cur[i] = static_cast<uint8_t>(cur[i] + pred);
             }
             break;
-        default: break;
+        default:
+            break;
         }
         uint8_t* out = img.rgba.data() + y * w * 4;
         auto sample = [&](size_t x) -> int {
@@ -213,8 +228,8 @@ Decoded decode_png(std::string_view d) {
                 out[4 * x] = r;
                 out[4 * x + 1] = g;
                 out[4 * x + 2] = b;
-                bool clear = key && r == static_cast<uint8_t>((*trns)[1]) && g == static_cast<uint8_t>((*trns)[3]) &&
-                             b == static_cast<uint8_t>((*trns)[5]);
+                bool clear = key && r == static_cast<uint8_t>((*trns)[1]) &&
+                             g == static_cast<uint8_t>((*trns)[3]) && b == static_cast<uint8_t>((*trns)[5]);
                 out[4 * x + 3] = clear ? 0 : 255;
             }
         } else if (ctype == 4) {

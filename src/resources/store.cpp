@@ -8,7 +8,6 @@
 #include <unicode/ustring.h>
 #include <unistd.h>
 
-#include "conv/main.h"
 #include "conv/py.h"
 #include "wad.h"
 
@@ -49,7 +48,20 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool is_wad(std::string_view head) { return head.substr(0, 4) == "IWAD" || head.substr(0, 4) == "PWAD"; }
+// An entry's key: its file name before the last dot, a dot with only dots
+// before it starting no extension (the driver's splitext rule; kept here so
+// the store does not depend on the driver).
+std::string stem(std::string_view base) {
+    size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && base.find_first_not_of('.') < dot) {
+        return std::string(base.substr(0, dot));
+    }
+    return std::string(base);
+}
+
+bool is_wad(std::string_view head) {
+    return head.substr(0, 4) == "IWAD" || head.substr(0, 4) == "PWAD";
+}
 
 void insert_definitions(Resources& r, Definitions defs) {
     for (auto& [name, def] : defs) {
@@ -59,14 +71,17 @@ void insert_definitions(Resources& r, Definitions defs) {
 
 const std::vector<std::string> WALL_SPACES = {"textures", "hires"};
 const std::vector<std::string> FLAT_SPACES = {"flats", "textures", "hires"};
-const std::vector<std::string> PATCH_SPACES = {"patches", "graphics", "textures", "sprites", "global", "flats"};
+const std::vector<std::string> PATCH_SPACES = {"patches", "graphics", "textures",
+                                               "sprites", "global",   "flats"};
 
 // Composites may be made of composites; past this depth an inner reference
 // resolves to none, as a reference to itself does (the stack stays bounded
 // whatever chain a mod defines).
 constexpr int MAX_NESTING = 64;
 
-std::string cache_key(const std::string& key, bool flat) { return key + (flat ? '\1' : '\0'); }
+std::string cache_key(const std::string& key, bool flat) {
+    return key + (flat ? '\1' : '\0');
+}
 
 Result<ImgPtr> texture_at(Resources& r, std::string_view name, bool flat, int depth);
 Result<textures::Img> build_at(Resources& r, const Composite& c, int depth);
@@ -173,10 +188,20 @@ void draw(textures::Img& canvas, const textures::Img& pic, const Patch& p) {
         for (int64_t c = c0; c < c1; ++c) {
             int64_t sx = c, sy = r;
             switch (p.rotate) {
-            case 90: sx = r; sy = h - 1 - c; break;
-            case 180: sx = w - 1 - c; sy = h - 1 - r; break;
-            case 270: sx = w - 1 - r; sy = c; break;
-            default: break;
+            case 90:
+                sx = r;
+                sy = h - 1 - c;
+                break;
+            case 180:
+                sx = w - 1 - c;
+                sy = h - 1 - r;
+                break;
+            case 270:
+                sx = w - 1 - r;
+                sy = c;
+                break;
+            default:
+                break;
             }
             if (p.flipx) {
                 sx = w - 1 - sx;
@@ -236,7 +261,9 @@ Result<textures::Img> build_at(Resources& r, const Composite& c, int depth) {
 
 } // namespace
 
-Resources Resources::new_() { return Resources{}; }
+Resources Resources::new_() {
+    return Resources{};
+}
 
 void Resources::put(const std::string& ns, const std::string& name, Src src) {
     Namespace& space = namespaces[ns];
@@ -333,7 +360,7 @@ Status Resources::add(const std::string& path) {
         std::string low = lower(name);
         size_t slash = low.rfind('/');
         std::string base = slash == std::string::npos ? low : low.substr(slash + 1);
-        std::string key = upper(conv::main::splitext(base).first);
+        std::string key = upper(stem(base));
         if (slash == std::string::npos) {
             if (key == "TEXTURES" || low.rfind("textures.", 0) == 0) {
                 std::string bytes = TRY(lumps::zip_read_index(zip, entry));
@@ -390,8 +417,12 @@ Decoded Resources::load(const Src& src, bool flat_first) const {
     return decode_any(bytes, palette, flat_first);
 }
 
-Result<ImgPtr> Resources::texture(std::string_view name, bool flat) { return texture_at(*this, name, flat, 0); }
+Result<ImgPtr> Resources::texture(std::string_view name, bool flat) {
+    return texture_at(*this, name, flat, 0);
+}
 
-Result<textures::Img> Resources::build(const Composite& c) { return build_at(*this, c, 0); }
+Result<textures::Img> Resources::build(const Composite& c) {
+    return build_at(*this, c, 0);
+}
 
 } // namespace resources

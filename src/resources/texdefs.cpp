@@ -106,7 +106,9 @@ struct Scan {
     size_t after_comma(size_t i) const { return i + 1 < t.size() && t[i + 1] == "," ? i + 2 : i + 1; }
 };
 
-Result<double> token_float(std::string_view tok) { return py_float(udmf::latin1(tok)); }
+Result<double> token_float(std::string_view tok) {
+    return py_float(udmf::latin1(tok));
+}
 
 } // namespace
 
@@ -142,7 +144,8 @@ Result<Definitions> parse_textures_lump(std::string_view bytes) {
     size_t i = 0;
     while (i < t.size()) {
         std::string kw = ascii_lower(t[i]);
-        bool keyword = kw == "texture" || kw == "walltexture" || kw == "flat" || kw == "sprite" || kw == "graphic";
+        bool keyword =
+            kw == "texture" || kw == "walltexture" || kw == "flat" || kw == "sprite" || kw == "graphic";
         if (!keyword || t.size() - i - 1 < 5) {
             ++i;
             continue;
@@ -229,11 +232,15 @@ std::string PatchNames::name(int64_t i) const {
     return name8(wad::clamped(image, at, at + 8));
 }
 
-std::string name8(std::string_view bytes) { return conv::py::name(bytes); }
+std::string name8(std::string_view bytes) {
+    return conv::py::name(bytes);
+}
 
 namespace {
 
-std::string short_buffer(int64_t n) { return "unpack requires a buffer of " + conv::py::itos(n) + " bytes"; }
+std::string short_buffer(int64_t n) {
+    return "unpack requires a buffer of " + conv::py::itos(n) + " bytes";
+}
 
 // Signed 16-bit fields of the slice [a, a + 2 * count) as sequence slices
 // take it; an error when the slice is short.

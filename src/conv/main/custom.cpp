@@ -15,6 +15,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "conv/looks.h"
 #include "conv/py.h"
@@ -43,16 +44,14 @@ Status make_folders(const std::string& path) {
             continue;
         }
         const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            return err(os_error(errno));
+        if (::mkdir(part.c_str(), 0777) == 0) {
+            continue;
         }
-    }
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        return err(os_error(errno));
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return err(os_error(ENOTDIR));
+        const int e = errno;
+        struct stat st{};
+        if (e != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return err(os_error(e));
+        }
     }
     return {};
 }
@@ -244,6 +243,32 @@ uint64_t bits_of(double v) {
     return b;
 }
 
+// A hash of one encoder input, so that equal pictures of equal scale are
+// found without comparing every pair.
+uint64_t picture_hash(bool flat, double scale, const textures::Img& pic) {
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&](uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ULL;
+    };
+    mix(flat ? 1 : 0);
+    mix(bits_of(scale));
+    mix(static_cast<uint64_t>(pic.width));
+    mix(static_cast<uint64_t>(pic.height));
+    mix(bits_of(pic.xscale));
+    mix(bits_of(pic.yscale));
+    mix(static_cast<uint64_t>(::crc32(0, reinterpret_cast<const Bytef*>(pic.rgba.data()),
+                                      static_cast<uInt>(pic.rgba.size()))));
+    return h;
+}
+
+bool same_input(const std::pair<bool, textures::Img>& a, double sa, const std::pair<bool, textures::Img>& b,
+                double sb) {
+    return a.first == b.first && bits_of(sa) == bits_of(sb) && a.second.width == b.second.width &&
+           a.second.height == b.second.height && bits_of(a.second.xscale) == bits_of(b.second.xscale) &&
+           bits_of(a.second.yscale) == bits_of(b.second.yscale) && a.second.rgba == b.second.rgba;
+}
+
 } // namespace
 
 Status write_plugin_file(const std::string& dir, const std::string& relative, std::string_view bytes) {
@@ -254,49 +279,82 @@ Status write_plugin_file(const std::string& dir, const std::string& relative, st
 }
 
 std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
-    const size_t count = groups.size();
-    size_t jobs = 1;
-    if (count >= 2 && !env_set("QV_SERIAL")) {
+    const bool serial = env_set("QV_SERIAL");
+    auto threads = [&](size_t count) {
+        if (serial || count < 2) {
+            return size_t{1};
+        }
         const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-        jobs = std::min(count, online > 0 ? static_cast<size_t>(online) : size_t{1});
-    }
-    // One lock per slot, held only while a group moves in or a result out.
-    struct In {
-        std::mutex lock;
-        std::optional<TextureGroup> group;
+        return std::min(count, online > 0 ? static_cast<size_t>(online) : size_t{1});
     };
-    struct Out {
-        std::mutex lock;
-        std::optional<EncodedGroup> result;
+    // Groups of one scale share many looks: each distinct picture is made
+    // into its square and PNG once, one picture per task, so that the
+    // biggest group does not keep one thread busy alone.
+    struct Ref {
+        size_t group, texture;
     };
-    std::vector<In> inputs(count);
-    std::vector<Out> outputs(count);
-    for (size_t k = 0; k < count; ++k) {
-        inputs[k].group = std::move(groups[k]);
+    std::vector<Ref> unique;
+    std::vector<std::vector<size_t>> which(groups.size());
+    std::unordered_map<uint64_t, std::vector<size_t>> by_hash;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t t = 0; t < groups[g].textures.size(); ++t) {
+            const auto& [flat, pic] = groups[g].textures[t];
+            const uint64_t h = picture_hash(flat, groups[g].scale, pic);
+            std::vector<size_t>& same = by_hash[h];
+            size_t at = unique.size();
+            for (size_t u : same) {
+                const TextureGroup& o = groups[unique[u].group];
+                if (same_input(o.textures[unique[u].texture], o.scale, groups[g].textures[t], groups[g].scale)) {
+                    at = u;
+                    break;
+                }
+            }
+            if (at == unique.size()) {
+                same.push_back(at);
+                unique.push_back({g, t});
+            }
+            which[g].push_back(at);
+        }
     }
-    const std::vector<std::string> failures = run_workers(jobs, count, [&](size_t k) {
-        std::optional<TextureGroup> g;
-        {
-            std::lock_guard<std::mutex> hold(inputs[k].lock);
-            g.swap(inputs[k].group);
-        }
-        if (!g) {
-            fatal("texture groups: group " + conv::py::utos(k) + " taken twice");
-        }
-        EncodedGroup e = conv::shapes::encode_group(*g);
-        std::lock_guard<std::mutex> hold(outputs[k].lock);
-        outputs[k].result = std::move(e);
+    std::vector<conv::shapes::Square> squares(unique.size());
+    std::vector<std::string> failures = run_workers(threads(unique.size()), unique.size(), [&](size_t k) {
+        const TextureGroup& g = groups[unique[k].group];
+        const auto& [flat, pic] = g.textures[unique[k].texture];
+        squares[k] = conv::shapes::make_square(pic, flat, g.scale);
     });
     if (!failures.empty()) {
         die_internal("internal error: a texture collection worker stopped on a broken invariant");
     }
-    std::vector<EncodedGroup> out;
-    out.reserve(count);
-    for (Out& o : outputs) {
-        if (!o.result) {
-            fatal("texture groups: a group was not encoded");
+    // Then one collection per group, each group's palette on one thread. The
+    // last group to use a square takes it over rather than a copy.
+    std::vector<size_t> uses(unique.size(), 0);
+    for (const std::vector<size_t>& w : which) {
+        for (size_t u : w) {
+            ++uses[u];
         }
-        out.push_back(std::move(*o.result));
+    }
+    std::vector<EncodedGroup> out(groups.size());
+    std::vector<std::vector<textures::Img>> inputs(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        groups[g].textures.clear();
+        for (size_t u : which[g]) {
+            conv::shapes::Square& sq = squares[u];
+            if (--uses[u] == 0) {
+                out[g].pngs.emplace_back(sq.transfer, std::move(sq.png));
+                inputs[g].push_back(std::move(sq.square));
+            } else {
+                out[g].pngs.emplace_back(sq.transfer, sq.png);
+                inputs[g].push_back(sq.square);
+            }
+        }
+    }
+    squares.clear();
+    failures = run_workers(threads(groups.size()), groups.size(), [&](size_t g) {
+        out[g].collection = conv::shapes::collection_bytes(groups[g].collection, inputs[g]);
+        inputs[g] = {};
+    });
+    if (!failures.empty()) {
+        die_internal("internal error: a texture collection worker stopped on a broken invariant");
     }
     return out;
 }
@@ -406,7 +464,7 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
     }
     for (size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& g = groups[gi];
-        const EncodedGroup& e = encoded[gi];
+        EncodedGroup& e = encoded[gi];
         lk::Table table;
         for (size_t i = 0; i < g.looks.size(); ++i) {
             const lk::Look& l = g.looks[i];
@@ -448,12 +506,15 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         say("custom textures: collection " + conv::py::itos(g.collection) + ": " + conv::py::utos(g.looks.size()) +
             " textures for " + joined + (g.own ? " (its own layout)" : "") + " (" +
             conv::py::utos(e.collection.size() / 1024) + " KB per level)");
-        for (const std::string& name : g.levels) {
+        for (size_t k = 0; k < g.levels.size(); ++k) {
+            const std::string& name = g.levels[k];
             auto level_table = std::make_shared<conv::level::LookTable>(table, by_name.at(name)->looks.looks);
             out.looks[name] = LevelLooks{std::move(level_table)};
             out.collections[name] = g.collection;
-            out.patches[name] = e.collection;
+            // The group's last level takes the bytes themselves.
+            out.patches[name] = k + 1 == g.levels.size() ? std::move(e.collection) : e.collection;
         }
+        e = {};
     }
 
     // 10. The plugin data for the end of the run.
