@@ -36,8 +36,8 @@ std::string be32s(uint32_t v) {
 
 std::string png_chunk(const std::string& type, const std::string& data) {
     std::string body = type + data;
-    const uint32_t crc =
-        static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    const uint32_t crc = static_cast<uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
     return be32s(static_cast<uint32_t>(data.size())) + body + be32s(crc);
 }
 
@@ -71,7 +71,8 @@ std::string doom_picture(int w, int h, int left, int top, uint8_t colour) {
     for (int x = 0; x < w; ++x) {
         offsets += fx::le32(base + static_cast<int64_t>(columns.size()));
         columns += std::string(1, '\0') + std::string(1, static_cast<char>(h)) + std::string(1, '\0') +
-                   std::string(static_cast<size_t>(h), static_cast<char>(colour)) + std::string(1, '\0') + "\xff";
+                   std::string(static_cast<size_t>(h), static_cast<char>(colour)) + std::string(1, '\0') +
+                   "\xff";
     }
     return head + offsets + columns;
 }
@@ -242,7 +243,7 @@ TEST(SpriteIndex, LumpNamesToRotations) {
            {"TROO", "g"},     // too short
            {"TROOA", "h"},
            {"SKULA1", "i"},
-           {"SKULA1", "j"}, // the same name again: still one entry
+           {"SKULA1", "j"},     // the same name again: still one entry
            {"SKULA5A1", "k"}}); // a later lump replaces rotation 1
     struct Row {
         const char* sprite;
@@ -276,15 +277,16 @@ TEST(SpriteIndex, EmptyWithoutSprites) {
 
 TEST(ClassFrames, DoomImpFromTheBuiltInTable) {
     conv::sprites::StateFrames s = conv::sprites::class_frames("DOOMIMP", {}, 0);
-    EXPECT_EQ(labels(s), (std::vector<std::string>{"SPAWN", "SEE", "MELEE", "MISSILE", "PAIN", "DEATH", "XDEATH"}));
+    EXPECT_EQ(labels(s),
+              (std::vector<std::string>{"SPAWN", "SEE", "MELEE", "MISSILE", "PAIN", "DEATH", "XDEATH"}));
     struct Row {
         const char* label;
         const char* letters;
         int64_t tics;
         int64_t key;
     };
-    const Row rows[] = {{"SPAWN", "AB", 10, 1},  {"SEE", "AABBCCDD", 3, 4}, {"MELEE", "EFG", 8, 1},
-                        {"MISSILE", "EFG", 8, 1}, {"PAIN", "HH", 2, 1},     {"DEATH", "IJKLM", 8, 2},
+    const Row rows[] = {{"SPAWN", "AB", 10, 1},      {"SEE", "AABBCCDD", 3, 4}, {"MELEE", "EFG", 8, 1},
+                        {"MISSILE", "EFG", 8, 1},    {"PAIN", "HH", 2, 1},      {"DEATH", "IJKLM", 8, 2},
                         {"XDEATH", "NOPQRSTU", 5, 4}};
     for (const Row& r : rows) {
         std::vector<Frame> f = conv::sprites::role(s, {r.label});
@@ -418,14 +420,14 @@ TEST(Timing, RepeatsTicksAndKey) {
         int64_t ticks;
     };
     const Row rows[] = {
-        {{3, 3, 6}, 2, {0, 1, 2, 2}, 2, 3},           // base 3; round(3 x 30 / 35) = 3
-        {{-1, 4}, 1, {0, 0, 1}, 2, 3},                // -1 (endless) counts as 8: base 4
-        {{0, 8}, 0, {0, 1}, 0, 7},                    // 0 counts as 8 too; round(6.857) = 7
-        {{1, 1}, 1, {0, 1}, 1, 2},                    // base at least 2; round(0.5) = 0 -> 1
-        {{2, 5, 3}, 2, {0, 1, 1, 2, 2}, 3, 2},        // 2.5 -> 2 and 1.5 -> 2 (halves to even)
-        {{4, 4}, 7, {0, 1}, 0, 3},                    // a key outside the frames: 0
-        {{35}, 0, {0}, 0, 30},                        // 35 Doom tics are 30 engine ticks
-        {{2, 200}, 1, with_tail({0}, 1, 47), 1, 2},       // 48 kept
+        {{3, 3, 6}, 2, {0, 1, 2, 2}, 2, 3},                   // base 3; round(3 x 30 / 35) = 3
+        {{-1, 4}, 1, {0, 0, 1}, 2, 3},                        // -1 (endless) counts as 8: base 4
+        {{0, 8}, 0, {0, 1}, 0, 7},                            // 0 counts as 8 too; round(6.857) = 7
+        {{1, 1}, 1, {0, 1}, 1, 2},                            // base at least 2; round(0.5) = 0 -> 1
+        {{2, 5, 3}, 2, {0, 1, 1, 2, 2}, 3, 2},                // 2.5 -> 2 and 1.5 -> 2 (halves to even)
+        {{4, 4}, 7, {0, 1}, 0, 3},                            // a key outside the frames: 0
+        {{35}, 0, {0}, 0, 30},                                // 35 Doom tics are 30 engine ticks
+        {{2, 200}, 1, with_tail({0}, 1, 47), 1, 2},           // 48 kept
         {{2, 2, 200, 4}, 3, with_tail({0, 1}, 2, 46), 47, 2}, // the key lowered to the last kept
     };
     for (const Row& r : rows) {
@@ -465,8 +467,9 @@ TEST(Rotations, ChoicePerView) {
         {rots({2, 8}), {2, 2, 2, 2, 2, 2, 2, 8}},
         {rots({5}), {5, 5, 5, 5, 5, 5, 5, 5}},
         {rots({3, 7}), {3, 3, 3, 3, 3, 3, 7, 3}},
-        {rots({9}), {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                     std::nullopt, std::nullopt}},
+        {rots({9}),
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt}},
     };
     for (const Row& r : rows) {
         for (int64_t v = 1; v <= 8; ++v) {
@@ -509,9 +512,9 @@ namespace {
 
 // GRNT: A in 8 rotations, B in Doom's mirrored pairs, C in rotations 2 and 8
 // only, D and E in rotation 0; each lump 2 + its number pixels wide.
-const std::vector<std::string> GRUNT_LUMPS = {"GRNTA1",   "GRNTA2",   "GRNTA3",   "GRNTA4",  "GRNTA5",  "GRNTA6",
-                                              "GRNTA7",   "GRNTA8",   "GRNTB1",   "GRNTB2B8", "GRNTB3B7", "GRNTB4B6",
-                                              "GRNTB5",   "GRNTC2C8", "GRNTD0",   "GRNTE0"};
+const std::vector<std::string> GRUNT_LUMPS = {
+    "GRNTA1", "GRNTA2",   "GRNTA3",   "GRNTA4",   "GRNTA5", "GRNTA6",   "GRNTA7", "GRNTA8",
+    "GRNTB1", "GRNTB2B8", "GRNTB3B7", "GRNTB4B6", "GRNTB5", "GRNTC2C8", "GRNTD0", "GRNTE0"};
 
 int grunt_width(const std::string& lump) {
     for (size_t k = 0; k < GRUNT_LUMPS.size(); ++k) {
@@ -626,8 +629,8 @@ TEST(MonsterPatch, CollectionReadBackRecordByRecord) {
     EXPECT_EQ(moving.ticks, 3);
     EXPECT_EQ(moving.key, 0);
     EXPECT_EQ(moving.loop, 0);
-    const char* b_of_view[] = {"GRNTB1",          "GRNTB2B8",          "GRNTB3B7",          "GRNTB4B6",
-                               "GRNTB5",          "GRNTB4B6 mirrored", "GRNTB3B7 mirrored", "GRNTB2B8 mirrored"};
+    const char* b_of_view[] = {"GRNTB1", "GRNTB2B8",          "GRNTB3B7",          "GRNTB4B6",
+                               "GRNTB5", "GRNTB4B6 mirrored", "GRNTB3B7 mirrored", "GRNTB2B8 mirrored"};
     for (int v = 0; v < 8; ++v) {
         EXPECT_EQ(shape_lump(moving.shapes[static_cast<size_t>(2 * v)]), "GRNTA" + std::to_string(v + 1));
         EXPECT_EQ(shape_lump(moving.shapes[static_cast<size_t>(2 * v + 1)]), b_of_view[v]);
@@ -690,7 +693,8 @@ TEST(MonsterPatch, DoomImpAttacksKeyOnTheirMiddleFrame) {
 TEST(MonsterPatch, NoCollection) {
     Mod m = grunt_mod();
     lumps::States s = {
-        {"GHOST", cls(std::nullopt, {{"SPAWN", frames("TNT1", "A", -1)}, {"SEE", frames("TNT1", "A", 4)},
+        {"GHOST", cls(std::nullopt, {{"SPAWN", frames("TNT1", "A", -1)},
+                                     {"SEE", frames("TNT1", "A", 4)},
                                      {"DEATH", frames("GRNT", "DE", 5)}})},
         {"UNDRAWN", cls(std::nullopt, {{"SEE", frames("NONE", "AB", 4)}})},
         {"DEADONLY", cls(std::nullopt, {{"DEATH", frames("GRNT", "D", 5)}})},
@@ -711,7 +715,7 @@ TEST(MonsterPatch, NoCollection) {
 TEST(MonsterPatch, FramesWithoutAPictureDrawShapeZero) {
     const std::string ihdr = png_chunk("IHDR", be32s(1) + be32s(1) + std::string("\x08\x06\0\0\0", 5));
     Mod m({{"BADSA0", doom_picture(6, 6, 1, 2, 9)},
-           {"BADSB0", "\x01\x02"}, // decodes as nothing
+           {"BADSB0", "\x01\x02"},                                        // decodes as nothing
            {"BADSC0", SIGNATURE + ihdr + be32s(8) + "grAb" + be32s(1)}}); // a cut-off grAb
     lumps::States s = {{"BAD", cls(std::nullopt, {{"SEE", frames("BADS", "BACD", 4)}})},
                        {"WORSE", cls(std::nullopt, {{"SEE", frames("BADS", "BCD", 4)}})}};
@@ -820,8 +824,9 @@ TEST(MonsterPatch, LevelCacheDecodesEachLumpOnce) {
 
 TEST(SpriteStage, OpensTheStoreOnceAndPrints) {
     fx::TempDir d;
-    std::string wad = d.file("a.wad", fx::wad_image({{"S_START", ""}, {"TROOA1", "x"}, {"TROOA2A8", "y"},
-                                                    {"TROOB0", "z"}, {"S_END", ""}}));
+    std::string wad = d.file(
+        "a.wad",
+        fx::wad_image({{"S_START", ""}, {"TROOA1", "x"}, {"TROOA2A8", "y"}, {"TROOB0", "z"}, {"S_END", ""}}));
     std::string pk3 = d.at("b.pk3");
     ASSERT_TRUE(fx::write_zip(pk3, {{"sprites/SKULA1.png", png(2, 2)},
                                     {"sprites/troob0.png", png(3, 3)},
@@ -875,14 +880,16 @@ TEST(SpriteStage, OneIndexSharedByEveryWorker) {
     size_t calls = 0;
     unsetenv("QV_SERIAL");
     testing::internal::CaptureStdout();
-    Result<int> code = conv::main::run_with(
-        cli, [&](const std::string&, const conv::main::M&, const conv::main::Shared& s) -> Result<conv::main::Converted> {
-            std::lock_guard<std::mutex> g(lock);
-            ++calls;
-            indexes.insert(s.sprites ? s.sprites->index.get() : nullptr);
-            stores.insert(s.sprites ? s.sprites->store.get() : nullptr);
-            return err("not converted here");
-        });
+    Result<int> code =
+        conv::main::run_with(cli,
+                             [&](const std::string&, const conv::main::M&,
+                                 const conv::main::Shared& s) -> Result<conv::main::Converted> {
+                                 std::lock_guard<std::mutex> g(lock);
+                                 ++calls;
+                                 indexes.insert(s.sprites ? s.sprites->index.get() : nullptr);
+                                 stores.insert(s.sprites ? s.sprites->store.get() : nullptr);
+                                 return err("not converted here");
+                             });
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 1);
@@ -954,7 +961,8 @@ void expect_zombieman(const std::string& stream, const resources::Resources& sto
     const std::string lump = store.read(*store.get("sprites", "POSSA2A8")).value();
     const shtest::Bitmap& b = c.bmaps.at(static_cast<size_t>(view2.bitmap));
     EXPECT_EQ(b.width, static_cast<uint8_t>(lump[0]) | static_cast<uint8_t>(lump[1]) << 8);
-    EXPECT_EQ(view2.origin_x, static_cast<int16_t>(static_cast<uint8_t>(lump[4]) | static_cast<uint8_t>(lump[5]) << 8));
+    EXPECT_EQ(view2.origin_x,
+              static_cast<int16_t>(static_cast<uint8_t>(lump[4]) | static_cast<uint8_t>(lump[5]) << 8));
     // Every bitmap is a distinct lump: no POSS lump twice.
     EXPECT_EQ(static_cast<size_t>(c.bitmaps), c.bmaps.size());
 }
@@ -989,7 +997,8 @@ TEST(FreedoomSprites, ZombiemanCollection) {
         ASSERT_TRUE(p->has_value()) << m.name;
         shtest::Stream st = shtest::read_stream(**p);
         ASSERT_EQ(st.error, "") << m.name;
-        EXPECT_EQ(st.collections.at(0).number, static_cast<uint32_t>(*conv::main::monster_collection(m.kind)));
+        EXPECT_EQ(st.collections.at(0).number,
+                  static_cast<uint32_t>(*conv::main::monster_collection(m.kind)));
     }
 }
 
@@ -1015,7 +1024,8 @@ TEST(FreedoomSprites, LevelShapesPatch) {
     };
     // MAP01 itself has zombiemen, shotgun guys and imps, all of collection 9:
     // one collection cannot draw three classes, so none is made.
-    const Row rows[] = {{zombies, std::nullopt, true}, {zombies, "TEXTURES", true}, {FREEDOOM2, std::nullopt, false}};
+    const Row rows[] = {
+        {zombies, std::nullopt, true}, {zombies, "TEXTURES", true}, {FREEDOOM2, std::nullopt, false}};
     for (const Row& r : rows) {
         doommap::Synths synths = doommap::Synths::make({});
         auto maps = conv::main::load_maps(r.wad, synths);
@@ -1049,7 +1059,8 @@ TEST(FreedoomSprites, AClassTooLargeSkipsTheLevelWhole) {
     fx::TempDir d;
     const std::string zombies = d.file("zombies.wad", map01_without({9, 3001}));
     // A mod whose zombieman walks in a picture wider than the field.
-    const std::string wide = d.file("wide.wad", fx::wad_image({{"S_START", ""}, {"POSSA1", png(32768, 1)}, {"S_END", ""}}));
+    const std::string wide =
+        d.file("wide.wad", fx::wad_image({{"S_START", ""}, {"POSSA1", png(32768, 1)}, {"S_END", ""}}));
     conv::main::Shared s = sprite_settings({FREEDOOM2, wide});
     doommap::Synths synths = doommap::Synths::make({});
     auto maps = conv::main::load_maps(zombies, synths);
@@ -1070,8 +1081,8 @@ struct Shell {
 
 Shell program(const std::string& dir, const std::string& env, const std::string& args) {
 #ifdef ZEV_BINARY
-    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " + args +
-                                  " 2>/dev/null; echo \"rc=$?\"");
+    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
+                                  args + " 2>/dev/null; echo \"rc=$?\"");
     size_t at = out.rfind("rc=");
     return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
 #else
@@ -1098,13 +1109,16 @@ TEST(SpritesProgram, Map01AndAZombiesOnlyMod) {
         GTEST_SKIP() << "Debian's freedoom package is not installed";
     }
     fx::TempDir d;
-    Shell map01 = program(d.path.string(), "", "'" + FREEDOOM2 + "' out.sceA MAP01 --mod-sprites --no-iwad-search");
+    Shell map01 =
+        program(d.path.string(), "", "'" + FREEDOOM2 + "' out.sceA MAP01 --mod-sprites --no-iwad-search");
     ASSERT_EQ(map01.code, 0) << map01.out;
-    EXPECT_EQ(map01.out.substr(0, map01.out.find('\n')), "mod sprites: 635 sprite frames, 0 DECORATE classes");
+    EXPECT_EQ(map01.out.substr(0, map01.out.find('\n')),
+              "mod sprites: 635 sprite frames, 0 DECORATE classes");
     EXPECT_EQ(mapread::read_file(fx::read_file(d.at("out.sceA"))).levels.size(), 1u);
 
     d.file("zombies.wad", map01_without({9, 3001}));
-    Shell z = program(d.path.string(), "", "zombies.wad z.sceA --mod-sprites --resources '" + FREEDOOM2 + "'");
+    Shell z =
+        program(d.path.string(), "", "zombies.wad z.sceA --mod-sprites --resources '" + FREEDOOM2 + "'");
     ASSERT_EQ(z.code, 0) << z.out;
     EXPECT_NE(z.out.find(", zombieman sprites\n"), std::string::npos) << z.out;
     mapread::MapFile f = mapread::read_file(fx::read_file(d.at("z.sceA")));
@@ -1128,7 +1142,8 @@ TEST(SpritesProgram, ModWithDecorateParentsOverFreedoom) {
     }
     fx::TempDir d;
     const std::string abs = std::filesystem::absolute(kit).string();
-    Shell r = program(d.path.string(), "", "'" + abs + "' kit.sceA --mod-sprites --resources '" + FREEDOOM2 + "'");
+    Shell r =
+        program(d.path.string(), "", "'" + abs + "' kit.sceA --mod-sprites --resources '" + FREEDOOM2 + "'");
     ASSERT_EQ(r.code, 0) << r.out;
     // Freedoom's frames with the kit's two sprites, and its four classes.
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "mod sprites: 637 sprite frames, 4 DECORATE classes");

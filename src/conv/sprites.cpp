@@ -93,7 +93,8 @@ StateFrames builtin_frames(const tables::SpriteFramesRow& row) {
         std::vector<lumps::Frame> frames;
         for (size_t i = 0; i < st.letters.size(); ++i) {
             const bool key = attack && i == st.letters.size() / 2;
-            frames.push_back(lumps::Frame{std::string(row.sprite), st.letters[i], st.tics, key ? "A_Attack" : ""});
+            frames.push_back(
+                lumps::Frame{std::string(row.sprite), st.letters[i], st.tics, key ? "A_Attack" : ""});
         }
         out.emplace_back(label, std::move(frames));
     }
@@ -156,8 +157,8 @@ std::vector<lumps::Frame> role(const StateFrames& states, std::initializer_list<
 }
 
 int64_t key_frame(const std::vector<lumps::Frame>& frames) {
-    static constexpr std::array<std::string_view, 6> PASSIVE = {"A_FALL",       "A_SCREAM",     "A_PLAYSOUND",
-                                                                "A_FACETARGET", "A_STARTSOUND", "A_NOBLOCKING"};
+    static constexpr std::array<std::string_view, 6> PASSIVE = {
+        "A_FALL", "A_SCREAM", "A_PLAYSOUND", "A_FACETARGET", "A_STARTSOUND", "A_NOBLOCKING"};
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::string action = resources::upper(frames[i].action);
         if (!action.empty() && std::find(PASSIVE.begin(), PASSIVE.end(), action) == PASSIVE.end()) {
@@ -225,8 +226,8 @@ int64_t be_i32(std::string_view d, size_t at) {
 }
 
 int64_t le_i16(std::string_view d, size_t at) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(d[at]) |
-                                                      static_cast<uint8_t>(d[at + 1]) << 8));
+    return static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8));
 }
 
 } // namespace
@@ -429,8 +430,8 @@ std::optional<Hl> build_sequence(const Wanted& w, const SpriteIndex& index, Buil
 }
 
 // Writes the collection; the first value outside a 16-bit field fails it.
-Status write_collection(std::string& out, int64_t collection, const std::map<int64_t, Hl>& seqs, const Build& b,
-                        double scale) {
+Status write_collection(std::string& out, int64_t collection, const std::map<int64_t, Hl>& seqs,
+                        const Build& b, double scale) {
     namespace sh = conv::shapes;
     int64_t count = seqs.rbegin()->first + 1;
     int64_t tables = 1;
@@ -506,8 +507,8 @@ std::optional<int64_t> monster_collection(int64_t type) {
 }
 
 Result<std::optional<std::string>> monster_patch(const resources::Resources& store, const SpriteIndex& index,
-                                                 std::string_view cls, const lumps::States& classes, int64_t type,
-                                                 double scale, Pictures* pictures) {
+                                                 std::string_view cls, const lumps::States& classes,
+                                                 int64_t type, double scale, Pictures* pictures) {
     const tables::MonsterSequenceRow* row = monster_row(type);
     if (row == nullptr) {
         return std::optional<std::string>();

@@ -139,8 +139,8 @@ struct Pictures {
 // undecodable are drawn as shape 0. `pictures`, when given, is the level's
 // decode cache. Workers may call it at once (the store locks its archives).
 Result<std::optional<std::string>> monster_patch(const resources::Resources& store, const SpriteIndex& index,
-                                                 std::string_view cls, const lumps::States& classes, int64_t type,
-                                                 double scale, Pictures* pictures = nullptr);
+                                                 std::string_view cls, const lumps::States& classes,
+                                                 int64_t type, double scale, Pictures* pictures = nullptr);
 
 // The engine collection of a monster type, none for a type the monster table
 // lacks.
