@@ -21,6 +21,7 @@
 #include "conv/lua.h"
 #include "conv/mapbuild.h"
 #include "conv/shapes.h"
+#include "conv/sprites.h"
 #include "conv/wadw.h"
 #include "doommap.h"
 #include "lumps.h"
@@ -114,12 +115,15 @@ struct ScriptData {
     conv::lua::Cvars cvars;
 };
 
-// The mod-sprite data of --mod-sprites: the DECORATE states and the map from
-// editor number to actor class (the Doom II monsters, then every DECORATE
-// class with an editor number, replacing a built-in one of the same number).
-// The resource store and the sprite index join it with the graphics work.
+// The mod-sprite data of --mod-sprites, built once before the workers start
+// and only read by them: the resource store of the archive list, the
+// DECORATE states, the sprite index of the store and the map from editor
+// number to actor class (the Doom II monsters, then every DECORATE class
+// with an editor number, replacing a built-in one of the same number).
 struct Sprites {
+    std::shared_ptr<const resources::Resources> store;
     lumps::States states;
+    std::shared_ptr<const conv::sprites::SpriteIndex> index;
     OrderedMap<int64_t, std::string> classes;
 };
 
@@ -213,9 +217,6 @@ Status zip_each(const std::string& path,
                 const std::function<Status(const std::string&, const EntryReader&)>& visit);
 
 // ---- custom textures and mod sprites -------------------------------------------
-//
-// The mod-sprite stages are still to come: until they land each does the
-// documented "not available" behaviour.
 
 // The texture plugin data, kept from the custom-texture build to the plugin
 // folder: the folder ("{output root} HD Textures"), one entry per bitmap
@@ -270,18 +271,21 @@ Status write_plugin_file(const std::string& dir, const std::string& relative, st
 Status write_hd_mml(const Hd& plugin, const OrderedMap<std::string, int64_t>& positions);
 
 // The engine collection of a monster kind in the monster sequence table, or
-// none for a kind the table lacks. Not available yet: none for every kind.
+// none for a kind the table lacks.
 std::optional<int64_t> monster_collection(int64_t kind);
 
 // The shapes-patch collection giving engine monster `kind` the sprites of
-// actor class `cls` at the level scale, none when the class has no usable
-// frames. Not available yet: fails with "not yet supported: --mod-sprites".
+// actor class `cls` at the level scale (conv::sprites::monster_patch), none
+// when the class has no usable frames; `pictures` is the level's decode
+// cache. Error: a value outside a 16-bit field of the collection. Safe on
+// workers.
 Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites& sprites, std::string_view cls,
-                                                           int64_t kind, double scale);
+                                                           int64_t kind, double scale,
+                                                           conv::sprites::Pictures* pictures = nullptr);
 
-// Opens the resource store of --mod-sprites over `archives` and indexes its
-// sprites, giving the number of sprite frames indexed. Not available yet:
-// fails with "not yet supported: --mod-sprites".
-Result<size_t> open_sprite_store(const std::vector<std::string>& archives);
+// Opens the resource store of --mod-sprites over `archives` (in order, later
+// archives taking precedence) and indexes its sprites into `sprites`. Errors:
+// those of resources::Resources::add.
+Status open_sprite_store(const std::vector<std::string>& archives, Sprites& sprites);
 
 } // namespace conv::main
