@@ -541,13 +541,12 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         say("custom textures: collection " + conv::py::itos(g.collection) + ": " +
             conv::py::utos(g.looks.size()) + " textures for " + joined + (g.own ? " (its own layout)" : "") +
             " (" + conv::py::utos(e.collection.size() / 1024) + " KB per level)");
-        for (size_t k = 0; k < g.levels.size(); ++k) {
-            const std::string& name = g.levels[k];
+        auto patch = std::make_shared<const conv::mapbuild::Bytes>(std::move(e.collection));
+        for (const std::string& name : g.levels) {
             auto level_table = std::make_shared<conv::level::LookTable>(table, by_name.at(name)->looks.looks);
             out.looks[name] = LevelLooks{std::move(level_table)};
             out.collections[name] = g.collection;
-            // The group's last level takes the bytes themselves.
-            out.patches[name] = k + 1 == g.levels.size() ? std::move(e.collection) : e.collection;
+            out.patches[name] = patch;
         }
         e = {};
     }
