@@ -107,6 +107,7 @@ TEST(PyFloat, RejectsWithTheTextUnchanged) {
 #include <zlib.h>
 
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
 #include "wad.h"
 
 namespace {
@@ -1867,10 +1868,8 @@ TEST(StoreFreedoom, TheSameInsideAPk3) {
 }
 
 TEST(StoreLight, TexturesAndPngsResolve) {
-    const std::string light = "../shared/fixtures/light.pk3";
-    if (!fx::exists(light)) {
-        GTEST_SKIP() << light << " is not present";
-    }
+    const std::string light = testfx::fixture("light.pk3");
+    REQUIRE_FIXTURE(light);
     resources::Resources r = resources::Resources::new_();
     Status s = r.add(light);
     ASSERT_TRUE(s) << s.error();
