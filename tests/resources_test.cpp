@@ -711,7 +711,8 @@ TEST(ConvertOutside, AConverterPastTheTimeLimitIsKilled) {
         // The stand-in becomes a sleep that would outlast the test.
         FakeConverter fake("echo $$ > '" + src.at("pid") + "'; cp '" + made + "' out.png; exec sleep 60");
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(resources::convert_outside(JPEG_HEAD, "jpeg", std::chrono::milliseconds(300)).has_value());
+        EXPECT_FALSE(
+            resources::convert_outside(JPEG_HEAD, "jpeg", std::chrono::milliseconds(300)).has_value());
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, std::chrono::milliseconds(300));
         EXPECT_LT(took, std::chrono::seconds(20));

@@ -110,8 +110,9 @@ TEST(Colours, CountsOfPicturesApartAddUpToThemTogether) {
     // Runs of one colour, a transparent pixel inside a run and a colour that
     // comes back after others: counted apart and added in picture order,
     // the first-seen order and the counts are those of one pass.
-    Img a = picture(6, 1, {{1, 1, 1, 255}, {1, 1, 1, 255}, {1, 1, 1, 100}, {1, 1, 1, 255}, {2, 2, 2, 255},
-                           {1, 1, 1, 255}});
+    Img a = picture(
+        6, 1,
+        {{1, 1, 1, 255}, {1, 1, 1, 255}, {1, 1, 1, 100}, {1, 1, 1, 255}, {2, 2, 2, 255}, {1, 1, 1, 255}});
     Img b = picture(3, 1, {{3, 3, 3, 255}, {2, 2, 2, 255}, {2, 2, 2, 255}});
     Img many = many_colours();
     textures::Colours apart, pa, pb, pm;
@@ -211,7 +212,9 @@ TEST(Indexed, MemoAnswersForTheSameColour) {
     EXPECT_EQ(m.size(), 300u);
     // Runs of one colour, broken by a transparent pixel, take the run's
     // index.
-    Img runs = picture(5, 1, {{200, 0, 0, 255}, {200, 0, 0, 255}, {200, 0, 0, 0}, {200, 0, 0, 255}, {1, 2, 3, 255}});
+    Img runs =
+        picture(5, 1, {{200, 0, 0, 255}, {200, 0, 0, 255}, {200, 0, 0, 0}, {200, 0, 0, 255}, {1, 2, 3, 255}});
     textures::Memo fresh;
-    EXPECT_EQ(textures::indexed(runs, {{0, 0, 0}, {200, 0, 0}}, fresh), (std::vector<uint8_t>{2, 2, 0, 2, 1}));
+    EXPECT_EQ(textures::indexed(runs, {{0, 0, 0}, {200, 0, 0}}, fresh),
+              (std::vector<uint8_t>{2, 2, 0, 2, 1}));
 }

@@ -142,7 +142,8 @@ std::vector<std::string> child_env(const std::string& folder) {
 // Runs the converter inside `dir`; whether it exited normally with status 0
 // within `limit`. The child stays in our process group, so a group kill
 // reaches it, and only its own pid is waited for.
-bool run_converter(int dir, const std::string& folder, std::string_view coder, std::chrono::milliseconds limit) {
+bool run_converter(int dir, const std::string& folder, std::string_view coder,
+                   std::chrono::milliseconds limit) {
     std::string input = std::string(coder) + ":in[0]";
     std::vector<std::string> args = {PROGRAM, input, "-interlace", "none", "PNG32:out.png"};
     std::vector<char*> argv;

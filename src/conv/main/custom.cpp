@@ -379,7 +379,8 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             conv::shapes::square_indexes(groups[g].textures[t].second, sq.at, palettes[g], memo);
         const conv::shapes::Bytes records =
             conv::shapes::texture_records(static_cast<int64_t>(t), sq.at.side, pixels);
-        std::copy(records.begin(), records.end(), out[g].collection.begin() + static_cast<std::ptrdiff_t>(places[g][t]));
+        std::copy(records.begin(), records.end(),
+                  out[g].collection.begin() + static_cast<std::ptrdiff_t>(places[g][t]));
     }));
     // The PNG files by group; the last group to use one takes it over.
     std::vector<size_t> uses(unique.size(), 0);
