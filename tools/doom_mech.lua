@@ -221,6 +221,14 @@ end
 
 local mt_side, mt_used, mt_back = {}, {}, {}
 
+-- Every row's direction and squared length, worked out once: the crossing
+-- test runs for every monster and row each tick.
+local mt_dir = {}
+for i, t in ipairs(monster_teles) do
+  local dx, dy = t[3] - t[1], t[4] - t[2]
+  mt_dir[i] = {dx, dy, dx * dx + dy * dy}
+end
+
 -- The polygon half a unit beyond the line's middle, on its back side.
 local function mt_back_polygon(i)
   local b = mt_back[i]
@@ -283,33 +291,39 @@ local function mt_send(m, i, t)
     end)
   end
   MONSTER_HUNT[m.index] = nil
-  mt_side[m.index * 4096 + i] = nil
+  local sides = mt_side[m.index]
+  if sides then sides[i] = nil end
   if t[9] then mt_used[i] = true end
 end
 
+-- Each monster keeps its own side per teleport row, so no number of rows or
+-- monsters can make two of them share a slot.
 local function mt_cross()
   for m in Monsters() do
     pcall(function()
       if not m.valid or m.player then return end
-      local x, y = m.x, m.y
+      local idx, x, y = m.index, m.x, m.y
+      local sides = mt_side[idx]
+      if not sides then
+        sides = {}
+        mt_side[idx] = sides
+      end
       for i, t in ipairs(monster_teles) do
-        if not mt_used[i] then
-          local dx, dy = t[3] - t[1], t[4] - t[2]
-          local l2 = dx * dx + dy * dy
-          if l2 > 0 then
-            local key = m.index * 4096 + i
-            local u = ((x - t[1]) * dx + (y - t[2]) * dy) / l2
-            if u >= 0 and u <= 1 then
-              local s = (dx * (y - t[2]) - dy * (x - t[1]) > 0) and 1 or -1
-              local prev = mt_side[key]
-              if prev == t[8] and s ~= prev then
-                mt_send(m, i, t)
-                return
-              end
-              mt_side[key] = s
-            else
-              mt_side[key] = nil
+        local d = mt_dir[i]
+        local dx, dy, l2 = d[1], d[2], d[3]
+        if l2 > 0 and not mt_used[i] then
+          local ox, oy = x - t[1], y - t[2]
+          local u = (ox * dx + oy * dy) / l2
+          if u >= 0 and u <= 1 then
+            local s = (dx * oy - dy * ox > 0) and 1 or -1
+            local prev = sides[i]
+            if prev == t[8] and s ~= prev then
+              mt_send(m, i, t)
+              return
             end
+            sides[i] = s
+          else
+            sides[i] = nil
           end
         end
       end

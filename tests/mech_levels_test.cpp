@@ -1,0 +1,58 @@
+// The Doom mechanisms runtime on real converted levels: Freedoom and a wadc
+// polyobject map converted by the program, read back from the map file into
+// the Lua engine mock and driven there (tests/lua/real_levels.lua).
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "doom_fixtures.h"
+#include "mock_levels.h"
+
+namespace {
+
+#define NEED_PROGRAM_AND_LUA()                                                                              \
+    if (!fx::have("lua5.2")) {                                                                              \
+        GTEST_SKIP() << "lua5.2 is not installed (scripts/setup installs it)";                              \
+    }                                                                                                       \
+    if (!mocklv::have_program()) {                                                                          \
+        GTEST_SKIP() << "the zev-convert binary is not built";                                              \
+    }
+
+// Converts the maps of a WAD into a fresh folder and writes the mock's
+// level files; the level names in file order.
+std::vector<std::string> converted(const fx::TempDir& d, const std::string& wad, const std::string& maps = "") {
+    const std::string abs = std::filesystem::absolute(wad).string();
+    EXPECT_EQ(mocklv::convert(d.path.string(), abs, maps), 0) << wad << " " << maps;
+    mocklv::Written w = mocklv::write_levels(d.path.string());
+    EXPECT_EQ(w.problems, std::vector<std::string>{}) << wad;
+    return w.names;
+}
+
+// Runs a scenario; a failure shows the driver's report.
+void expect_scenario(const std::string& scenario, const fx::TempDir& d, const std::vector<std::string>& names) {
+    ASSERT_FALSE(names.empty()) << scenario;
+    mocklv::Run r = mocklv::drive(scenario, d.path.string(), names);
+    EXPECT_EQ(r.rc, 0) << r.output;
+}
+
+} // namespace
+
+// Every level of each Freedoom WAD (one test per WAD, so they run side by
+// side): a thousand ticks of walking, using and picking up, no Lua error.
+class EveryFreedoomLevel : public testing::TestWithParam<const char*> {};
+
+TEST_P(EveryFreedoomLevel, RunsAThousandTicks) {
+    NEED_PROGRAM_AND_LUA();
+    if (!fx::exists(GetParam())) {
+        GTEST_SKIP() << GetParam() << " is missing (Debian's freedoom package)";
+    }
+    fx::TempDir d;
+    expect_scenario("soak", d, converted(d, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(RealLevelMechanisms, EveryFreedoomLevel, testing::ValuesIn(fx::FREEDOOM),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string n = std::filesystem::path(info.param).stem().string();
+                             return n;
+                         });
