@@ -56,3 +56,17 @@ INSTANTIATE_TEST_SUITE_P(RealLevelMechanisms, EveryFreedoomLevel, testing::Value
                              std::string n = std::filesystem::path(info.param).stem().string();
                              return n;
                          });
+
+// Freedoom 2's first two levels (the third converted too, as MAP02's exit):
+// every walk-over line and switch fires on its platforms or exit, W1 and S1
+// once, WR and SR on each of three crossings or uses.
+TEST(RealLevelMechanisms, SwitchesAndWalkOverLinesOfMap01AndMap02) {
+    NEED_PROGRAM_AND_LUA();
+    if (!fx::exists(fx::FREEDOOM[1])) {
+        GTEST_SKIP() << fx::FREEDOOM[1] << " is missing (Debian's freedoom package)";
+    }
+    fx::TempDir d;
+    std::vector<std::string> names = converted(d, fx::FREEDOOM[1], "MAP01 MAP02 MAP03");
+    ASSERT_EQ(names, (std::vector<std::string>{"MAP01", "MAP02", "MAP03"}));
+    expect_scenario("lines", d, {"MAP01", "MAP02"});
+}

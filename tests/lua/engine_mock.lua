@@ -129,7 +129,7 @@ end
 function M.world(level)
   level = copy(level)
   local w = setmetatable({level = level, t = 0, prints = {}, console = {}, sounds = {}, exits = {},
-    cameras = {}, camera = nil, random_seed = 12345, tag_log = {}}, World)
+    cameras = {}, camera = nil, random_seed = 12345, tag_log = {}, plat_log = {}}, World)
   w.env = new_env(w)
   local env = w.env
 
@@ -270,6 +270,8 @@ function M.world(level)
         error("platform has no field " .. tostring(k), 2)
       end,
       __newindex = function(_, k, v)
+        -- Every change the script makes, for tests that count what fired.
+        w.plat_log[#w.plat_log + 1] = {platform = n, field = k, value = v, tick = w.t}
         if k == "active" then w:set_platform_active(p, v)
         elseif k == "extending" then p.extending = v and true or false
         elseif k == "contracting" then p.extending = not v

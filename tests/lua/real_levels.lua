@@ -68,6 +68,132 @@ function S.soak(name)
   eq(w.t, 1000, name .. ": ticks run")
 end
 
+-- The ticks at which action a had an effect: its tag set active (a tag
+-- action), one of its platforms set active by the script (moves, polyobject
+-- calls), an exit taken or the player sent to its teleport target.
+local function fired_ticks(w, a, t)
+  local plats = {}
+  for _, m in ipairs(a.moves or {}) do
+    local pr = w.polys[m[1]]
+    if pr and pr.platform then plats[pr.platform.index] = true end
+  end
+  if a.po then
+    for _, p in ipairs(w.plats) do
+      if p.tag == t.PO_TAGS[a.po[2]] then plats[p.index] = true end
+    end
+  end
+  local ticks = {}
+  if not a.moves and not a.po then
+    for _, e in ipairs(w.tag_log) do
+      if e.tag == a.tag and e.active then ticks[e.tick] = true end
+    end
+  end
+  for _, e in ipairs(w.plat_log) do
+    if plats[e.platform] and e.field == "active" and e.value then ticks[e.tick] = true end
+  end
+  for _, e in ipairs(w.exits) do ticks[e.tick] = true end
+  for _, e in ipairs(w.teleported or {}) do ticks[e] = true end
+  local n = 0
+  for _ in pairs(ticks) do n = n + 1 end
+  return n
+end
+
+-- The platforms action a drives, and whether each was set going (or
+-- already stood at the asked end).
+local function driven(w, a)
+  local list = {}
+  if a.moves then
+    for _, m in ipairs(a.moves) do
+      local pr = w.polys[m[1]]
+      local p = pr and pr.platform
+      truthy(p, "move polygon " .. m[1] .. " has a platform")
+      list[#list + 1] = p
+    end
+  elseif a.tag ~= 0 then
+    for _, p in ipairs(w.plats) do
+      if p.tag == a.tag then list[#list + 1] = p end
+    end
+  end
+  local going = 0
+  for _, p in ipairs(list) do
+    if p.active or p.activations > 0 then going = going + 1 end
+  end
+  return #list, going
+end
+
+-- Gives the player every key the action needs: the key item of that colour
+-- picked up where it lies.
+local function give_key(w, t, colour)
+  if not colour then return end
+  for _, k in ipairs(t.keys) do
+    if colour == "any" or colour == "all" or k.c == colour then
+      w:move(k.x, k.y)
+      for i, it in ipairs(w.items) do
+        if it.valid and it.type.index == 25 and math.abs(it.x - k.x) < 0.01 and math.abs(it.y - k.y) < 0.01 then
+          w:pickup(i - 1)
+        end
+      end
+    end
+  end
+end
+
+local function kind(a)
+  return (a.x0 and "W" or "S") .. (a.once and "1" or "R")
+end
+
+-- Checks one fired action: fires once (W1, S1) or every time (WR, SR) of
+-- three, and reaches its platforms or its exit.
+local function check_fired(w, a, t, what)
+  local n = fired_ticks(w, a, t)
+  eq(n, a.once and 1 or 3, what .. ": fired of 3")
+  if a.exit then
+    truthy(#w.exits > 0, what .. ": exits")
+    return what .. " exit"
+  end
+  local total, going = driven(w, a)
+  truthy(total > 0, what .. ": drives a platform")
+  eq(going, total, what .. ": platforms set going")
+  return what .. ": " .. total .. " platforms"
+end
+
+-- Every walk-over line crossed three times at its middle, each in a fresh
+-- level; every switch used three times.
+function S.lines(name)
+  local raw, script = level_of(name)
+  local t = tables(script)
+  local report = {}
+  for k, a in ipairs(t.acts) do
+    if a.x0 then
+      local w = M.run{level = M.level(raw), script = script}
+      give_key(w, t, a.key)
+      local dx, dy = a.x1 - a.x0, a.y1 - a.y0
+      local len = math.sqrt(dx * dx + dy * dy)
+      local mx, my = (a.x0 + a.x1) / 2, (a.y0 + a.y1) / 2
+      -- The front (Doom's right side) is on the left here, y being flipped.
+      local fx, fy = mx - 0.04 * dy / len, my + 0.04 * dx / len
+      local bx, by = mx + 0.04 * dy / len, my - 0.04 * dx / len
+      w:move(fx, fy):tick(2)
+      for i = 1, 3 do
+        local x, y = (i % 2 == 1) and bx or fx, (i % 2 == 1) and by or fy
+        w:move(x, y):tick()
+        local p = w:player()
+        truthy(#w.exits > 0 or (p.x == x and p.y == y), name .. " act " .. k .. ": the player stays where put")
+      end
+      report[#report + 1] = check_fired(w, a, t, name .. " act " .. k .. " " .. kind(a))
+    end
+  end
+  for side, k in pairs(t.switch_at) do
+    local a = t.acts[k]
+    truthy(raw.sides[side + 1], name .. ": switch side " .. side .. " is in the level")
+    local w = M.run{level = M.level(raw), script = script}
+    give_key(w, t, a.key)
+    for _ = 1, 3 do w:switch(side):tick(2) end
+    report[#report + 1] = check_fired(w, a, t, name .. " act " .. k .. " " .. kind(a) .. " on side " .. side)
+  end
+  table.sort(report)
+  for _, r in ipairs(report) do print(r) end
+end
+
 -- Main -------------------------------------------------------------------------------
 
 local run = assert(S[scenario], "no scenario " .. tostring(scenario))
