@@ -70,3 +70,15 @@ TEST(RealLevelMechanisms, SwitchesAndWalkOverLinesOfMap01AndMap02) {
     ASSERT_EQ(names, (std::vector<std::string>{"MAP01", "MAP02", "MAP03"}));
     expect_scenario("lines", d, {"MAP01", "MAP02"});
 }
+
+// Freedoom 2 MAP02's locked doors: its key switches and the locked doors the
+// engine opens say which key they need, stay shut, and open after the key.
+TEST(RealLevelMechanisms, LockedDoorsOfMap02) {
+    NEED_PROGRAM_AND_LUA();
+    if (!fx::exists(fx::FREEDOOM[1])) {
+        GTEST_SKIP() << fx::FREEDOOM[1] << " is missing (Debian's freedoom package)";
+    }
+    fx::TempDir d;
+    ASSERT_EQ(converted(d, fx::FREEDOOM[1], "MAP02"), std::vector<std::string>{"MAP02"});
+    expect_scenario("locks", d, {"MAP02"});
+}

@@ -180,13 +180,42 @@ local function trigger_down(player)
   return ok and down == true
 end
 
+-- Locked doors open by the engine's own use, which keeps a locked one shut
+-- without a word: the colour of the locked door polygon the player faces
+-- within use range, when the player lacks its key.
+local lock_colours = {}
+for colour in pairs(locked) do lock_colours[#lock_colours + 1] = colour end
+table.sort(lock_colours)
+
+local function locked_door_ahead(player)
+  local r = math.rad(player.yaw)
+  local cx, cy = math.cos(r), math.sin(r)
+  for k = 1, 16 do
+    local x, y = player.x + cx * USE_RANGE * k / 16, player.y + cy * USE_RANGE * k / 16
+    for _, colour in ipairs(lock_colours) do
+      if not has(colour) then
+        for _, p in ipairs(locked[colour]) do
+          local poly = mech_polygon(p)
+          if poly and poly:contains(x, y) then return colour end
+        end
+      end
+    end
+  end
+  return nil
+end
+
 local function used_lines(player, now)
-  if #uses == 0 then return end
+  if #uses == 0 and #lock_colours == 0 then return end
   local down = trigger_down(player)
   if TEST_USE and TEST_USE[4] and now == TEST_USE[4] + 1 then down = true end
   if down and not use_held[player.index] then
     local a = use_ray(player.x, player.y, player.yaw)
-    if a then fire(a, player) end
+    if a then
+      fire(a, player)
+    else
+      local colour = locked_door_ahead(player)
+      if colour then player:print("You need the " .. colour .. " key.") end
+    end
   end
   use_held[player.index] = down
 end

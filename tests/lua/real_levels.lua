@@ -32,6 +32,18 @@ local function tables(script)
   return t
 end
 
+-- pairs in the order of the sorted keys, so that reports read the same each run.
+local function sorted_pairs(t)
+  local keys = {}
+  for k in pairs(t) do keys[#keys + 1] = k end
+  table.sort(keys)
+  local i = 0
+  return function()
+    i = i + 1
+    if keys[i] ~= nil then return keys[i], t[keys[i]] end
+  end
+end
+
 local function load_world(name)
   local raw, script = level_of(name)
   return M.run{level = M.level(raw), script = script}, raw, tables(script)
@@ -56,7 +68,7 @@ function S.soak(name)
     w:move(x, y)
     w:hold(tick % 25 == 0)
     if tick == 500 then
-      for side in pairs(t.switch_at) do w:switch(side) end
+      for side in sorted_pairs(t.switch_at) do w:switch(side) end
     end
     if tick == 600 then
       for i, it in ipairs(w.items) do
@@ -70,7 +82,7 @@ end
 
 -- The ticks at which action a had an effect: its tag set active (a tag
 -- action), one of its platforms set active by the script (moves, polyobject
--- calls), an exit taken or the player sent to its teleport target.
+-- calls) or an exit taken.
 local function fired_ticks(w, a, t)
   local plats = {}
   for _, m in ipairs(a.moves or {}) do
@@ -92,7 +104,6 @@ local function fired_ticks(w, a, t)
     if plats[e.platform] and e.field == "active" and e.value then ticks[e.tick] = true end
   end
   for _, e in ipairs(w.exits) do ticks[e.tick] = true end
-  for _, e in ipairs(w.teleported or {}) do ticks[e] = true end
   local n = 0
   for _ in pairs(ticks) do n = n + 1 end
   return n
@@ -121,19 +132,31 @@ local function driven(w, a)
   return #list, going
 end
 
--- Gives the player every key the action needs: the key item of that colour
--- picked up where it lies.
-local function give_key(w, t, colour)
-  if not colour then return end
+-- The key item lying at the key row of that colour: its index from 0.
+local function key_item(w, t, colour)
   for _, k in ipairs(t.keys) do
-    if colour == "any" or colour == "all" or k.c == colour then
-      w:move(k.x, k.y)
+    if k.c == colour then
       for i, it in ipairs(w.items) do
-        if it.valid and it.type.index == 25 and math.abs(it.x - k.x) < 0.01 and math.abs(it.y - k.y) < 0.01 then
-          w:pickup(i - 1)
+        if it.type.index == 25 and math.abs(it.x - k.x) < 0.01 and math.abs(it.y - k.y) < 0.01 then
+          return i - 1, k
         end
       end
     end
+  end
+  error("no key item of colour " .. colour)
+end
+
+local function pick_key(w, t, colour)
+  local i, k = key_item(w, t, colour)
+  w:move(k.x, k.y):pickup(i)
+  eq(w:count("You have the " .. colour .. " key."), 1, "got the " .. colour .. " key")
+end
+
+-- Gives the player the keys an action needs.
+local function give_key(w, t, colour)
+  if not colour then return end
+  for _, k in ipairs(t.keys) do
+    if colour == "all" or k.c == colour or (colour == "any" and k == t.keys[1]) then pick_key(w, t, k.c) end
   end
 end
 
@@ -182,7 +205,7 @@ function S.lines(name)
       report[#report + 1] = check_fired(w, a, t, name .. " act " .. k .. " " .. kind(a))
     end
   end
-  for side, k in pairs(t.switch_at) do
+  for side, k in sorted_pairs(t.switch_at) do
     local a = t.acts[k]
     truthy(raw.sides[side + 1], name .. ": switch side " .. side .. " is in the level")
     local w = M.run{level = M.level(raw), script = script}
@@ -190,8 +213,86 @@ function S.lines(name)
     for _ = 1, 3 do w:switch(side):tick(2) end
     report[#report + 1] = check_fired(w, a, t, name .. " act " .. k .. " " .. kind(a) .. " on side " .. side)
   end
-  table.sort(report)
   for _, r in ipairs(report) do print(r) end
+end
+
+-- A line of polygon p whose other side is a polygon outside the group:
+-- the player's spot a quarter of the use range in front of it there, and
+-- the yaw that faces the line's middle.
+local function door_face(w, raw, group, p, use_range)
+  local inside = {}
+  for _, q in ipairs(group) do inside[q] = true end
+  for _, l in ipairs(raw.lines) do
+    local other = (l[5] == p and l[6]) or (l[6] == p and l[5]) or -1
+    if other >= 0 and not inside[other] then
+      local mx, my = (l[1] + l[3]) / 2, (l[2] + l[4]) / 2
+      local dx, dy = l[3] - l[1], l[4] - l[2]
+      local len = math.sqrt(dx * dx + dy * dy)
+      for _, sgn in ipairs({1, -1}) do
+        local x, y = mx + sgn * 0.25 * use_range * dy / len, my - sgn * 0.25 * use_range * dx / len
+        local at = w:polygon_at(x, y)
+        if len > 0.5 and at and at.index == other then
+          return x, y, math.deg(math.atan2(my - y, mx - x))
+        end
+      end
+    end
+  end
+  return nil
+end
+
+-- Locked doors: a key switch says which key it needs and its door stays
+-- shut until the key is picked up; a locked door the engine opens does the
+-- same when the player uses it facing it.
+function S.locks(name)
+  local raw, script = level_of(name)
+  local t = tables(script)
+  local shown = 0
+  for side, k in sorted_pairs(t.switch_at) do
+    local a = t.acts[k]
+    if a.key and a.moves then
+      local w = M.run{level = M.level(raw), script = script}
+      local what = name .. " act " .. k .. " (" .. a.key .. ")"
+      local poly = w.polys[a.moves[1][1]]
+      local shut = poly.ceiling
+      truthy(poly.platform.locked, what .. ": door locked at level start")
+      w:switch(side):tick(60)
+      eq(w:count("You need the " .. a.key .. " key."), 1, what .. ": need-key message")
+      eq(poly.ceiling, shut, what .. ": door stays shut")
+      pick_key(w, t, a.key)
+      eq(poly.platform.locked, false, what .. ": door unlocked")
+      w:switch(side):tick(60)
+      truthy(poly.ceiling > shut + 0.5, what .. ": door opens")
+      print(what .. ": switch door opens after the key")
+      shown = shown + 1
+    end
+  end
+  for colour, group in sorted_pairs(t.locked) do
+    for _, p in ipairs(group) do
+      local w = M.run{level = M.level(raw), script = script}
+      local poly = w.polys[p]
+      local plat = poly.platform
+      local x, y, yaw = door_face(w, raw, group, p, t.use_range)
+      local what = name .. " polygon " .. p .. " (" .. colour .. ")"
+      if plat and x and bit32.band(raw.platforms[plat.index + 1].flags, M.PF.player_controllable) ~= 0 then
+        local shut = poly.ceiling
+        w:move(x, y, yaw):tick():press()
+        eq(w:count("You need the " .. colour .. " key."), 1, what .. ": need-key message")
+        eq(w:use_platform(plat.index), false, what .. ": the engine's use while locked")
+        w:tick(60)
+        eq(poly.ceiling, shut, what .. ": door stays shut")
+        pick_key(w, t, colour)
+        w:clear_prints():move(x, y, yaw):tick():press()
+        eq(w:count("You need the " .. colour .. " key."), 0, what .. ": no message with the key")
+        eq(w:use_platform(plat.index), true, what .. ": the engine's use with the key")
+        w:tick(60)
+        truthy(poly.ceiling > shut + 0.5, what .. ": door opens")
+        print(what .. ": door opens after the key")
+        shown = shown + 1
+        break
+      end
+    end
+  end
+  truthy(shown > 0, name .. " has a locked door")
 end
 
 -- Main -------------------------------------------------------------------------------
