@@ -120,15 +120,24 @@ struct Written {
 };
 
 // Writes every level of dir/out.sceA as dir/NAME.level.lua (the table) and
-// dir/NAME.luas (its script). A level without a name is called LEVELn.
+// dir/NAME.luas (its script). The name is the directory's, else (a file of
+// one level has no names there) the one in the level's map information,
+// else LEVELn.
 inline Written write_levels(const std::string& dir) {
     Written out;
     mapread::MapFile f = mapread::read_file(fx::read_file(dir + "/out.sceA"));
     out.problems = f.problems;
     for (size_t i = 0; i < f.levels.size(); ++i) {
         const mapread::FileLevel& l = f.levels[i];
-        const std::string name = l.name.empty() ? "LEVEL" + std::to_string(i) : l.name;
-        mapread::World w = mapread::world_level(mapread::read_level(l.chunks));
+        const mapread::Level lv = mapread::read_level(l.chunks);
+        std::string name = l.name;
+        if (auto minf = lv.data.find("Minf"); name.empty() && minf != lv.data.end() && minf->second.size() == 88) {
+            name = mapread::cstr(minf->second.substr(18, 66));
+        }
+        if (name.empty()) {
+            name = "LEVEL" + std::to_string(i);
+        }
+        mapread::World w = mapread::world_level(lv);
         for (const std::string& p : w.problems) {
             out.problems.push_back(name + ": " + p);
         }
