@@ -531,8 +531,11 @@ function test_buttons(player)
     local ex, ey = a.u2 - a.u0, a.u3 - a.u1
     local len = math.sqrt(ex * ex + ey * ey)
     if len > 0 then
+      -- 0.4 in front, or half the use range when that is shorter (levels of
+      -- scale below 6.4), so that the line is always within reach.
+      local gap = math.min(0.4, USE_RANGE / 2)
       local mx, my = (a.u0 + a.u2) / 2, (a.u1 + a.u3) / 2
-      local ax, ay = mx - 0.4 * ey / len, my + 0.4 * ex / len
+      local ax, ay = mx - gap * ey / len, my + gap * ex / len
       local hit = use_ray(ax, ay, math.deg(math.atan2(my - ay, mx - ax)))
       if hit == a then
         tb.ok = tb.ok + 1
