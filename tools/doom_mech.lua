@@ -553,8 +553,35 @@ end
 
 -- Engine hooks ----------------------------------------------------------------
 
+-- A restored game runs this script afresh: the keys taken before it was
+-- saved are the key rows whose item no longer lies on the floor.
+local function keys_taken_before()
+  local ok, chip = pcall(function() return ItemTypes["uplink chip"] end)
+  if not ok or not chip then return end
+  local lying = {}
+  pcall(function()
+    for item in Items() do
+      if same_item_type(item.type, chip) then lying[#lying + 1] = {item.x, item.y} end
+    end
+  end)
+  for _, k in ipairs(keys) do
+    local found = false
+    for _, at in ipairs(lying) do
+      if (at[1] - k.x) ^ 2 + (at[2] - k.y) ^ 2 < 0.01 then
+        found = true
+        break
+      end
+    end
+    if not found then
+      k.taken = true
+      have[k.c] = true
+    end
+  end
+end
+
 local function on_init(restoring)
-  for colour in pairs(locked) do set_locked(colour, true) end
+  if restoring then keys_taken_before() end
+  for colour in pairs(locked) do set_locked(colour, not has(colour)) end
   if ACS then
     acs_bind_monsters()
     ACS.load()
