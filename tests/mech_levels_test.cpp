@@ -82,3 +82,24 @@ TEST(RealLevelMechanisms, LockedDoorsOfMap02) {
     ASSERT_EQ(converted(d, fx::FREEDOOM[1], "MAP02"), std::vector<std::string>{"MAP02"});
     expect_scenario("locks", d, {"MAP02"});
 }
+
+// The use ray on the used lines of real levels (Freedoom 2 MAP26, Freedoom
+// E4M9): each fires from its front only, and from behind as well once its
+// row carries the use-back flag.
+TEST(RealLevelMechanisms, UseRayHonoursUseBack) {
+    NEED_PROGRAM_AND_LUA();
+    size_t done = 0;
+    for (const auto& [wad, map] : {std::pair<const char*, const char*>{fx::FREEDOOM[1], "MAP26"},
+                                   {fx::FREEDOOM[0], "E4M9"}}) {
+        if (!fx::exists(wad)) {
+            continue;
+        }
+        fx::TempDir d;
+        ASSERT_EQ(converted(d, wad, map), std::vector<std::string>{map});
+        expect_scenario("use", d, {map});
+        ++done;
+    }
+    if (done == 0) {
+        GTEST_SKIP() << "Debian's freedoom package is not installed";
+    }
+}

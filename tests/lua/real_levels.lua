@@ -295,6 +295,53 @@ function S.locks(name)
   truthy(shown > 0, name .. " has a locked door")
 end
 
+-- The script with row k of acts marked as working from behind (ub=true).
+local function with_use_back(script, k)
+  local head = "\nlocal acts = {\n"
+  local pos = assert(script:find(head, 1, true)) + #head
+  for _ = 1, k - 1 do pos = script:find("\n", pos, true) + 1 end
+  local stop = script:find("\n", pos, true)
+  local row = script:sub(pos, stop - 1)
+  assert(row:sub(-2) == "}," and not row:find("ub="), "row " .. k .. ": " .. row)
+  return script:sub(1, pos - 1) .. row:sub(1, -3) .. ", ub=true}," .. script:sub(stop)
+end
+
+-- Presses the action key a quarter of the use range in front of (side 1)
+-- or behind (side -1) the middle of used line a, facing it; whether the
+-- action fired (its switch sound and its effect).
+local function use_from(raw, script, t, a, side)
+  local w = M.run{level = M.level(raw), script = script}
+  local ex, ey = a.u2 - a.u0, a.u3 - a.u1
+  local len = math.sqrt(ex * ex + ey * ey)
+  local mx, my = (a.u0 + a.u2) / 2, (a.u1 + a.u3) / 2
+  local g = side * 0.25 * t.use_range
+  local x, y = mx - g * ey / len, my + g * ex / len
+  w:move(x, y, math.deg(math.atan2(my - y, mx - x))):tick():press()
+  local sound = #w.sounds > 0
+  eq(fired_ticks(w, a, t) > 0, sound, "the effect goes with the switch sound")
+  return sound
+end
+
+-- The use ray on the level's used lines: each fires from its front, not
+-- from behind, and from behind too once its row says it works from behind.
+function S.use(name)
+  local raw, script = level_of(name)
+  local t = tables(script)
+  local n = 0
+  for k, a in ipairs(t.acts) do
+    if a.u0 and not a.key then
+      local what = name .. " act " .. k
+      eq(a.ub, nil, what .. ": no use-back flag in the level")
+      eq(use_from(raw, script, t, a, 1), true, what .. ": fires from the front")
+      eq(use_from(raw, script, t, a, -1), false, what .. ": fires from behind")
+      eq(use_from(raw, with_use_back(script, k), t, a, -1), true, what .. " with ub: fires from behind")
+      n = n + 1
+    end
+  end
+  truthy(n > 0, name .. " has used lines")
+  print(name .. ": " .. n .. " used lines fire from the front only, and from behind with the flag")
+end
+
 -- Main -------------------------------------------------------------------------------
 
 local run = assert(S[scenario], "no scenario " .. tostring(scenario))
