@@ -103,3 +103,17 @@ TEST(RealLevelMechanisms, UseRayHonoursUseBack) {
         GTEST_SKIP() << "Debian's freedoom package is not installed";
     }
 }
+
+// Freedoom 2 MAP01's teleport lines: the player walking on from the front is
+// sent to the destination by the teleporter polygon beyond the line; a real
+// monster of the level crossing from the front is moved there by the script,
+// one crossing from behind is not.
+TEST(RealLevelMechanisms, TeleportLinesOfMap01) {
+    NEED_PROGRAM_AND_LUA();
+    if (!fx::exists(fx::FREEDOOM[1])) {
+        GTEST_SKIP() << fx::FREEDOOM[1] << " is missing (Debian's freedoom package)";
+    }
+    fx::TempDir d;
+    ASSERT_EQ(converted(d, fx::FREEDOOM[1], "MAP01"), std::vector<std::string>{"MAP01"});
+    expect_scenario("teleports", d, {"MAP01"});
+}

@@ -342,6 +342,59 @@ function S.use(name)
   print(name .. ": " .. n .. " used lines fire from the front only, and from behind with the flag")
 end
 
+-- Points a little in front of and behind the middle of teleport row r
+-- (its side value says which side is the front).
+local function tele_sides(r, gap)
+  local dx, dy = r[3] - r[1], r[4] - r[2]
+  local len = math.sqrt(dx * dx + dy * dy)
+  local mx, my = (r[1] + r[3]) / 2, (r[2] + r[4]) / 2
+  local bx, by = r[8] * gap * dy / len, -r[8] * gap * dx / len
+  return {mx - bx, my - by}, {mx + bx, my + by}
+end
+
+-- Teleport lines: a player walking from the front onto the teleporter
+-- beyond lands in the destination's polygon, one on the front side stays;
+-- a monster crossing from the front is moved to the destination, one
+-- crossing from behind is not.
+function S.teleports(name)
+  local raw, script = level_of(name)
+  local t = tables(script)
+  truthy(#t.monster_teles > 0 and #raw.monsters > 0, name .. " has teleport lines and monsters")
+  local pads = 0
+  for i, r in ipairs(t.monster_teles) do
+    local what = name .. " teleport row " .. i
+    local front, back = tele_sides(r, 0.1)
+    local w = M.run{level = M.level(raw), script = script}
+    local dest = w:polygon_at(r[5], r[6])
+    truthy(dest, what .. ": destination in a polygon")
+    local pad = w:polygon_at(back[1], back[2])
+    if pad and pad.type == 10 then
+      eq(pad.permutation, dest.index, what .. ": the teleporter goes to the destination's polygon")
+      w:move(front[1], front[2]):tick(2)
+      local p = w:player()
+      eq(p.x == front[1] and p.y == front[2], true, what .. ": a player in front stays")
+      w:move(back[1], back[2]):tick()
+      eq(p.polygon, dest, what .. ": a player walking on from the front is at the destination")
+      pads = pads + 1
+    end
+    for _, c in ipairs({{front, back, true}, {back, front, false}}) do
+      local mw = M.run{level = M.level(raw), script = script}
+      mw:move_monster(0, c[1][1], c[1][2]):tick(2)
+      mw:move_monster(0, c[2][1], c[2][2]):tick()
+      local m = mw.monsters[1]
+      eq(m.x == r[5] and m.y == r[6], c[3], what .. ": monster crossing from the " .. (c[3] and "front" or "back")
+        .. " moved")
+      if c[3] then
+        eq(m.polygon, mw:polygon_at(r[5], r[6]), what .. ": monster in the destination polygon")
+        eq(m.facing, r[7], what .. ": monster facing")
+        eq(m.active, true, what .. ": monster active")
+      end
+    end
+  end
+  truthy(pads > 0, name .. " has a teleporter for the player")
+  print(name .. ": " .. #t.monster_teles .. " teleport lines move monsters, " .. pads .. " have a player teleporter")
+end
+
 -- Main -------------------------------------------------------------------------------
 
 local run = assert(S[scenario], "no scenario " .. tostring(scenario))
