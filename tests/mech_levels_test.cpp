@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doom_fixtures.h"
+#include "level_maps.h"
 #include "mock_levels.h"
 
 namespace {
@@ -116,4 +117,19 @@ TEST(RealLevelMechanisms, TeleportLinesOfMap01) {
     fx::TempDir d;
     ASSERT_EQ(converted(d, fx::FREEDOOM[1], "MAP01"), std::vector<std::string>{"MAP01"});
     expect_scenario("teleports", d, {"MAP01"});
+}
+
+// wadc's polyobject example (polyobject things renumbered to ZDoom's, nodes
+// by zdbsp): every switch moves its polyobject, and the sliding and swinging
+// doors shut again after their delay.
+TEST(RealLevelMechanisms, PolyobjectsOfTheWadcExample) {
+    NEED_PROGRAM_AND_LUA();
+    if (!lvtest::have_wadc_polyobj()) {
+        GTEST_SKIP() << "wadc (with its examples) or zdbsp not installed";
+    }
+    fx::TempDir d;
+    const std::string built = lvtest::wadc_polyobj_wad(d);
+    ASSERT_FALSE(built.empty());
+    ASSERT_EQ(converted(d, built), std::vector<std::string>{"MAP01"});
+    expect_scenario("polyobjects", d, {"MAP01"});
 }

@@ -395,6 +395,46 @@ function S.teleports(name)
   print(name .. ": " .. #t.monster_teles .. " teleport lines move monsters, " .. pads .. " have a player teleporter")
 end
 
+-- Polyobjects: each switch that moves one opens every platform of the
+-- polyobject's tag; a sliding or swinging door with a delay shuts again,
+-- the other moves stay open.
+function S.polyobjects(name)
+  local raw, script = level_of(name)
+  local t = tables(script)
+  local n = 0
+  for side, k in sorted_pairs(t.switch_at) do
+    local a = t.acts[k]
+    if a.po then
+      local what = name .. " act " .. k .. " (special " .. a.po[1] .. ", polyobject " .. a.po[2] .. ")"
+      local tag = t.PO_TAGS[a.po[2]]
+      truthy(tag, what .. ": the polyobject has a tag")
+      local w = M.run{level = M.level(raw), script = script}
+      local plats, top = {}, {}
+      for _, p in ipairs(w.plats) do
+        if p.tag == tag then
+          plats[#plats + 1] = p
+          eq(p.polygon.ceiling, p.ceil_lo, what .. ": platform " .. p.index .. " shut at the start")
+        end
+      end
+      truthy(#plats > 0, what .. ": platforms of the tag")
+      w:switch(side)
+      for _ = 1, 600 do
+        w:tick()
+        for _, p in ipairs(plats) do top[p] = math.max(top[p] or -math.huge, p.polygon.ceiling) end
+      end
+      local shuts = (a.po[1] == 7 or a.po[1] == 8) and (a.po[6] or 0) >= 0 and (a.po[6] or 0) < 100000
+      for _, p in ipairs(plats) do
+        M.near(top[p], p.ceil_hi, what .. ": platform " .. p.index .. " opened", 0.01)
+        M.near(p.polygon.ceiling, shuts and p.ceil_lo or p.ceil_hi, what .. ": platform " .. p.index .. " at the end",
+          0.01)
+      end
+      n = n + 1
+    end
+  end
+  truthy(n > 0, name .. " has polyobject switches")
+  print(name .. ": " .. n .. " polyobject switches move their polyobjects")
+end
+
 -- Main -------------------------------------------------------------------------------
 
 local run = assert(S[scenario], "no scenario " .. tostring(scenario))
