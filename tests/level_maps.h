@@ -141,9 +141,10 @@ inline bool have_wadc_polyobj() {
 }
 
 inline std::string wadc_polyobj_wad(const TempDir& dir) {
-    const std::string raw = dir.file("poly.wad"), fixed = dir.file("fixed.wad"), built = dir.file("nodes.wad");
-    if (std::system(("wadccli --seed=1 -nosrc -o='" + raw + "' " + WADC_POLYOBJ + " >/dev/null 2>&1").c_str()) !=
-        0) {
+    const std::string raw = dir.file("poly.wad"), fixed = dir.file("fixed.wad"),
+                      built = dir.file("nodes.wad");
+    if (std::system(
+            ("wadccli --seed=1 -nosrc -o='" + raw + "' " + WADC_POLYOBJ + " >/dev/null 2>&1").c_str()) != 0) {
         return "";
     }
     auto lumps = wad::read_wad_bytes(read_file(raw));

@@ -12,17 +12,18 @@
 
 namespace {
 
-#define NEED_PROGRAM_AND_LUA()                                                                              \
-    if (!fx::have("lua5.2")) {                                                                              \
-        GTEST_SKIP() << "lua5.2 is not installed (scripts/setup installs it)";                              \
-    }                                                                                                       \
-    if (!mocklv::have_program()) {                                                                          \
-        GTEST_SKIP() << "the zev-convert binary is not built";                                              \
+#define NEED_PROGRAM_AND_LUA()                                                                               \
+    if (!fx::have("lua5.2")) {                                                                               \
+        GTEST_SKIP() << "lua5.2 is not installed (scripts/setup installs it)";                               \
+    }                                                                                                        \
+    if (!mocklv::have_program()) {                                                                           \
+        GTEST_SKIP() << "the zev-convert binary is not built";                                               \
     }
 
 // Converts the maps of a WAD into a fresh folder and writes the mock's
 // level files; the level names in file order.
-std::vector<std::string> converted(const fx::TempDir& d, const std::string& wad, const std::string& maps = "") {
+std::vector<std::string> converted(const fx::TempDir& d, const std::string& wad,
+                                   const std::string& maps = "") {
     const std::string abs = std::filesystem::absolute(wad).string();
     EXPECT_EQ(mocklv::convert(d.path.string(), abs, maps), 0) << wad << " " << maps;
     mocklv::Written w = mocklv::write_levels(d.path.string());
@@ -31,7 +32,8 @@ std::vector<std::string> converted(const fx::TempDir& d, const std::string& wad,
 }
 
 // Runs a scenario; a failure shows the driver's report.
-void expect_scenario(const std::string& scenario, const fx::TempDir& d, const std::vector<std::string>& names) {
+void expect_scenario(const std::string& scenario, const fx::TempDir& d,
+                     const std::vector<std::string>& names) {
     ASSERT_FALSE(names.empty()) << scenario;
     mocklv::Run r = mocklv::drive(scenario, d.path.string(), names);
     EXPECT_EQ(r.rc, 0) << r.output;
@@ -58,66 +60,64 @@ INSTANTIATE_TEST_SUITE_P(RealLevelMechanisms, EveryFreedoomLevel, testing::Value
                              return n;
                          });
 
-// Freedoom 2's first two levels (the third converted too, as MAP02's exit):
-// every walk-over line and switch fires on its platforms or exit, W1 and S1
-// once, WR and SR on each of three crossings or uses.
-TEST(RealLevelMechanisms, SwitchesAndWalkOverLinesOfMap01AndMap02) {
-    NEED_PROGRAM_AND_LUA();
-    if (!fx::exists(fx::FREEDOOM[1])) {
-        GTEST_SKIP() << fx::FREEDOOM[1] << " is missing (Debian's freedoom package)";
-    }
-    fx::TempDir d;
-    std::vector<std::string> names = converted(d, fx::FREEDOOM[1], "MAP01 MAP02 MAP03");
-    ASSERT_EQ(names, (std::vector<std::string>{"MAP01", "MAP02", "MAP03"}));
-    expect_scenario("lines", d, {"MAP01", "MAP02"});
+// Scenarios on chosen Freedoom levels: the maps converted (all of them in
+// the map file, so that exits between them are wired) and those driven.
+struct Scenario {
+    const char* name;
+    const char* wad;
+    std::vector<std::string> maps, levels;
+    const char* scenario;
+};
+
+const Scenario SCENARIOS[] = {
+    // Every walk-over line and switch fires on its platforms or exit, W1 and
+    // S1 once, WR and SR on each of three crossings or uses (MAP03 is
+    // converted as MAP02's exit).
+    {"SwitchesAndWalkOverLinesOfMap01AndMap02",
+     fx::FREEDOOM[1],
+     {"MAP01", "MAP02", "MAP03"},
+     {"MAP01", "MAP02"},
+     "lines"},
+    // Key switches and the locked doors the engine opens say which key they
+    // need, stay shut, and open after the key.
+    {"LockedDoorsOfMap02", fx::FREEDOOM[1], {"MAP02"}, {"MAP02"}, "locks"},
+    // Each used line fires from its front only, and from behind as well once
+    // its row carries the use-back flag.
+    {"UseRayOfMap26", fx::FREEDOOM[1], {"MAP26"}, {"MAP26"}, "use"},
+    {"UseRayOfE4M9", fx::FREEDOOM[0], {"E4M9"}, {"E4M9"}, "use"},
+    // The player walking on from a teleport line's front is sent to the
+    // destination by the teleporter polygon beyond it; a real monster of the
+    // level crossing from the front is moved there by the script, one
+    // crossing from behind is not.
+    {"TeleportLinesOfMap01", fx::FREEDOOM[1], {"MAP01"}, {"MAP01"}, "teleports"},
+};
+
+// Shown by the test listing in place of the record's bytes.
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
 }
 
-// Freedoom 2 MAP02's locked doors: its key switches and the locked doors the
-// engine opens say which key they need, stay shut, and open after the key.
-TEST(RealLevelMechanisms, LockedDoorsOfMap02) {
+class FreedoomScenario : public testing::TestWithParam<Scenario> {};
+
+TEST_P(FreedoomScenario, Runs) {
     NEED_PROGRAM_AND_LUA();
-    if (!fx::exists(fx::FREEDOOM[1])) {
-        GTEST_SKIP() << fx::FREEDOOM[1] << " is missing (Debian's freedoom package)";
+    const Scenario& s = GetParam();
+    if (!fx::exists(s.wad)) {
+        GTEST_SKIP() << s.wad << " is missing (Debian's freedoom package)";
     }
     fx::TempDir d;
-    ASSERT_EQ(converted(d, fx::FREEDOOM[1], "MAP02"), std::vector<std::string>{"MAP02"});
-    expect_scenario("locks", d, {"MAP02"});
+    std::string maps;
+    for (const std::string& m : s.maps) {
+        maps += m + " ";
+    }
+    ASSERT_EQ(converted(d, s.wad, maps), s.maps);
+    expect_scenario(s.scenario, d, s.levels);
 }
 
-// The use ray on the used lines of real levels (Freedoom 2 MAP26, Freedoom
-// E4M9): each fires from its front only, and from behind as well once its
-// row carries the use-back flag.
-TEST(RealLevelMechanisms, UseRayHonoursUseBack) {
-    NEED_PROGRAM_AND_LUA();
-    size_t done = 0;
-    for (const auto& [wad, map] : {std::pair<const char*, const char*>{fx::FREEDOOM[1], "MAP26"},
-                                   {fx::FREEDOOM[0], "E4M9"}}) {
-        if (!fx::exists(wad)) {
-            continue;
-        }
-        fx::TempDir d;
-        ASSERT_EQ(converted(d, wad, map), std::vector<std::string>{map});
-        expect_scenario("use", d, {map});
-        ++done;
-    }
-    if (done == 0) {
-        GTEST_SKIP() << "Debian's freedoom package is not installed";
-    }
-}
-
-// Freedoom 2 MAP01's teleport lines: the player walking on from the front is
-// sent to the destination by the teleporter polygon beyond the line; a real
-// monster of the level crossing from the front is moved there by the script,
-// one crossing from behind is not.
-TEST(RealLevelMechanisms, TeleportLinesOfMap01) {
-    NEED_PROGRAM_AND_LUA();
-    if (!fx::exists(fx::FREEDOOM[1])) {
-        GTEST_SKIP() << fx::FREEDOOM[1] << " is missing (Debian's freedoom package)";
-    }
-    fx::TempDir d;
-    ASSERT_EQ(converted(d, fx::FREEDOOM[1], "MAP01"), std::vector<std::string>{"MAP01"});
-    expect_scenario("teleports", d, {"MAP01"});
-}
+INSTANTIATE_TEST_SUITE_P(RealLevelMechanisms, FreedoomScenario, testing::ValuesIn(SCENARIOS),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // wadc's polyobject example (polyobject things renumbered to ZDoom's, nodes
 // by zdbsp): every switch moves its polyobject, and the sliding and swinging

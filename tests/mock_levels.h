@@ -51,8 +51,8 @@ inline std::string lua_level(const std::string& name, const mapread::World& w) {
     }
     t += "},\nplatforms = {\n";
     for (const mapread::WPlat& p : w.plats) {
-        add({"{polygon = ", i(p.polygon), ", flags = ", i(p.flags), ", tag = ", i(p.tag), ", speed = ", num(p.speed),
-             ", delay = ", i(p.delay), ", min = ", num(p.min), ", max = ", num(p.max), "},\n"});
+        add({"{polygon = ", i(p.polygon), ", flags = ", i(p.flags), ", tag = ", i(p.tag), ", speed = ",
+             num(p.speed), ", delay = ", i(p.delay), ", min = ", num(p.min), ", max = ", num(p.max), "},\n"});
     }
     t += "},\nplayers = {\n";
     for (const mapread::WObj& o : w.objs) {
@@ -81,8 +81,8 @@ inline std::string lua_level(const std::string& name, const mapread::World& w) {
     };
     for (const mapread::WLine& l : w.lines) {
         const auto a = point(l.p1), b = point(l.p2);
-        add({"{", num(a.first), ",", num(a.second), ",", num(b.first), ",", num(b.second), ",", i(l.poly1), ",",
-             i(l.poly2), ",", i(l.side1), ",", i(l.side2), "},\n"});
+        add({"{", num(a.first), ",", num(a.second), ",", num(b.first), ",", num(b.second), ",", i(l.poly1),
+             ",", i(l.poly2), ",", i(l.side1), ",", i(l.side2), "},\n"});
     }
     t += "},\nsides = {\n";
     for (const mapread::WSide& s : w.sides) {
@@ -106,9 +106,10 @@ inline bool have_program() {
 inline int convert(const std::string& dir, const std::string& wad, const std::string& maps = "") {
 #ifdef ZEV_BINARY
     // The level script's test switches come from the environment: none here.
-    return fx::run_in(dir, "env -u QV_SERIAL -u QV_TEST_USE -u QV_TEST_BUTTONS -u QV_START_AT -u QV_ACS_START "
-                           "-u QV_ACS_KILL -u QV_ACS_DEBUG -u QV_ACS_AUTO_USE '" +
-                               std::string(ZEV_BINARY) + "' '" + wad + "' out.sceA " + maps);
+    return fx::run_in(dir,
+                      "env -u QV_SERIAL -u QV_TEST_USE -u QV_TEST_BUTTONS -u QV_START_AT -u QV_ACS_START "
+                      "-u QV_ACS_KILL -u QV_ACS_DEBUG -u QV_ACS_AUTO_USE '" +
+                          std::string(ZEV_BINARY) + "' '" + wad + "' out.sceA " + maps);
 #else
     return -1;
 #endif
@@ -131,7 +132,8 @@ inline Written write_levels(const std::string& dir) {
         const mapread::FileLevel& l = f.levels[i];
         const mapread::Level lv = mapread::read_level(l.chunks);
         std::string name = l.name;
-        if (auto minf = lv.data.find("Minf"); name.empty() && minf != lv.data.end() && minf->second.size() == 88) {
+        if (auto minf = lv.data.find("Minf");
+            name.empty() && minf != lv.data.end() && minf->second.size() == 88) {
             name = mapread::cstr(minf->second.substr(18, 66));
         }
         if (name.empty()) {
