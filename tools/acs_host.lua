@@ -594,12 +594,25 @@ local function set_actor_property(tid, prop, value, activator)
   end
 end
 
+-- Thing ids that placed monsters carry.
+local monster_ids = nil
+
+-- Alive monsters bound to the id; without a kind asked for, a thing id that
+-- only things other than monsters carry (a teleport destination, a map spot)
+-- counts its spot as one thing, as Doom counts it.
 local function thing_count(kind, tid)
   if not tid or tid == 0 then return 0 end
   local n = 0
   for _, m in ipairs(bound(tid)) do
     local ok, yes = pcall(is_alive, m)
     if ok and yes then n = n + 1 end
+  end
+  if (kind == nil or kind == 0) and ACS_TIDS[tid] then
+    if not monster_ids then
+      monster_ids = {}
+      for _, row in ipairs(ACS_MONSTER_TIDS) do monster_ids[row[1]] = true end
+    end
+    if not monster_ids[tid] then n = n + 1 end
   end
   return n
 end
