@@ -72,9 +72,10 @@ std::pair<size_t, size_t> map01(const Lumps& lumps) {
 
 // A room WAD with its map's BEHAVIOR replaced by `behavior` (unless empty),
 // the library lump MYLIB (between A_START and A_END) set to `lib` (unless
-// empty), and a copy of the map as MAP02, so that MAP01 has a level to exit
-// to.
-std::string room_with(const std::string& room, const std::string& behavior, const std::string& lib) {
+// empty), the extra lumps at the end, and a copy of the map as MAP02, so
+// that MAP01 has a level to exit to.
+std::string room_with(const std::string& room, const std::string& behavior, const std::string& lib,
+                      const Lumps& extra) {
     Lumps lumps = wad_lumps(fx::read_file(ACS_DIR + room));
     bool has_lib = false;
     for (auto& [name, data] : lumps) {
@@ -88,6 +89,7 @@ std::string room_with(const std::string& room, const std::string& behavior, cons
     if (!lib.empty() && !has_lib) {
         lumps.insert(lumps.end(), {{"A_START", ""}, {"MYLIB", lib}, {"A_END", ""}});
     }
+    lumps.insert(lumps.end(), extra.begin(), extra.end());
     auto [from, to] = map01(lumps);
     Lumps copy(lumps.begin() + static_cast<std::ptrdiff_t>(from),
                lumps.begin() + static_cast<std::ptrdiff_t>(to));
@@ -230,10 +232,12 @@ struct Case {
     std::string behavior;  // a module for the map's BEHAVIOR, or empty to keep the room's own
     std::string lib;       // a module for MYLIB, or empty
     bool by_value = false; // constant_second_lower applied to the module
+    std::string module;    // the module's bytes, in place of a module file
+    Lumps extra;           // further lumps of the WAD
 };
 
 Case in_room(std::string room, std::string behavior, std::string lib = "", bool by_value = false) {
-    return Case{std::move(room), std::move(behavior), std::move(lib), by_value};
+    return Case{std::move(room), std::move(behavior), std::move(lib), by_value, "", {}};
 }
 
 std::string describe(const Case& c) {
@@ -247,13 +251,13 @@ std::optional<std::vector<Level>> converted(const Case& c, fx::TempDir& d) {
             return std::nullopt;
         }
     }
-    std::string behavior = c.behavior.empty() ? std::string() : fx::read_file(ACS_DIR + c.behavior);
+    std::string behavior = c.behavior.empty() ? c.module : fx::read_file(ACS_DIR + c.behavior);
     if (c.by_value && !constant_second_lower(behavior)) {
         ADD_FAILURE() << describe(c) << ": the module is not the one expected";
         return std::nullopt;
     }
-    d.file("in.wad",
-           room_with(c.room, behavior, c.lib.empty() ? std::string() : fx::read_file(ACS_DIR + c.lib)));
+    d.file("in.wad", room_with(c.room, behavior,
+                               c.lib.empty() ? std::string() : fx::read_file(ACS_DIR + c.lib), c.extra));
     if (convert(d.path.string(), "in.wad out.sceA") != 0) {
         ADD_FAILURE() << describe(c) << ": the conversion failed";
         return std::nullopt;
@@ -445,5 +449,84 @@ TEST(AcsLevels, SpecialsReachTheEngineThroughTheHostGlue) {
                         want.insert(want.end(), ending.begin(), ending.end());
                         return joined(want);
                     }});
+    check_rows(rows);
+}
+
+namespace {
+
+// A Hexen-format (old) module of scripts {number, type, argc, code words}
+// and strings, for what the fixture sources do not do.
+struct Script0 {
+    int number, type, argc;
+    std::vector<int32_t> code;
+};
+std::string acs0(const std::vector<Script0>& scripts, const std::vector<std::string>& strings) {
+    std::string code;
+    std::vector<size_t> at;
+    for (const Script0& s : scripts) {
+        at.push_back(8 + code.size());
+        for (int32_t w : s.code) {
+            code += fx::le32(w);
+        }
+    }
+    const size_t dir = 8 + code.size();
+    std::string d = fx::le32(static_cast<int64_t>(scripts.size()));
+    for (size_t k = 0; k < scripts.size(); ++k) {
+        d += fx::le32(scripts[k].type * 1000 + scripts[k].number) + fx::le32(static_cast<int64_t>(at[k])) +
+             fx::le32(scripts[k].argc);
+    }
+    d += fx::le32(static_cast<int64_t>(strings.size()));
+    size_t text_at = dir + d.size() + 4 * strings.size();
+    std::string texts;
+    for (const std::string& t : strings) {
+        d += fx::le32(static_cast<int64_t>(text_at + texts.size()));
+        texts += t + '\0';
+    }
+    return std::string("ACS\0", 4) + fx::le32(static_cast<int64_t>(dir)) + code + d + texts;
+}
+
+} // namespace
+
+// Names written by the tables and read by the runtime meet: console
+// variables from CVARINFO (names lower-cased, a Latin-1 capital too), and a
+// script bound to a line by SetLineSpecial starts on the next use, once.
+TEST(AcsLevels, NamesOfTheTablesMeetTheRuntime) {
+    NEED_PROGRAM();
+    REQUIRE_FIXTURE(ACS_DIR + "room-acs0.wad");
+    enum : int32_t {
+        TERMINATE = 1,
+        PUSH = 3,
+        PUSHSCRIPTVAR = 28,
+        BEGINPRINT = 85,
+        ENDPRINT = 86,
+        PRINTSTRING = 87,
+        PRINTNUMBER = 88,
+        SETLINESPECIAL = 99,
+        GETCVAR = 255
+    };
+    const std::vector<std::string> strings = {"cvars ", "zev_COUNT",
+                                              "\xC9"
+                                              "CLAT",
+                                              " ", "bound "};
+    std::vector<Script0> scripts = {
+        {1,
+         1,
+         0,
+         {PUSH,        1,    PUSH, 80,          PUSH,           2,        PUSH,     0,           PUSH, 9,
+          PUSH,        0,    PUSH, 0,           SETLINESPECIAL, // line 1: ACS_Execute(2, 0, 9)
+          BEGINPRINT,  PUSH, 0,    PRINTSTRING, PUSH,           1,        GETCVAR,  PRINTNUMBER, PUSH, 3,
+          PRINTSTRING, PUSH, 2,    GETCVAR,     PRINTNUMBER,    ENDPRINT, TERMINATE}},
+        {2, 0, 1, {BEGINPRINT, PUSH, 4, PRINTSTRING, PUSHSCRIPTVAR, 0, PRINTNUMBER, ENDPRINT, TERMINATE}},
+    };
+    Case c = in_room("room-acs0.wad", "");
+    c.module = acs0(scripts, strings);
+    c.extra = {{"CVARINFO", "server int Zev_Count = 7;\nuser int \xC9"
+                            "clat = 3;\n"}};
+    std::vector<Row> rows;
+    rows.push_back({{c},
+                    [](const Level&) {
+                        return std::vector<std::string>{"press:@200", "press:@300"};
+                    },
+                    lines({"print 0 cvars 7 3", "print 200 bound 9"})});
     check_rows(rows);
 }

@@ -21,6 +21,7 @@
 #include "conv/py.h"
 #include "conv/tables.h"
 #include "doom_fixtures.h"
+#include "lumps.h"
 #include "mapfile_reader.h"
 
 namespace {
@@ -997,6 +998,36 @@ TEST(LevelScript, HostileNamesLoadAndFindWhatTheyName) {
                        "\t4\n" + hex(pic) + "\t" + hex(cvar) + "\t" + hex(value) + "\n" + hex(value) + "\n";
     EXPECT_EQ(lua_output(text + "\n" + checks), want);
     EXPECT_NE(text.find("[" + lua_quote(upper_script) + "]=-1"), std::string::npos);
+}
+
+TEST(LevelScript, CasedNamesMeetTheInterpreter) {
+    NEED_LUA();
+    std::string bytes = fixture_bytes("a_scripts-acsec.o");
+    if (bytes.empty()) {
+        GTEST_SKIP() << "../shared/fixtures/acs/a_scripts-acsec.o is missing";
+    }
+    // Module texts and CVARINFO are read one byte a character; the tables
+    // carry their names cased by Unicode's rules, the interpreter cases what
+    // scripts give it the same way. Latin-1 letters whose capitals are no
+    // single Latin-1 letter: sharp s, micro, y with diaeresis.
+    std::vector<conv::acs::Module> modules = {*conv::acs::read_module("MAP01", bytes)};
+    modules[0].snames = {conv::py::latin1("fin\xe9\xdf\xb5\xff")};
+    lv::LevelOut level = acs_level();
+    conv::lua::AcsCtx ctx = acs_context(modules);
+    ctx.cvars.clear();
+    for (auto& [name, value] : lumps::parse_cvarinfo("int Zev\xC9l = 3;\nstring \xC0"
+                                                     "b = \"t\";\n")) {
+        ctx.cvars.emplace_back(name, value);
+    }
+    std::string text = conv::lua::doom_lua(level, &ctx, Switches{}, conv::lua::stored_runtime());
+    ASSERT_EQ(luac_problem(text), "");
+    std::string checks =
+        "ACS.load()\n"
+        "print(ACS.start('Fin\\233\\223\\181\\255'), ACS.start('FIN\\201\\223\\181\\255'),\n"
+        "      ACS.start('fin\\233ss\\181\\255'), ACS.start('fin\\201'))\n"
+        "print(ACS.cvar('ZEV\\201L'), ACS.cvar('zev\\233l'), ACS.cvar('\\192B'), ACS.cvar('\\224b'))\n"
+        "print(ACS.upper('a\\233\\247\\254'), ACS.upper('ABC'))\n";
+    EXPECT_EQ(lua_output(text + "\n" + checks), "true\ttrue\ttrue\tfalse\n3\t3\tt\tt\nA\311\367\336\tABC\n");
 }
 
 // ---- embedded runtime texts ------------------------------------------------------------------

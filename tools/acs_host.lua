@@ -619,8 +619,14 @@ end
 
 -- Spawning ---------------------------------------------------------------------
 
+-- A name upper-cased as the tables' names were (the interpreter knows how).
+local function upper_name(name)
+  local up = ACS and ACS.upper or string.upper
+  return up(tostring(name))
+end
+
 local function spawn(class, spot_id, new_tid, angle)
-  local name = string.upper(tostring(class))
+  local name = upper_name(class)
   local kind, item, spot = ACS_SPAWN_KINDS[name], ACS_SPAWN_ITEMS[name], ACS_TIDS[spot_id]
   if ACS_DEBUG then
     acs_say("spawn " .. tostring(class) .. " at " .. tostring(spot_id) .. ": "
@@ -658,7 +664,7 @@ local function exit(secret, activator)
 end
 
 local function change_level(map, activator, s)
-  local level = ACS_LEVELS[string.upper(tostring(map))]
+  local level = ACS_LEVELS[upper_name(map)]
   if ACS_DEBUG then
     acs_say(string.format("ChangeLevel(%s) from script %s at tick %d -> %s", tostring(map),
       tostring(s and s.number), Game.ticks, tostring(level)))

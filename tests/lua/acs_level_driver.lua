@@ -8,9 +8,10 @@
 -- (1024 a world unit): pts {{x, y}}, polys {{type, permutation, {point
 -- indices}, floor, ceiling}}, plats {{type, speed, delay, max, min, flags,
 -- polygon, tag}}, objs {{type, index, facing, polygon, x, y}}. SCRIPT is the
--- level's Lua text. An ACTION is "start:N@T" (start script N at tick T) or
+-- level's Lua text. An ACTION is "start:N@T" (start script N at tick T),
 -- "switch:SIDE,TAG@T" (at tick T the player uses the control panel on map
--- side SIDE, whose tag is TAG).
+-- side SIDE, whose tag is TAG) or "press:@T" (the player holds the action
+-- key down for tick T).
 --
 -- Lines written, in tick order:
 --   print T TEXT              a plain print to a player
@@ -135,7 +136,11 @@ local function act(t)
       elseif a.kind == "switch" then
         local side, tag = a.what:match("^(%d+),(-?%d+)$")
         w:switch(tonumber(side), tonumber(tag))
+      elseif a.kind == "press" then
+        w:hold(true)
       end
+    elseif a.kind == "press" and a.at + 1 == t then
+      w:hold(false)
     end
   end
 end
