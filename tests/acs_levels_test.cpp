@@ -115,7 +115,10 @@ int convert(const std::string& dir, const std::string& args, const std::string& 
 std::string ints(const std::vector<int64_t>& v) {
     std::string out = "{";
     for (size_t k = 0; k < v.size(); ++k) {
-        out += (k ? "," : "") + std::to_string(v[k]);
+        if (k > 0) {
+            out += ',';
+        }
+        out += std::to_string(v[k]);
     }
     return out + "}";
 }
