@@ -533,3 +533,44 @@ TEST(AcsLevels, NamesOfTheTablesMeetTheRuntime) {
                     lines({"print 0 cvars 7 3", "print 200 bound 9"})});
     check_rows(rows);
 }
+
+// A PK3 of nine scripted maps (maps/mapNN.wad, each the room with another
+// fixture module; the library in acs/, LANGUAGE at the top): the map file is
+// the same, byte for byte, made on one worker or on eight.
+TEST(AcsLevels, SameMapFileOnOneAndEightWorkers) {
+    NEED_PROGRAM();
+    const char* modules[] = {"a_arith-acs0.o",   "a_flow-acse.o",    "a_strings-acsec.o",
+                             "a_scripts-acse.o", "a_arrays-acsec.o", "a_specials-acs0.o",
+                             "a_uselib-acsec.o", "a_arith-acsec.o",  "a_scripts-acsec.o"};
+    for (const std::string f : {"room-acs0.wad", "mylib-acsec.o", "LANGUAGE.txt"}) {
+        REQUIRE_FIXTURE(ACS_DIR + f);
+    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    int n = 0;
+    for (const char* m : modules) {
+        REQUIRE_FIXTURE(ACS_DIR + m);
+        Lumps lumps = wad_lumps(fx::read_file(ACS_DIR + "room-acs0.wad"));
+        auto [from, to] = map01(lumps);
+        Lumps map(lumps.begin() + static_cast<std::ptrdiff_t>(from),
+                  lumps.begin() + static_cast<std::ptrdiff_t>(to));
+        map.back().second = fx::read_file(ACS_DIR + m);
+        entries.emplace_back("maps/map0" + std::to_string(++n) + ".wad", fx::wad_image(map));
+    }
+    entries.emplace_back("acs/mylib.o", fx::read_file(ACS_DIR + "mylib-acsec.o"));
+    entries.emplace_back("language.txt", fx::read_file(ACS_DIR + "LANGUAGE.txt"));
+    fx::TempDir one("zev-acs-level"), many("zev-acs-level");
+    for (fx::TempDir* d : {&one, &many}) {
+        ASSERT_TRUE(fx::write_zip(d->at("in.pk3"), entries));
+    }
+    ASSERT_EQ(convert(one.path.string(), "in.pk3 out.sceA", "QV_SERIAL=1"), 0);
+    ASSERT_EQ(convert(many.path.string(), "in.pk3 out.sceA"), 0);
+    std::vector<Level> levels = levels_of(one.at("out.sceA"));
+    ASSERT_EQ(levels.size(), std::size(modules));
+    for (const Level& l : levels) {
+        EXPECT_EQ(l.script.compare(0, 62, "-- Level scripts (ACS) from the Doom map, run by tools/acs_vm\n"),
+                  0)
+            << l.name;
+    }
+    EXPECT_NE(levels[6].script.find("{name=\"mylib\""), std::string::npos) << "the library was not found";
+    EXPECT_TRUE(fx::read_file(one.at("out.sceA")) == fx::read_file(many.at("out.sceA")));
+}
