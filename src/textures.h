@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -41,5 +42,13 @@ Palette palette_for(const std::vector<Img>& pictures);
 // alpha below 128, else 1 + the nearest palette entry (weights 3, 4, 2 on
 // red, green, blue; ties to the earlier entry). `memo` is read and filled.
 std::vector<uint8_t> indexed(const Img& picture, const Palette& palette, Memo& memo);
+
+// ---- PNG writing ------------------------------------------------------------------
+
+// The picture as a PNG file: 8-bit RGBA, every row with filter byte 0, the
+// whole image in one IDAT compressed by zlib at level 6, so that the bytes
+// depend on nothing but the pixels. A zlib failure stops the run with
+// "zlib compress2 failed: {}". Thread-safe.
+std::string encode_png(const Img& picture);
 
 } // namespace textures

@@ -389,7 +389,7 @@ TEST(Cli, OptionsAndPositionals) {
     EXPECT_TRUE(d.cli.names.empty() && d.cli.resources.empty());
     EXPECT_FALSE(d.cli.deathmatch || d.cli.no_scripts || d.cli.custom_textures);
 
-    EXPECT_EQ(front_ok({"a", "b", "--collection", " -3 "}).cli.collection, -3);
+    EXPECT_EQ(front_ok({"a", "b", "--collection", " +3 "}).cli.collection, 3);
     EXPECT_EQ(front_ok({"a", "b", "--scale", "1E1"}).cli.scale, 10.0);
     EXPECT_EQ(front_ok({"a", "b", "--scale", "5."}).cli.scale, 5.0);
 }

@@ -59,12 +59,13 @@ Status add_monster_collections(const M& m, const Shared& s, const conv::level::L
     std::vector<MonsterGroup> groups =
         monster_groups(out.kind_classes, named, s.monster_classes, monster_collection);
     mb::Bytes monsters;
+    conv::sprites::Pictures pictures; // no lump is decoded twice in one level
     for (const MonsterGroup& g : groups) {
         // Several classes in one collection cannot share its sequences.
         if (g.classes.size() != 1) {
             continue;
         }
-        std::optional<mb::Bytes> patch = TRY(monster_patch(*s.sprites, g.classes[0], g.kind, out.scale));
+        std::optional<mb::Bytes> patch = TRY(monster_patch(*s.sprites, g.classes[0], g.kind, out.scale, &pictures));
         if (patch) {
             monsters += *patch;
             std::string lower = g.classes[0];
