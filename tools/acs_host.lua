@@ -53,6 +53,25 @@ local function acs_tag(t)
   return nil
 end
 
+-- Door_Close only closes: activating the tag would send a shut door open.
+local function acs_close_doors(t)
+  for p in Platforms() do
+    local tg = p.tag
+    if tg and tg.index == t then
+      local shut
+      if p.comes_from_ceiling then
+        shut = p.ceiling_height <= p.minimum_ceiling_height + 0.01
+      else
+        shut = p.floor_height >= p.maximum_floor_height - 0.01
+      end
+      if not shut then
+        p.extending = true
+        p.active = true
+      end
+    end
+  end
+end
+
 -- The first polygon holding the point, else the one whose centre is nearest
 -- (a hole, or a spot just off the floor); nil only in a level without polygons.
 local function polygon_at(x, y)
@@ -389,7 +408,9 @@ local function special(sp, args, activator, s)
   if LUA_MOVED[a1] and lua_move_special(sp, args) then return 1 end
   if ACS_TAG_SPECIALS[sp] then
     local t = ACS_TAGS[a1 or 0]
-    if t then
+    if t and sp == 10 then
+      acs_close_doors(t)
+    elseif t then
       local tg = acs_tag(t)
       if tg then tg.active = true end
     end
