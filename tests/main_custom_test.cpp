@@ -119,10 +119,10 @@ TEST(MainCustom, LevelsGroupedIntoCollectionsAndOwnLayouts) {
         ASSERT_TRUE(ct.patches.contains(name)) << name;
     }
     EXPECT_FALSE(ct.collections.contains("SKIPPED"));
-    EXPECT_EQ(ct.patches.at("L7"), ct.patches.at("L8"));
+    EXPECT_EQ(*ct.patches.at("L7"), *ct.patches.at("L8"));
 
     // The messages, groups in order: shared collections, then own layouts.
-    auto kb = [&](const char* level) { return std::to_string(ct.patches.at(level).size() / 1024); };
+    auto kb = [&](const char* level) { return std::to_string(ct.patches.at(level)->size() / 1024); };
     const std::string groups = "custom textures: collection 5: 200 textures for L1 (" + kb("L1") +
                                " KB per level)\n"
                                "custom textures: collection 17: 200 textures for L2 (" +

@@ -1035,7 +1035,7 @@ TEST(FreedoomSprites, LevelShapesPatch) {
         ASSERT_TRUE(maps) << maps.error();
         conv::main::Shared here = s;
         if (r.custom) {
-            here.patch_by_map["MAP01"] = *r.custom;
+            here.patch_by_map["MAP01"] = std::make_shared<const conv::mapbuild::Bytes>(*r.custom);
         }
         Result<conv::main::Converted> c = conv::main::convert("MAP01", maps->front().second, here);
         ASSERT_TRUE(c) << c.error();

@@ -152,7 +152,8 @@ struct Shared {
     conv::level::LiquidMap liquids;                                      // mod liquid flats -> liquid kind
     std::unordered_map<std::string, LevelLooks> looks_by_map;            // --custom-textures
     std::unordered_map<std::string, int64_t> collection_by_map;          // --custom-textures
-    std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map; // --custom-textures
+    // --custom-textures; the levels of one collection share its bytes.
+    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patch_by_map;
     std::unordered_map<std::string, conv::level::Exits> exits;           // every map of the work list
     OrderedMap<int64_t, int64_t> placeable_monsters;                     // editor number -> monster kind
     OrderedMap<int64_t, int64_t> monster_health;                         // editor number -> health
@@ -232,12 +233,13 @@ struct Hd {
 };
 
 // The results of the custom-texture build: the plugin data and, by map name,
-// the look table, the wall collection and the shapes-patch bytes.
+// the look table, the wall collection and the shapes-patch bytes (one copy
+// for all the levels of a collection).
 struct CustomTextures {
     std::shared_ptr<const Hd> plugin;
     std::unordered_map<std::string, LevelLooks> looks;
     std::unordered_map<std::string, int64_t> collections;
-    std::unordered_map<std::string, conv::mapbuild::Bytes> patches;
+    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patches;
 };
 
 // Builds the custom textures of the requested maps (all when `names` is
