@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace textures {
@@ -32,14 +34,35 @@ using Palette = std::vector<Rgb>;
 // shared by every picture mapped onto one palette.
 using Memo = std::unordered_map<uint32_t, uint8_t>;
 
-// One palette for all the pictures: their opaque colours (alpha 128 or more)
-// as first seen when there are at most 255, else a weighted median cut to
-// 255. Deterministic.
+// The opaque colours (alpha 128 or more) of pictures with their pixel
+// counts, in the order first seen (pictures in the order added, pixels
+// row-major). Counts of pictures taken apart and added in their order equal
+// the counts of the pictures taken together.
+struct Colours {
+    std::vector<std::pair<uint32_t, int64_t>> seen; // (red << 16 | green << 8 | blue, pixels)
+    std::unordered_map<uint32_t, size_t> where;     // colour -> its place in `seen`
+    void add(const Img& picture);
+    void add(const Colours& more);
+};
+
+// One palette for the counted colours: those colours as first seen when
+// there are at most 255, else a weighted median cut to 255. Deterministic.
+Palette palette_of(const Colours& colours);
+
+// palette_of the colours of all the pictures.
 Palette palette_for(const std::vector<Img>& pictures);
 
 // The picture as width x height colour indexes, row-major: 0 for pixels with
 // alpha below 128, else 1 + the nearest palette entry (weights 3, 4, 2 on
 // red, green, blue; ties to the earlier entry). `memo` is read and filled.
 std::vector<uint8_t> indexed(const Img& picture, const Palette& palette, Memo& memo);
+
+// ---- PNG writing ------------------------------------------------------------------
+
+// The picture as a PNG file: 8-bit RGBA, every row with filter byte 0, the
+// whole image in one IDAT compressed by zlib at level 6, so that the bytes
+// depend on nothing but the pixels. A zlib failure stops the run with
+// "zlib compress2 failed: {}". Thread-safe.
+std::string encode_png(const Img& picture);
 
 } // namespace textures

@@ -270,7 +270,7 @@ TEST(Convert, Freedoom2Map01WithUserLuaAndPatch) {
     Shared s;
     s.synths = synths;
     s.lua = "-- the user's own script";
-    s.patch_by_map["MAP01"] = "PATCH";
+    s.patch_by_map["MAP01"] = std::make_shared<const conv::mapbuild::Bytes>("PATCH");
     Result<Converted> c = convert("MAP01", map01, s);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->summary.substr(0, 40), "MAP01: scale x16.0 (100% of Doom size), ");

@@ -187,16 +187,12 @@ TEST(ModStages, IwadFoundThroughDoomwaddir) {
 TEST(ModStages, GraphicsStagesNotYetAvailable) {
     fx::TempDir d;
     std::string in = d.file("in.wad", fx::wad_image({{"PLAYPAL", "x"}}));
-    Cli sprites;
-    sprites.mod_sprites = true;
-    auto r = mod_sprites_stage(sprites, {in}, {in}, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "not yet supported: --mod-sprites");
     Cli plain;
     auto none = mod_sprites_stage(plain, {in}, {in}, {});
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
+    // Custom textures are available: no maps give nothing to build.
     auto custom = build_custom_textures({}, {}, {in}, false, 16, 18, d.at("o.sceA"));
-    ASSERT_FALSE(custom);
-    EXPECT_EQ(custom.error(), "not yet supported: --custom-textures");
+    ASSERT_TRUE(custom) << custom.error();
+    EXPECT_TRUE(custom->looks.empty() && custom->patches.empty() && custom->plugin->entries.empty());
 }

@@ -615,6 +615,12 @@ local function set_actor_property(tid, prop, value, activator)
   end
 end
 
+-- Thing ids that placed monsters carry.
+local monster_ids = nil
+
+-- Alive monsters bound to the id; without a kind asked for, a thing id that
+-- only things other than monsters carry (a teleport destination, a map spot)
+-- counts its spot as one thing, as Doom counts it.
 local function thing_count(kind, tid)
   if not tid or tid == 0 then return 0 end
   local n = 0
@@ -622,13 +628,26 @@ local function thing_count(kind, tid)
     local ok, yes = pcall(is_alive, m)
     if ok and yes then n = n + 1 end
   end
+  if (kind == nil or kind == 0) and ACS_TIDS[tid] then
+    if not monster_ids then
+      monster_ids = {}
+      for _, row in ipairs(ACS_MONSTER_TIDS) do monster_ids[row[1]] = true end
+    end
+    if not monster_ids[tid] then n = n + 1 end
+  end
   return n
 end
 
 -- Spawning ---------------------------------------------------------------------
 
+-- A name upper-cased as the tables' names were (the interpreter knows how).
+local function upper_name(name)
+  local up = ACS and ACS.upper or string.upper
+  return up(tostring(name))
+end
+
 local function spawn(class, spot_id, new_tid, angle)
-  local name = string.upper(tostring(class))
+  local name = upper_name(class)
   local kind, item, spot = ACS_SPAWN_KINDS[name], ACS_SPAWN_ITEMS[name], ACS_TIDS[spot_id]
   if ACS_DEBUG then
     acs_say("spawn " .. tostring(class) .. " at " .. tostring(spot_id) .. ": "
@@ -666,7 +685,7 @@ local function exit(secret, activator)
 end
 
 local function change_level(map, activator, s)
-  local level = ACS_LEVELS[string.upper(tostring(map))]
+  local level = ACS_LEVELS[upper_name(map)]
   if ACS_DEBUG then
     acs_say(string.format("ChangeLevel(%s) from script %s at tick %d -> %s", tostring(map),
       tostring(s and s.number), Game.ticks, tostring(level)))

@@ -20,6 +20,8 @@
 #include "conv/level.h"
 #include "conv/lua.h"
 #include "conv/mapbuild.h"
+#include "conv/shapes.h"
+#include "conv/sprites.h"
 #include "conv/wadw.h"
 #include "doommap.h"
 #include "lumps.h"
@@ -92,7 +94,9 @@ using Skip = std::pair<std::string, std::string>;
 // The UDMF lowerings add to `synths`. A map that replaces an earlier one of
 // its name is reported on standard error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
-// standard output. Errors: the archive texts of wad::load_maps.
+// standard output. Errors: "{path}: not a regular file" for anything but a
+// regular file (a folder, a device, a FIFO), else the archive texts of
+// wad::load_maps.
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped = nullptr,
                                                          size_t workers = 0);
@@ -113,12 +117,15 @@ struct ScriptData {
     conv::lua::Cvars cvars;
 };
 
-// The mod-sprite data of --mod-sprites: the DECORATE states and the map from
-// editor number to actor class (the Doom II monsters, then every DECORATE
-// class with an editor number, replacing a built-in one of the same number).
-// The resource store and the sprite index join it with the graphics work.
+// The mod-sprite data of --mod-sprites, built once before the workers start
+// and only read by them: the resource store of the archive list, the
+// DECORATE states, the sprite index of the store and the map from editor
+// number to actor class (the Doom II monsters, then every DECORATE class
+// with an editor number, replacing a built-in one of the same number).
 struct Sprites {
+    std::shared_ptr<const resources::Resources> store;
     lumps::States states;
+    std::shared_ptr<const conv::sprites::SpriteIndex> index;
     OrderedMap<int64_t, std::string> classes;
 };
 
@@ -145,7 +152,8 @@ struct Shared {
     conv::level::LiquidMap liquids;                                      // mod liquid flats -> liquid kind
     std::unordered_map<std::string, LevelLooks> looks_by_map;            // --custom-textures
     std::unordered_map<std::string, int64_t> collection_by_map;          // --custom-textures
-    std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map; // --custom-textures
+    // --custom-textures; the levels of one collection share its bytes.
+    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patch_by_map;
     std::unordered_map<std::string, conv::level::Exits> exits;           // every map of the work list
     OrderedMap<int64_t, int64_t> placeable_monsters;                     // editor number -> monster kind
     OrderedMap<int64_t, int64_t> monster_health;                         // editor number -> health
@@ -211,50 +219,77 @@ using EntryReader = std::function<Result<std::string>()>;
 Status zip_each(const std::string& path,
                 const std::function<Status(const std::string&, const EntryReader&)>& visit);
 
-// ---- custom textures and mod sprites to come -----------------------------------
-//
-// The stages below belong to the graphics work; until it lands each does the
-// documented "not available" behaviour.
+// ---- custom textures and mod sprites -------------------------------------------
 
 // The texture plugin data, kept from the custom-texture build to the plugin
-// folder.
-struct Hd;
+// folder: the folder ("{output root} HD Textures"), one entry per bitmap
+// (level name for an own-layout level, and the attribute text
+// coll="C" bitmap="I" normal_image="PATH") in write order, and the plugin
+// name (the output file name without folder and extension).
+struct Hd {
+    std::string dir;
+    std::vector<std::pair<std::optional<std::string>, std::string>> entries;
+    std::string name;
+};
 
 // The results of the custom-texture build: the plugin data and, by map name,
-// the look table, the wall collection and the shapes-patch bytes.
+// the look table, the wall collection and the shapes-patch bytes (one copy
+// for all the levels of a collection).
 struct CustomTextures {
     std::shared_ptr<const Hd> plugin;
     std::unordered_map<std::string, LevelLooks> looks;
     std::unordered_map<std::string, int64_t> collections;
-    std::unordered_map<std::string, conv::mapbuild::Bytes> patches;
+    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patches;
 };
 
-// Builds the custom textures of the maps to convert from `archives` (the
-// resource archives, a found IWAD, the input archive last). Not available
-// yet: fails with "not yet supported: --custom-textures".
+// Builds the custom textures of the requested maps (all when `names` is
+// empty) from `archives` (the resource archives, a found IWAD, the input
+// archive last): each level's looks at its level scale, levels grouped into
+// collections (`collection` first, then 17 to 21), the collections encoded
+// on worker threads and their PNG files written into the plugin folder
+// (made with its parents). Prints its progress lines. Errors: the texts of
+// the resource store and of the plugin file writer.
 Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::string, M>>& maps,
                                              const std::vector<std::string>& names,
                                              const std::vector<std::string>& archives, bool full_size,
                                              double scale, int64_t collection, const std::string& output);
 
-// Writes the texture plugin folder for the converted levels (name ->
-// position in the map file). Not available yet: fails with
-// "not yet supported: --custom-textures".
+// One texture collection to encode and its result (conv::shapes records).
+using TextureGroup = conv::shapes::Group;
+using EncodedGroup = conv::shapes::Encoded;
+
+// Encodes the groups on worker threads (one when there are fewer than two
+// groups or QV_SERIAL is set, else as many as online processors, at most one
+// per group); results in group order. A failed worker ends the run (101).
+std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups);
+
+// Writes `bytes` to "{dir}/{relative}", making the folders above it with
+// their parents. Error: the system's text as "{} (os error {})".
+Status write_plugin_file(const std::string& dir, const std::string& relative, std::string_view bytes);
+
+// Writes Plugin.xml and Textures.mml into the plugin folder: a texture line
+// per entry of a shared collection, and per entry of an own-layout level
+// that was converted (name -> position in the map file), with its level
+// number. Prints "custom textures: HD plugin {}". Error: the system's text as
+// "{} (os error {})".
 Status write_hd_mml(const Hd& plugin, const OrderedMap<std::string, int64_t>& positions);
 
 // The engine collection of a monster kind in the monster sequence table, or
-// none for a kind the table lacks. Not available yet: none for every kind.
+// none for a kind the table lacks.
 std::optional<int64_t> monster_collection(int64_t kind);
 
 // The shapes-patch collection giving engine monster `kind` the sprites of
-// actor class `cls` at the level scale, none when the class has no usable
-// frames. Not available yet: fails with "not yet supported: --mod-sprites".
+// actor class `cls` at the level scale (conv::sprites::monster_patch), none
+// when the class has no usable frames; `pictures` is the level's decode
+// cache. Error: a value outside a 16-bit field of the collection. Safe on
+// workers.
 Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites& sprites, std::string_view cls,
-                                                           int64_t kind, double scale);
+                                                           int64_t kind, double scale,
+                                                           conv::sprites::Pictures* pictures = nullptr);
 
-// Opens the resource store of --mod-sprites over `archives` and indexes its
-// sprites, giving the number of sprite frames indexed. Not available yet:
-// fails with "not yet supported: --mod-sprites".
-Result<size_t> open_sprite_store(const std::vector<std::string>& archives);
+// Opens the resource store of --mod-sprites over `archives` (in order, later
+// archives taking precedence) and indexes its sprites into `sprites`. Errors:
+// those of resources::Resources::add.
+Status open_sprite_store(const std::vector<std::string>& archives, Sprites& sprites);
 
 } // namespace conv::main

@@ -74,7 +74,8 @@ void put32(Bytes& b, size_t at, uint32_t v) {
     b[at + 3] = static_cast<char>(v & 0xFF);
 }
 
-Result<Bytes> level_block(const std::vector<Chunk>& chunks) {
+// The chunks in file order.
+std::vector<const Chunk*> block_order(const std::vector<Chunk>& chunks) {
     std::vector<const Chunk*> order;
     for (const char* t : BLOCK_ORDER) {
         for (const Chunk& c : chunks) {
@@ -89,32 +90,49 @@ Result<Bytes> level_block(const std::vector<Chunk>& chunks) {
             order.push_back(&c);
         }
     }
-    Bytes block;
+    return order;
+}
+
+// Appends the level's block to the file.
+Status level_block(Bytes& file, const std::vector<Chunk>& chunks) {
+    const std::vector<const Chunk*> order = block_order(chunks);
+    const size_t start = file.size();
     for (size_t i = 0; i < order.size(); ++i) {
         const Chunk& c = *order[i];
         if (c.tag.size() != 4) {
             return err("chunk tag " + quoted(c.tag) + " is not 4 characters");
         }
-        block += c.tag;
-        const size_t next = block.size() - 4 + ENTRY_HEADER_SIZE + c.data.size();
-        be32(block, i + 1 == order.size() ? 0 : static_cast<int64_t>(next));
-        be32(block, static_cast<int64_t>(c.data.size()));
-        be32(block, 0);
-        block += c.data;
+        const size_t next = file.size() - start + ENTRY_HEADER_SIZE + c.data.size();
+        file += c.tag;
+        be32(file, i + 1 == order.size() ? 0 : static_cast<int64_t>(next));
+        be32(file, static_cast<int64_t>(c.data.size()));
+        be32(file, 0);
+        file += c.data;
     }
-    return block;
+    return {};
 }
 
 } // namespace
 
 Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name) {
     const bool several = levels.size() > 1;
-    Bytes file(HEADER_SIZE, '\0');
+    // Levels with shapes patches make big files: the bytes are put in place
+    // once, without growing the file on the way.
+    size_t size = HEADER_SIZE;
+    for (const Level& l : levels) {
+        for (const Chunk* c : block_order(l.chunks)) {
+            size += ENTRY_HEADER_SIZE + c->data.size();
+        }
+        size += DIR_ENTRY_BASE_SIZE + (several ? DIR_DATA_SIZE : 0);
+    }
+    Bytes file;
+    file.reserve(size);
+    file.resize(HEADER_SIZE, '\0');
     std::vector<std::pair<size_t, size_t>> blocks;
     for (const Level& l : levels) {
-        Bytes block = TRY(level_block(l.chunks));
-        blocks.emplace_back(file.size(), block.size());
-        file += block;
+        const size_t start = file.size();
+        TRY_OK(level_block(file, l.chunks));
+        blocks.emplace_back(start, file.size() - start);
     }
     const size_t dir_offset = file.size();
     for (size_t i = 0; i < levels.size(); ++i) {

@@ -288,9 +288,12 @@ Status level_mml(Work& w);
 // out.starts, out.builder.entry_flags.
 void player_starts(Work& w);
 
-// Steps that later work fills in. Each one reads and writes the tables of
-// `Work`; until filled it adds nothing to the level.
-// P: the wall model of custom-texture levels (fills the walls cell).
+// P: the wall model of custom-texture levels from the Doom map, the look
+// table, the working sectors with their custom flats, the polyobject outlines
+// and the fallbacks (moved in), stored in the walls cell when it is empty.
+// Never fails.
+// Reads: the map, opts.looks, the working sectors, the polyobject outlines.
+// Fills: walls_cell.
 Status wall_model(Work& w);
 
 // (Q, in build_level: the result, from out, frame, cells, po_tag_map,
@@ -363,13 +366,13 @@ struct FlatLooks {
     std::optional<FlatLook> floor, ceiling;
 };
 
-// Custom-texture seam: the custom flat of (s, part) from the map's look
-// table; none without custom textures. The look-table lookup plugs in here.
+// The custom flat of (s, part) from the map's look table (a polyobject sector
+// reads its host's flat key); none without custom textures or look.
 // Reads: opts.looks.
 std::optional<FlatLook> custom_flat(const Work& w, int64_t s, int64_t part);
-// Custom-texture seam: the wall function of sector s, sharing the level's
-// walls cell. Answers "wall kind {}" for an unknown section and
-// "walls service not ready" while the cell is empty.
+// The wall function of sector s, sharing the level's walls cell. Answers
+// "wall kind {}" for an unknown section and "walls service not ready" while
+// the cell is empty; then the wall model's answer.
 // Reads: walls_cell.
 conv::mapbuild::Wall sector_wall(const Work& w, int64_t s);
 

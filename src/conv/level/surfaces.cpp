@@ -2,13 +2,18 @@
 // a polygon. Without custom textures each is a stock bitmap of the level's
 // collection; skies take the level's sky texture, and liquid falls flow. With
 // custom textures the stock choices stay only as the wall model's fallbacks,
-// the walls go to the sector's wall function and custom flats get origins.
+// the walls go to the sector's wall function and custom flats get origins;
+// the last step builds the wall model those wall functions answer from.
 #include "conv/level/steps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
+#include "align.h"
+#include "conv/looks.h"
 #include "conv/py.h"
+#include "walls.h"
 
 namespace conv::level {
 
@@ -73,19 +78,33 @@ double wrap_mod(double a, double m) {
 
 } // namespace
 
-std::optional<FlatLook> custom_flat(const Work& w, int64_t, int64_t) {
+std::optional<FlatLook> custom_flat(const Work& w, int64_t s, int64_t part) {
     if (w.opts.looks == nullptr) {
         return std::nullopt;
     }
-    // The custom-texture pipeline's look lookup (the sector's flat key, then
-    // the look table) plugs in here; no caller sets a look table without it.
-    fatal("custom flats: the look table lookup is not part of this build");
+    int64_t host = s;
+    if (auto it = w.po_host.find(s); it != w.po_host.end()) {
+        host = it->second;
+    }
+    const conv::looks::Looks& keys = w.opts.looks->second;
+    std::string key;
+    if (host >= 0 && static_cast<size_t>(host) < keys.sectors.size()) {
+        key = keys.sectors[static_cast<size_t>(host)][static_cast<size_t>(part)];
+    } else {
+        const doommap::Sector& sec = w.sectors.at(static_cast<size_t>(host));
+        key = conv::py::name(part == 0 ? sec.floor_tex : sec.ceil_tex);
+    }
+    const conv::looks::Custom* c = conv::looks::find(w.opts.looks->first, conv::looks::FLAT, key);
+    if (c == nullptr) {
+        return std::nullopt;
+    }
+    return FlatLook{c->shape, c->transfer, c->uneven, c->width, c->height};
 }
 
 conv::mapbuild::Wall sector_wall(const Work& w, int64_t s) {
     std::shared_ptr<WallsCell> cell = w.walls_cell;
     auto fn = std::make_shared<const conv::mapbuild::WallFn>(
-        [cell, s](const conv::mapbuild::Point&, const conv::mapbuild::Point&,
+        [cell, s](const conv::mapbuild::Point& a, const conv::mapbuild::Point& b,
                   std::string_view section) -> Result<std::optional<T>> {
             if (section != "full" && section != "high" && section != "low" && section != "mid") {
                 return err("wall kind " + std::string(section));
@@ -93,12 +112,170 @@ conv::mapbuild::Wall sector_wall(const Work& w, int64_t s) {
             if (cell == nullptr || cell->walls == nullptr) {
                 return err("walls service not ready");
             }
-            // The wall model's answer for sector s plugs in here, together
-            // with the wall model step that fills the cell.
-            fatal("wall function of sector " + conv::py::itos(s) +
-                  ": the wall model is not part of this build");
+            return walls::wall(*cell->walls, s, a, b, section);
         });
     return conv::mapbuild::Wall::function(std::move(fn));
+}
+
+namespace {
+
+bool sky_name(const std::string& base) {
+    static const char* const SKIES[] = {"SKY1", "SKY2", "SKY3", "SKY4", "RSKY1", "RSKY2", "RSKY3"};
+    if (base.starts_with("F_SKY")) {
+        return true;
+    }
+    for (const char* n : SKIES) {
+        if (base == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Boom's translucent lines (type 260): the line itself when its tag is 0,
+// else every line carrying its tag.
+std::unordered_map<int64_t, std::pair<bool, double>> classic_line_map(const doommap::DoomMap& map) {
+    std::unordered_set<int64_t> tags;
+    for (const doommap::Line& l : map.lines) {
+        if (l.special == 260 && l.tag != 0) {
+            tags.insert(l.tag);
+        }
+    }
+    std::unordered_map<int64_t, std::pair<bool, double>> out;
+    for (size_t i = 0; i < map.lines.size(); ++i) {
+        const doommap::Line& l = map.lines[i];
+        if ((l.special == 260 && l.tag == 0) || (l.tag != 0 && tags.contains(l.tag))) {
+            out[static_cast<int64_t>(i)] = {false, 0.75};
+        }
+    }
+    return out;
+}
+
+int64_t side_or_none(int64_t side, size_t count) {
+    return side == doommap::NO_SIDE || side < 0 || static_cast<size_t>(side) >= count ? -1 : side;
+}
+
+} // namespace
+
+Status wall_model(Work& w) {
+    const LiquidMap& liquids = w.ctx.liquids != nullptr ? *w.ctx.liquids : NO_LIQUIDS;
+    const conv::looks::Table& table = w.opts.looks->first;
+    const conv::looks::Looks& keys = w.opts.looks->second;
+    walls::Walls m;
+
+    // 1. Wall looks, one per distinct key in order of first use.
+    std::unordered_map<std::string, size_t> interned;
+    auto intern = [&](const std::string& key) {
+        auto [it, fresh] = interned.try_emplace(key, m.looks.size());
+        if (fresh) {
+            const std::string base = align::Look::parse(key).first;
+            walls::WallLook look;
+            if (const conv::looks::Custom* c = conv::looks::find(table, conv::looks::WALL, key)) {
+                look.custom = *c;
+            }
+            look.none = base.empty() || base == "-";
+            look.sky = sky_name(base);
+            look.liquid = liquid_wall(base, liquids);
+            m.looks.push_back(std::move(look));
+        }
+        return it->second;
+    };
+    // 2. Sides. Looks made for another map of the same name may have fewer
+    // sides: the rest take their plain texture names.
+    for (size_t i = 0; i < w.map.sides.size(); ++i) {
+        const doommap::Side& sd = w.map.sides[i];
+        const std::array<std::string, 3> own{conv::py::name(sd.upper), conv::py::name(sd.middle),
+                                             conv::py::name(sd.lower)};
+        const std::array<std::string, 3>& k = i < keys.sides.size() ? keys.sides[i] : own;
+        walls::Side side;
+        side.top = intern(k[0]);
+        side.bottom = intern(k[2]);
+        side.mid = intern(k[1]);
+        if (i < w.map.side_aligns.size()) {
+            const align::SideAlign& a = w.map.side_aligns[i];
+            side.offsets = {walls::DPt{a.top_x, a.top_y}, {a.mid_x, a.mid_y}, {a.bottom_x, a.bottom_y}};
+            side.scales = {walls::DPt{a.top_scale_x, a.top_scale_y},
+                           {a.mid_scale_x, a.mid_scale_y},
+                           {a.bottom_scale_x, a.bottom_scale_y}};
+        } else {
+            const walls::DPt own{static_cast<double>(sd.x_offset), static_cast<double>(sd.y_offset)};
+            side.offsets = {own, own, own};
+        }
+        side.sector = sd.sector;
+        m.sides.push_back(side);
+    }
+    // 3. Working sectors with their custom flats.
+    for (size_t i = 0; i < w.sectors.size(); ++i) {
+        const doommap::Sector& sec = w.sectors[i];
+        walls::Sector out;
+        if (auto f = custom_flat(w, static_cast<int64_t>(i), 0)) {
+            out.floor = walls::Tex{f->shape, f->transfer};
+        }
+        if (auto c = custom_flat(w, static_cast<int64_t>(i), 1)) {
+            out.ceiling = walls::Tex{c->shape, c->transfer};
+        }
+        out.floor_height = static_cast<double>(sec.floor_h);
+        out.ceiling_height = static_cast<double>(sec.ceil_h);
+        out.floor_sky = sec.floor_tex.starts_with("F_SKY");
+        out.ceiling_sky = sec.ceil_tex.starts_with("F_SKY");
+        m.sectors.push_back(out);
+    }
+    // 4. Wrapping and translucent middles.
+    if (w.in.udmf) {
+        for (const doommap::MidLine& ml : w.map.mid_lines) {
+            m.line_map[ml.line] = {ml.wrap, ml.alpha};
+        }
+    } else {
+        m.line_map = classic_line_map(w.map);
+    }
+    // 5. Polyobject outlines with their sector's texture.
+    for (const Region& r : w.regions) {
+        walls::PoRing ring;
+        for (const carve::DP& p : r.ring) {
+            ring.outline.emplace_back(p.x, p.y);
+        }
+        const auto sector = static_cast<int64_t>(r.id);
+        if (const std::string* name = entry(w.first_mid, sector)) {
+            auto it = table.find(conv::looks::table_key(conv::looks::WALL, *name));
+            if (it != table.end()) {
+                ring.tex = walls::Tex{it->second.shape, it->second.transfer};
+            }
+        }
+        m.po_rings.push_back(std::move(ring));
+    }
+    // 6. Lines.
+    const size_t nsides = w.map.sides.size();
+    for (const doommap::Line& l : w.map.lines) {
+        m.lines.push_back(walls::Line{l.v1, l.v2, l.flags, l.special, side_or_none(l.front, nsides),
+                                      side_or_none(l.back, nsides)});
+    }
+    // 7. Liquid sectors.
+    for (int64_t s : w.liquid_depth.keys) {
+        m.liquid_sectors.insert(s);
+    }
+    // 8. Polyobject segments, polyobject by polyobject.
+    for (const auto& [sector, rec] : w.po_sectors.items()) {
+        for (const doommap::PoSeg& seg : w.map.polys[static_cast<size_t>(rec->poly)].segments) {
+            if (side_or_none(seg.side, nsides) == -1) {
+                continue;
+            }
+            m.po_segs.push_back(walls::PoSeg{{seg.x1, seg.y1}, {seg.x2, seg.y2}, seg.side, seg.flags});
+        }
+    }
+    // 9. The rest, and the grid.
+    for (const doommap::Vertex& v : w.map.vertices) {
+        m.vertices.emplace_back(v.x, v.y);
+    }
+    m.fallback = std::move(w.fallback);
+    m.sky = walls::Tex{w.sky.shape, w.sky.transfer};
+    m.S = w.frame.s;
+    m.X0 = w.frame.x0;
+    m.Y0 = w.frame.y0;
+    m.Z0 = w.frame.z0;
+    if (w.walls_cell != nullptr && w.walls_cell->walls == nullptr) {
+        w.walls_cell->walls = std::make_shared<const walls::Walls>(walls::Walls::make(std::move(m)));
+    }
+    return {};
 }
 
 std::pair<int64_t, int64_t> flat_origin(Work& w, int64_t transfer, int64_t s, int64_t part,

@@ -149,6 +149,10 @@ Result<Front> front(Args args) {
     }
     if (auto v = TRY(take_opt(args, "--collection"))) {
         c.collection = TRY(py_int(*v));
+        // A shape holds collection * 256 + bitmap in 16 bits: 32 collections.
+        if (c.collection < 0 || c.collection > 31) {
+            return err("--collection must be from 0 to 31: '" + *v + "'");
+        }
     }
     // 6. Mode check 1.
     if (!args.empty() && args[0] == "--print-texture-kinds") {

@@ -30,6 +30,7 @@ struct Front {
 // stops at the first mode word found in its place. Error texts:
 // "{} needs a value", "could not convert string to float: '{}'",
 // "--scale must be a finite number greater than 0: '{}'",
+// "--collection must be from 0 to 31: '{}'",
 // "invalid literal for int() with base 10: '{}'", "KeyError: '{}'",
 // "{}: {}" (unreadable --lua file) and the JSON reader's texts.
 Result<Front> front(Args args);

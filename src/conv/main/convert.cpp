@@ -59,12 +59,13 @@ Status add_monster_collections(const M& m, const Shared& s, const conv::level::L
     std::vector<MonsterGroup> groups =
         monster_groups(out.kind_classes, named, s.monster_classes, monster_collection);
     mb::Bytes monsters;
+    conv::sprites::Pictures pictures; // no lump is decoded twice in one level
     for (const MonsterGroup& g : groups) {
         // Several classes in one collection cannot share its sequences.
         if (g.classes.size() != 1) {
             continue;
         }
-        std::optional<mb::Bytes> patch = TRY(monster_patch(*s.sprites, g.classes[0], g.kind, out.scale));
+        std::optional<mb::Bytes> patch = TRY(monster_patch(*s.sprites, g.classes[0], g.kind, out.scale, &pictures));
         if (patch) {
             monsters += *patch;
             std::string lower = g.classes[0];
@@ -74,14 +75,14 @@ Status add_monster_collections(const M& m, const Shared& s, const conv::level::L
         }
     }
     if (!monsters.empty()) {
-        mb::Bytes data;
-        for (const mb::Chunk& c : chunks) {
+        // After the level's texture collection, when it has one.
+        for (mb::Chunk& c : chunks) {
             if (c.tag == "ShPa") {
-                data = c.data;
-                break;
+                c.data += monsters;
+                return {};
             }
         }
-        set_chunk(chunks, data + monsters);
+        set_chunk(chunks, std::move(monsters));
     }
     return {};
 }
@@ -154,7 +155,7 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
     // 9-11. Chunks and the shapes patch: custom textures, then monsters.
     std::vector<mb::Chunk> chunks = TRY(b.chunks());
     if (auto it = s.patch_by_map.find(name); it != s.patch_by_map.end()) {
-        set_chunk(chunks, it->second);
+        set_chunk(chunks, *it->second);
     }
     std::vector<std::string> sprite_names;
     if (s.sprites) {
