@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "doom_fixtures.h"
@@ -41,23 +42,35 @@ void expect_scenario(const std::string& scenario, const fx::TempDir& d,
 
 } // namespace
 
-// Every level of each Freedoom WAD (one test per WAD, so they run side by
-// side): a thousand ticks of walking, using and picking up, no Lua error.
-class EveryFreedoomLevel : public testing::TestWithParam<const char*> {};
+// Every level of each Freedoom WAD: a thousand ticks of walking, using and
+// picking up, no Lua error. Each WAD's levels are driven in three parts (a
+// test each, so that they run side by side): levels k, k + 3, k + 6, ...
+constexpr size_t SOAK_PARTS = 3;
+
+class EveryFreedoomLevel : public testing::TestWithParam<std::tuple<std::string, size_t>> {};
 
 TEST_P(EveryFreedoomLevel, RunsAThousandTicks) {
     NEED_PROGRAM_AND_LUA();
-    if (!fx::exists(GetParam())) {
-        GTEST_SKIP() << GetParam() << " is missing (Debian's freedoom package)";
+    const auto [wad, part] = GetParam();
+    if (!fx::exists(wad)) {
+        GTEST_SKIP() << wad << " is missing (Debian's freedoom package)";
     }
     fx::TempDir d;
-    expect_scenario("soak", d, converted(d, GetParam()));
+    std::vector<std::string> names = converted(d, wad), mine;
+    for (size_t k = part; k < names.size(); k += SOAK_PARTS) {
+        mine.push_back(names[k]);
+    }
+    expect_scenario("soak", d, mine);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealLevelMechanisms, EveryFreedoomLevel, testing::ValuesIn(fx::FREEDOOM),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string n = std::filesystem::path(info.param).stem().string();
-                             return n;
+INSTANTIATE_TEST_SUITE_P(RealLevelMechanisms, EveryFreedoomLevel,
+                         testing::Combine(testing::Values(std::string(fx::FREEDOOM[0]),
+                                                          std::string(fx::FREEDOOM[1]),
+                                                          std::string(fx::FREEDOOM[2])),
+                                          testing::Range<size_t>(0, SOAK_PARTS)),
+                         [](const testing::TestParamInfo<std::tuple<std::string, size_t>>& info) {
+                             return std::filesystem::path(std::get<0>(info.param)).stem().string() + "_part" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 // Scenarios on chosen Freedoom levels: the maps converted (all of them in

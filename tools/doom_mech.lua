@@ -559,11 +559,13 @@ local function keys_taken_before()
   local ok, chip = pcall(function() return ItemTypes["uplink chip"] end)
   if not ok or not chip then return end
   local lying = {}
-  pcall(function()
+  -- Without the whole list of items nothing is known: no key counts as taken.
+  local listed = pcall(function()
     for item in Items() do
       if same_item_type(item.type, chip) then lying[#lying + 1] = {item.x, item.y} end
     end
   end)
+  if not listed then return end
   for _, k in ipairs(keys) do
     local found = false
     for _, at in ipairs(lying) do

@@ -109,8 +109,7 @@ local function fired_ticks(w, a, t)
   return n
 end
 
--- The platforms action a drives, and whether each was set going (or
--- already stood at the asked end).
+-- How many platforms action a drives, and how many of them were set going.
 local function driven(w, a)
   local list = {}
   if a.moves then
