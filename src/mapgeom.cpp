@@ -162,6 +162,9 @@ bool clean_ring(Ring& ring) {
 
 struct State {
     std::vector<Ring> rings;
+    // Whether ring r has been through cleanup since it last changed: cleanup
+    // leaves a cleaned ring as it is, so it is not done again.
+    std::vector<char> cleaned;
     std::vector<size_t> polys; // source indexes of the current polygons
     size_t input_count = 0;
     int split_cycles = 0;
@@ -173,7 +176,12 @@ struct State {
     // Rebuilt every cycle.
     std::vector<Geo> geos;
     std::vector<Pt> vertices;
-    std::unordered_map<Pt, size_t, PtHash> vindex;
+    // Open-addressed: slot -> vertex number + 1 (0: empty).
+    std::vector<uint32_t> vslots;
+    // Vertex-table index of each point of each working ring, rings one after
+    // another: ring k's points at point_start[k] ...
+    std::vector<size_t> point_vertex;
+    std::vector<size_t> point_start;
     std::vector<Line> lines;
 
     std::vector<size_t> noted;
@@ -182,6 +190,7 @@ struct State {
         noted.push_back(rings.size());
         out.pieces.push_back(NewPiece{ring, source});
         rings.push_back(std::move(ring));
+        cleaned.push_back(0);
     }
 
     Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
@@ -227,7 +236,8 @@ void cleanup_step(State& st) {
     std::vector<size_t> kept;
     kept.reserve(st.polys.size());
     for (size_t src : st.polys) {
-        if (clean_ring(st.rings[src])) {
+        if (st.cleaned[src] || clean_ring(st.rings[src])) {
+            st.cleaned[src] = 1;
             kept.push_back(src);
         }
     }
@@ -235,11 +245,15 @@ void cleanup_step(State& st) {
 }
 
 void integer_rings(State& st) {
-    st.geos.assign(st.polys.size(), Geo{});
+    // The working polygons keep their buffers from cycle to cycle.
+    st.geos.resize(st.polys.size());
     for (size_t k = 0; k < st.polys.size(); ++k) {
         const Ring& src = st.rings[st.polys[k]];
         const size_t n = src.size();
         Geo& g = st.geos[k];
+        g.vring.clear();
+        g.healed_edge_map.clear();
+        g.lines.clear();
         g.ring.resize(n);
         for (size_t i = 0; i < n; ++i) {
             g.ring[i] = to_int(src[i]);
@@ -255,85 +269,180 @@ void integer_rings(State& st) {
     }
 }
 
+// Vertices numbered in the order of their first appearance in the rings.
 void vertex_table(State& st) {
+    size_t points = 0;
+    for (const Geo& g : st.geos) {
+        points += g.ring.size();
+    }
+    size_t cap = 16;
+    while (cap < 2 * points) {
+        cap *= 2;
+    }
+    const size_t mask = cap - 1;
+    st.vslots.assign(cap, 0);
     st.vertices.clear();
-    st.vindex.clear();
+    st.point_vertex.clear();
+    st.point_vertex.reserve(points);
+    st.point_start.assign(1, 0);
+    st.point_start.reserve(st.geos.size() + 1);
     for (const Geo& g : st.geos) {
         for (const Pt& p : g.ring) {
-            if (st.vindex.emplace(p, st.vertices.size()).second) {
-                st.vertices.push_back(p);
+            size_t at = PtHash{}(p) & mask;
+            for (;; at = (at + 1) & mask) {
+                const uint32_t slot = st.vslots[at];
+                if (slot == 0) {
+                    st.vertices.push_back(p);
+                    st.vslots[at] = static_cast<uint32_t>(st.vertices.size());
+                    st.point_vertex.push_back(st.vertices.size() - 1);
+                    break;
+                }
+                if (st.vertices[slot - 1] == p) {
+                    st.point_vertex.push_back(slot - 1);
+                    break;
+                }
             }
         }
+        st.point_start.push_back(st.point_vertex.size());
     }
 }
 
 // ---- step 4: T-junction healing -------------------------------------------------
 
-void tjunctions(State& st) {
-    // The vertex grid as one sorted list of (tag, cx, cy, vertex): a cell
-    // column of an edge's box is one binary search and a forward scan.
-    struct Cell {
-        int64_t tag, cx, cy;
-        size_t v;
-    };
-    std::vector<Cell> grid;
-    grid.reserve(st.vertices.size());
-    for (size_t v = 0; v < st.vertices.size(); ++v) {
-        const Pt& p = st.vertices[v];
-        grid.push_back(Cell{p.tag, floor_cell(p.x, 11), floor_cell(p.y, 11), v});
+// The vertex table in square cells of 2^shift units over its bounding box,
+// sized from the number of vertices (about one cell per vertex, so that a
+// cell holds a few vertices however large the level or small its scale),
+// each cell's vertices in table order. The candidates of an edge do not
+// depend on the cell size; only the work of finding them does.
+struct VertexGrid {
+    int64_t x0 = 0, y0 = 0;
+    int shift = 0;
+    int64_t nx = 0, ny = 0;
+    std::vector<uint32_t> start; // cell c holds items[start[c] .. start[c + 1])
+    std::vector<uint32_t> items;
+
+    explicit VertexGrid(const std::vector<Pt>& vs) {
+        if (vs.empty()) {
+            return;
+        }
+        int64_t x1 = vs[0].x, y1 = vs[0].y;
+        x0 = x1;
+        y0 = y1;
+        for (const Pt& p : vs) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+        // Coordinates lie within MAX_COORD, so the spans fit 32 bits.
+        const uint64_t target = 2 * static_cast<uint64_t>(vs.size()) + 16;
+        while (static_cast<uint64_t>(((x1 - x0) >> shift) + 1) * static_cast<uint64_t>(((y1 - y0) >> shift) + 1) >
+               target) {
+            ++shift;
+        }
+        nx = ((x1 - x0) >> shift) + 1;
+        ny = ((y1 - y0) >> shift) + 1;
+        start.assign(static_cast<size_t>(nx * ny) + 1, 0);
+        for (const Pt& p : vs) {
+            ++start[cell(p.x, p.y) + 1];
+        }
+        for (size_t c = 1; c < start.size(); ++c) {
+            start[c] += start[c - 1];
+        }
+        items.resize(vs.size());
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t v = 0; v < vs.size(); ++v) {
+            items[fill[cell(vs[v].x, vs[v].y)]++] = static_cast<uint32_t>(v);
+        }
     }
-    auto key = [](const Cell& c) { return std::tie(c.tag, c.cx, c.cy, c.v); };
-    std::sort(grid.begin(), grid.end(), [&](const Cell& l, const Cell& r) { return key(l) < key(r); });
+
+    size_t cell(int64_t x, int64_t y) const {
+        return static_cast<size_t>(((x - x0) >> shift) * ny + ((y - y0) >> shift));
+    }
+};
+
+// floor(n / d) and ceil(n / d) for d > 0.
+int64_t floor_q(i128 n, i128 d) {
+    i128 q = n / d;
+    return static_cast<int64_t>(q * d > n ? q - 1 : q);
+}
+int64_t ceil_q(i128 n, i128 d) {
+    i128 q = n / d;
+    return static_cast<int64_t>(q * d < n ? q + 1 : q);
+}
+
+void tjunctions(State& st) {
+    const VertexGrid grid(st.vertices);
     struct Cand {
         i128 key;
         size_t v;
     };
     std::vector<Cand> cands;
-    for (Geo& g : st.geos) {
+    for (size_t k = 0; k < st.geos.size(); ++k) {
+        Geo& g = st.geos[k];
         const size_t n = g.ring.size();
-        g.vring.clear();
-        g.healed_edge_map.clear();
+        const size_t* ring_vertex = st.point_vertex.data() + st.point_start[k];
         g.vring.reserve(n);
         g.healed_edge_map.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             const Pt& a = g.ring[i];
             const Pt& b = g.ring[(i + 1) % n];
-            g.vring.push_back(st.vindex.at(a));
+            g.vring.push_back(ring_vertex[i]);
             g.healed_edge_map.push_back(g.edge_map[i]);
             const int64_t xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
             const int64_t ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
-            int64_t tags[2] = {std::min(a.tag, b.tag), std::max(a.tag, b.tag)};
-            const int ntags = tags[0] == tags[1] ? 1 : 2;
             cands.clear();
-            const int64_t cy0 = floor_cell(ymin, 11), cy1 = floor_cell(ymax, 11);
-            for (int64_t cx = floor_cell(xmin, 11); cx <= floor_cell(xmax, 11); ++cx) {
-                for (int t = 0; t < ntags; ++t) {
-                    const Cell probe{tags[t], cx, cy0, 0};
-                    auto it = std::lower_bound(grid.begin(), grid.end(), probe,
-                                               [&](const Cell& l, const Cell& r) { return key(l) < key(r); });
-                    for (; it != grid.end() && it->tag == tags[t] && it->cx == cx && it->cy <= cy1; ++it) {
-                        const size_t v = it->v;
-                        const Pt& p = st.vertices[v];
-                        if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
-                            continue;
-                        }
-                        if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
-                            continue;
-                        }
-                        if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0) {
-                            continue;
-                        }
-                        i128 k = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
-                                 static_cast<i128>(p.y - a.y) * (b.y - a.y);
-                        cands.push_back(Cand{k, v});
+            // Only the cells the edge passes through can hold a vertex on it:
+            // in each column, the rows between the edge's heights at the
+            // column's sides.
+            const int64_t cx0 = (xmin - grid.x0) >> grid.shift, cx1 = (xmax - grid.x0) >> grid.shift;
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                int64_t ylo = ymin, yhi = ymax;
+                if (a.x != b.x) {
+                    const int64_t xl = std::max(xmin, grid.x0 + (cx << grid.shift));
+                    const int64_t xr = std::min(xmax, grid.x0 + ((cx + 1) << grid.shift) - 1);
+                    // y(x) = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x), as fractions.
+                    i128 d = i128(b.x) - a.x;
+                    i128 nl = i128(a.y) * d + (i128(xl) - a.x) * (i128(b.y) - a.y);
+                    i128 nr = i128(a.y) * d + (i128(xr) - a.x) * (i128(b.y) - a.y);
+                    if (d < 0) {
+                        d = -d;
+                        nl = -nl;
+                        nr = -nr;
                     }
+                    ylo = std::max(ymin, floor_q(std::min(nl, nr), d));
+                    yhi = std::min(ymax, ceil_q(std::max(nl, nr), d));
+                }
+                const int64_t cy0 = (ylo - grid.y0) >> grid.shift, cy1 = (yhi - grid.y0) >> grid.shift;
+                const size_t base = static_cast<size_t>(cx * grid.ny);
+                for (uint32_t s = grid.start[base + static_cast<size_t>(cy0)];
+                     s < grid.start[base + static_cast<size_t>(cy1) + 1]; ++s) {
+                    const size_t v = grid.items[s];
+                    const Pt& p = st.vertices[v];
+                    if (p.tag != a.tag && p.tag != b.tag) {
+                        continue;
+                    }
+                    if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
+                        continue;
+                    }
+                    if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
+                        continue;
+                    }
+                    if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0) {
+                        continue;
+                    }
+                    const i128 key = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
+                                     static_cast<i128>(p.y - a.y) * (b.y - a.y);
+                    cands.push_back(Cand{key, v});
                 }
             }
-            std::sort(cands.begin(), cands.end(), [&](const Cand& l, const Cand& r) {
-                const Pt& pl = st.vertices[l.v];
-                const Pt& pr = st.vertices[r.v];
-                return std::tie(l.key, pl.x, pl.y, pl.tag) < std::tie(r.key, pr.x, pr.y, pr.tag);
-            });
+            if (cands.size() > 1) {
+                std::sort(cands.begin(), cands.end(), [&](const Cand& l, const Cand& r) {
+                    const Pt& pl = st.vertices[l.v];
+                    const Pt& pr = st.vertices[r.v];
+                    return std::tie(l.key, pl.x, pl.y, pl.tag) < std::tie(r.key, pr.x, pr.y, pr.tag);
+                });
+            }
             for (const Cand& c : cands) {
                 g.vring.push_back(c.v);
                 g.healed_edge_map.push_back(g.edge_map[i]);
@@ -362,7 +471,11 @@ LinesResult make_lines(State& st) {
             abs128(area2_of(g.vring.size(), [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; }));
     }
     st.lines.clear();
-    std::unordered_map<std::pair<int64_t, int64_t>, size_t, Key2Hash> index;
+    // The lines by their lower vertex: first_line[v] and next_line chain the
+    // lines whose lower end is v (a vertex has few).
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> first_line(st.vertices.size(), NONE);
+    std::vector<size_t> next_line;
     for (size_t k = 0; k < np; ++k) {
         Geo& g = st.geos[k];
         g.lines.clear();
@@ -374,22 +487,27 @@ LinesResult make_lines(State& st) {
                 r.conflicting[k] = true;
                 continue;
             }
-            auto key =
-                std::make_pair(static_cast<int64_t>(std::min(a, b)), static_cast<int64_t>(std::max(a, b)));
-            auto [it, fresh] = index.emplace(key, st.lines.size());
-            if (fresh) {
+            const size_t lo = std::min(a, b), hi = std::max(a, b);
+            size_t at = first_line[lo];
+            while (at != NONE && std::max(st.lines[at].start, st.lines[at].end) != hi) {
+                at = next_line[at];
+            }
+            if (at == NONE) {
+                at = st.lines.size();
                 Line l;
                 l.start = a;
                 l.end = b;
                 st.lines.push_back(l);
+                next_line.push_back(first_line[lo]);
+                first_line[lo] = at;
             }
-            Line& line = st.lines[it->second];
+            Line& line = st.lines[at];
             const bool side_a = line.start == a;
             int64_t& slot = side_a ? line.poly_a : line.poly_b;
             if (slot < 0) {
                 slot = static_cast<int64_t>(k);
                 (side_a ? line.a_edge : line.b_edge) = g.healed_edge_map[i];
-                g.lines.push_back(it->second);
+                g.lines.push_back(at);
                 continue;
             }
             const size_t o = static_cast<size_t>(slot);
@@ -529,6 +647,7 @@ Output build(std::vector<Ring> rings, const Options& options) {
     State st;
     st.rings = std::move(rings);
     st.input_count = st.rings.size();
+    st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
     for (;;) {
@@ -577,6 +696,7 @@ Output build(std::vector<Ring> rings, const Options& options) {
             if (!changed.empty()) {
                 for (auto& [k, ring] : changed) {
                     st.rings[st.polys[k]] = std::move(ring);
+                    st.cleaned[st.polys[k]] = 0;
                 }
                 continue;
             }
@@ -965,24 +1085,93 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
         const Pt& p = vertices[v];
         return DPt{static_cast<double>(p.x), static_cast<double>(p.y)};
     };
+    // Each line's box widened by the tolerance (bounds truncated toward
+    // zero), and its range of 4096-unit cells, which decides the order in
+    // which near vertices are met.
     struct Box {
+        int64_t x0, x1, y0, y1;
         int64_t cx0, cx1, cy0, cy1;
     };
-    auto box_of = [&](const Bnd& b) {
-        DPt p = dp(lines[b.line].start), q = dp(lines[b.line].end);
-        auto lo = [&](double u, double v) { return conv::py::sat_i64(std::min(u, v) - tau); };
-        auto hi = [&](double u, double v) { return conv::py::sat_i64(std::max(u, v) + tau); };
-        return Box{floor_cell(lo(p.x, q.x), 12), floor_cell(hi(p.x, q.x), 12), floor_cell(lo(p.y, q.y), 12),
-                   floor_cell(hi(p.y, q.y), 12)};
-    };
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, Key2Hash> grid;
     std::vector<Box> boxes(bnd.size());
     for (size_t j = 0; j < bnd.size(); ++j) {
-        boxes[j] = box_of(bnd[j]);
-        for (int64_t cx = boxes[j].cx0; cx <= boxes[j].cx1; ++cx) {
-            for (int64_t cy = boxes[j].cy0; cy <= boxes[j].cy1; ++cy) {
-                grid[{cx, cy}].push_back(j);
+        const DPt p = dp(lines[bnd[j].line].start), q = dp(lines[bnd[j].line].end);
+        Box& b = boxes[j];
+        b.x0 = conv::py::sat_i64(std::min(p.x, q.x) - tau);
+        b.x1 = conv::py::sat_i64(std::max(p.x, q.x) + tau);
+        b.y0 = conv::py::sat_i64(std::min(p.y, q.y) - tau);
+        b.y1 = conv::py::sat_i64(std::max(p.y, q.y) + tau);
+        b.cx0 = floor_cell(b.x0, 12);
+        b.cx1 = floor_cell(b.x1, 12);
+        b.cy0 = floor_cell(b.y0, 12);
+        b.cy1 = floor_cell(b.y1, 12);
+        // One unit more for the finding grid, so that rounding in the
+        // distance test can never meet a vertex just outside it.
+        --b.x0;
+        ++b.x1;
+        --b.y0;
+        ++b.y1;
+    }
+    // The lines near another are found through cells sized from the number
+    // of lines; what decides the order of what is found is the 4096-unit
+    // cells: a line is met in the first such cell (cx, then cy) that both
+    // boxes touch, lines of one cell in line order, so the candidates of a
+    // line are ordered by (that cell, line) whatever grid found them.
+    struct LineGrid {
+        int64_t x0 = 0, y0 = 0;
+        int shift = 0;
+        int64_t nx = 0, ny = 0;
+        std::vector<uint32_t> start, items;
+    } grid;
+    if (!bnd.empty()) {
+        int64_t x1 = boxes[0].x1, y1 = boxes[0].y1;
+        grid.x0 = boxes[0].x0;
+        grid.y0 = boxes[0].y0;
+        for (const Box& b : boxes) {
+            grid.x0 = std::min(grid.x0, b.x0);
+            grid.y0 = std::min(grid.y0, b.y0);
+            x1 = std::max(x1, b.x1);
+            y1 = std::max(y1, b.y1);
+        }
+        const uint64_t n = bnd.size();
+        auto cells = [&](int sh) {
+            return static_cast<uint64_t>(((x1 - grid.x0) >> sh) + 1) * static_cast<uint64_t>(((y1 - grid.y0) >> sh) + 1);
+        };
+        auto filed = [&](int sh) {
+            uint64_t total = 0;
+            for (const Box& b : boxes) {
+                total += static_cast<uint64_t>(((b.x1 - grid.x0) >> sh) - ((b.x0 - grid.x0) >> sh) + 1) *
+                         static_cast<uint64_t>(((b.y1 - grid.y0) >> sh) - ((b.y0 - grid.y0) >> sh) + 1);
             }
+            return total;
+        };
+        while (cells(grid.shift) > 2 * n + 16) {
+            ++grid.shift;
+        }
+        while (filed(grid.shift) > 16 * n) {
+            ++grid.shift;
+        }
+        grid.nx = ((x1 - grid.x0) >> grid.shift) + 1;
+        grid.ny = ((y1 - grid.y0) >> grid.shift) + 1;
+        grid.start.assign(static_cast<size_t>(grid.nx * grid.ny) + 1, 0);
+        auto each_cell = [&](const Box& b, auto&& f) {
+            const int64_t cx0 = (b.x0 - grid.x0) >> grid.shift, cx1 = (b.x1 - grid.x0) >> grid.shift;
+            const int64_t cy0 = (b.y0 - grid.y0) >> grid.shift, cy1 = (b.y1 - grid.y0) >> grid.shift;
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                for (int64_t cy = cy0; cy <= cy1; ++cy) {
+                    f(static_cast<size_t>(cx * grid.ny + cy));
+                }
+            }
+        };
+        for (const Box& b : boxes) {
+            each_cell(b, [&](size_t c) { ++grid.start[c + 1]; });
+        }
+        for (size_t c = 1; c < grid.start.size(); ++c) {
+            grid.start[c] += grid.start[c - 1];
+        }
+        grid.items.resize(grid.start.back());
+        std::vector<uint32_t> fill(grid.start.begin(), grid.start.end() - 1);
+        for (size_t j = 0; j < boxes.size(); ++j) {
+            each_cell(boxes[j], [&](size_t c) { grid.items[fill[c]++] = static_cast<uint32_t>(j); });
         }
     }
 
@@ -991,6 +1180,12 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
     std::vector<std::pair<size_t, size_t>> rec_keys;
     std::vector<std::vector<size_t>> rec_verts;
     std::vector<size_t> seen(bnd.size(), SIZE_MAX);
+    struct Found {
+        int64_t cx, cy;
+        size_t line, end; // end 0: s2, 1: e2
+        size_t v;
+    };
+    std::vector<Found> found;
 
     for (size_t j = 0; j < bnd.size(); ++j) {
         const Bnd& L1 = bnd[j];
@@ -1014,17 +1209,24 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
         if (e == vr.size()) {
             continue;
         }
-        for (int64_t cx = boxes[j].cx0; cx <= boxes[j].cx1; ++cx) {
-            for (int64_t cy = boxes[j].cy0; cy <= boxes[j].cy1; ++cy) {
-                auto it = grid.find({cx, cy});
-                if (it == grid.end()) {
-                    continue;
-                }
-                for (size_t j2 : it->second) {
+        found.clear();
+        const Box& b1 = boxes[j];
+        const int64_t gx0 = (b1.x0 - grid.x0) >> grid.shift, gx1 = (b1.x1 - grid.x0) >> grid.shift;
+        const int64_t gy0 = (b1.y0 - grid.y0) >> grid.shift, gy1 = (b1.y1 - grid.y0) >> grid.shift;
+        for (int64_t gx = gx0; gx <= gx1; ++gx) {
+            for (int64_t gy = gy0; gy <= gy1; ++gy) {
+                const size_t c = static_cast<size_t>(gx * grid.ny + gy);
+                for (uint32_t k = grid.start[c]; k < grid.start[c + 1]; ++k) {
+                    const size_t j2 = grid.items[k];
                     if (j2 == j || seen[j2] == j) {
                         continue;
                     }
                     seen[j2] = j;
+                    const Box& b2 = boxes[j2];
+                    // Lines whose 4096-unit ranges are apart are never met.
+                    if (b2.cx1 < b1.cx0 || b1.cx1 < b2.cx0 || b2.cy1 < b1.cy0 || b1.cy1 < b2.cy0) {
+                        continue;
+                    }
                     const Bnd& L2 = bnd[j2];
                     const size_t s2 = lines[L2.line].start, e2 = lines[L2.line].end;
                     const bool s2_in = s2 == s1 || s2 == e1;
@@ -1039,27 +1241,40 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
                     if (L2.owner == o1) {
                         continue;
                     }
-                    for (size_t v : {s2, e2}) {
+                    for (size_t end = 0; end < 2; ++end) {
+                        const size_t v = end == 0 ? s2 : e2;
                         if (v == s1 || v == e1) {
                             continue;
                         }
                         const DPt V = dp(v);
                         const double t = (bax * (V.x - A.x) + bay * (V.y - A.y)) / (len * len);
                         const double d = std::fabs(bax * (V.y - A.y) - bay * (V.x - A.x)) / len;
+                        if (!(t > 0 && t < 1 && d <= tau)) {
+                            continue;
+                        }
                         const double m = std::min(length(V.x - A.x, V.y - A.y), length(V.x - B.x, V.y - B.y));
-                        if (t > 0 && t < 1 && d <= tau && m > clear) {
-                            auto [rit, fresh] = rec_index.emplace(
-                                std::make_pair(static_cast<int64_t>(o1), static_cast<int64_t>(e)),
-                                rec_keys.size());
-                            if (fresh) {
-                                rec_keys.emplace_back(o1, e);
-                                rec_verts.emplace_back();
-                            }
-                            rec_verts[rit->second].push_back(v);
+                        if (m > clear) {
+                            found.push_back(
+                                Found{std::max(b1.cx0, b2.cx0), std::max(b1.cy0, b2.cy0), j2, end, v});
                         }
                     }
                 }
             }
+        }
+        if (found.empty()) {
+            continue;
+        }
+        std::sort(found.begin(), found.end(), [](const Found& l, const Found& r) {
+            return std::tie(l.cx, l.cy, l.line, l.end) < std::tie(r.cx, r.cy, r.line, r.end);
+        });
+        auto [rit, fresh] =
+            rec_index.emplace(std::make_pair(static_cast<int64_t>(o1), static_cast<int64_t>(e)), rec_keys.size());
+        if (fresh) {
+            rec_keys.emplace_back(o1, e);
+            rec_verts.emplace_back();
+        }
+        for (const Found& f : found) {
+            rec_verts[rit->second].push_back(f.v);
         }
     }
 

@@ -43,6 +43,28 @@ std::string os_error(int errnum);
 // Whole file. Error: "{} (os error {})".
 Result<std::string> read_file(const std::string& path);
 
+// A whole file's bytes as one read-only view, shared by its copies and valid
+// while any copy lives. A regular file is mapped, so only the parts a reader
+// looks at cost memory; anything else is read through to its end.
+struct Image {
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
+};
+
+// The image of a file. While an image of the same file (device, inode, size
+// and change times) lives, the same bytes are given again, so the stages of
+// a run that hold one read an archive once. A mapped file that is cut short
+// while it is read ends the process with an error on standard error (exit 1)
+// instead of a crash. Error: "{} (os error {})".
+Result<Image> read_image(const std::string& path);
+
+// The image of a regular file that can be mapped, else none (nothing is
+// read): what a run holds so that its stages share one image of its input.
+std::optional<Image> mapped_image(const std::string& path);
+
+// Bytes already in memory (a WAD inside a PK3) as an image.
+Image own_image(std::string bytes);
+
 // The range [a, b) of `data` as sequence slices take it: a negative bound
 // counts from the end, then both are clamped to [0, size]; empty when the
 // clamped a is not below the clamped b.
@@ -131,15 +153,17 @@ Result<std::string> read_zip_name(Zip& z, std::string_view name);
 Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path);
 
 // One WAD's lumps with where they came from: the file's path, or the entry
-// name of a WAD inside a PK3 (`in_pk3`).
+// name of a WAD inside a PK3 (`in_pk3`). The lumps are views into `image`.
 struct WadLumps {
     std::string source;
     bool in_pk3 = false;
-    Lumps lumps;
+    Image image;
+    LumpViews lumps;
 };
 
-// One lump list for a WAD file, one per inner WAD for a PK3 (first bytes
-// 50 4B 03 04). Errors: "{} (os error {})" and those of pk3_wads.
+// One lump list for a WAD file (its image, read once), one per inner WAD for
+// a PK3 (first bytes 50 4B 03 04). Errors: "{} (os error {})" and those of
+// pk3_wads.
 Result<std::vector<WadLumps>> open_archive(const std::string& path);
 
 // Whole zlib stream -> bytes, of which only the first `keep` are kept (the
@@ -198,6 +222,8 @@ using MapList = std::vector<std::pair<std::string, Found>>;
 // Adds the maps of one lump list (from `source`) to `maps`; a name already
 // present is replaced in its position, and `replaced` (when given) gets the
 // line "{name}: {source} replaces {source}" for it.
+void maps_in_lumps(const LumpViews& lumps, MapList& maps, std::string_view source = {},
+                   std::vector<std::string>* replaced = nullptr);
 void maps_in_lumps(const Lumps& lumps, MapList& maps, std::string_view source = {},
                    std::vector<std::string>* replaced = nullptr);
 

@@ -438,6 +438,28 @@ TEST(Mapgeom, NearPassIgnoresProjectionBeyondTheEdge) {
     EXPECT_EQ(o.polygons[0].vring.size(), 4u);
 }
 
+TEST(Mapgeom, NearPassTiesKeepTheOrderOfTheCoarseCells) {
+    // Below A's bottom edge lie C (tag 0) and D (tag 1), their top edges one
+    // unit under it, meeting at x = 10000 in two vertices of equal position.
+    // Both are inserted into A's edge at the same place; the one met first
+    // stays when ring cleanup drops the repeat. C's line is met first: its
+    // widened box starts in the 4096-unit cell column -1, D's in column 2,
+    // although D's lines come first in line order.
+    const Ring a = ring({{0, 0}, {20000, 0}, {20000, 5000}, {0, 5000}});
+    const Ring c = ring({{0, -5000}, {10000, -5000}, {10000, -1}, {0, -1}}, 0);
+    const Ring d = ring({{10000, -5000}, {20000, -5000}, {20000, -1}, {10000, -1}}, 1);
+    for (const auto& [order, what] : {std::pair{std::vector<Ring>{a, d, c}, "D's lines first"},
+                                      std::pair{std::vector<Ring>{a, c, d}, "C's lines first"}}) {
+        Output o = build(order, Options{3, 2});
+        ASSERT_EQ(o.polygons.size(), 3u) << what;
+        const Ring& healed = o.polygons[0].source_ring;
+        ASSERT_EQ(healed.size(), 5u) << what << "\n" << dump(o);
+        EXPECT_EQ(healed[1].x * 1024, 10000) << what;
+        EXPECT_EQ(healed[1].y * 1024, -1) << what;
+        EXPECT_EQ(healed[1].tag, 0) << what;
+    }
+}
+
 TEST(Mapgeom, ConvexMinus) {
     const IRing sq = {{0, 0, 7}, {100, 0, 7}, {100, 100, 7}, {0, 100, 7}};
     auto rev = [](IRing r) {

@@ -452,6 +452,41 @@ TEST(PlanarSplit, ShuffleReverseAndEvenTranslation) {
     }
 }
 
+TEST(PlanarSplit, FarOutCoordinatesMatchTheOracle) {
+    // Magnified sets cut at values whose denominators pass 2^63; sets moved
+    // past 2^62 leave the 128-bit pair test; half-integer ends take the
+    // rational path. Each path must agree with the all-pairs oracle, also
+    // where one segment of a pair takes another path than the other.
+    struct Row {
+        const char* what;
+        long scale;
+        Q offset;
+    };
+    const Q two61(mpz_class(1) << 61);
+    const Row rows[] = {
+        {"magnified by 2^40", 1L << 40, Q(0)},
+        {"moved past 2^62", 1, Q(3) * two61},
+        {"magnified and moved to -2^62", 1L << 20, Q(-2) * two61},
+    };
+    std::mt19937 rng(4242);
+    for (const Row& r : rows) {
+        for (int trial = 0; trial < 150; ++trial) {
+            SegList in = random_segments(rng, trial % 2 == 0);
+            for (auto& s : in) {
+                for (RPt* p : {&s.first, &s.second}) {
+                    p->x = p->x * r.scale + r.offset;
+                    p->y = p->y * r.scale - r.offset / 2;
+                }
+            }
+            // A small segment near the set mixes paths within pairs.
+            RPt a{Q(3 * r.scale) + r.offset, Q(3 * r.scale) - r.offset / 2};
+            RPt b{Q(5 * r.scale) + r.offset + 1, Q(4 * r.scale) - r.offset / 2};
+            in.push_back({a, b});
+            ASSERT_EQ(show(edges_of(in)), show(oracle_edges(in))) << r.what << ", trial " << trial;
+        }
+    }
+}
+
 // ---- faces and holes ------------------------------------------------------------
 
 TEST(PlanarFaces, Cases) {
@@ -1385,4 +1420,49 @@ TEST(PlanarPieces, IndependentOfLineOrderAndDirection) {
         ASSERT_EQ(show(planar_pieces(shuffled)), show(base)) << trial;
     }
     EXPECT_GT(replaced, 0u);
+}
+
+TEST(PlanarPieces, FarFromTheOriginSameAsNear) {
+    // The same rooms 2^31 piece units away (an even shift: ties round alike)
+    // give the same pieces shifted: there the cuts are found in exact
+    // rationals instead of machine integers. A slanted wall above the
+    // pillar makes the cut end on a rational point.
+    struct Row {
+        const char* what;
+        std::vector<std::array<int64_t, 4>> walls;
+        std::array<int64_t, 4> pillar;
+    };
+    const Row rows[] = {
+        {"square room", box_lines(0, 0, 50, 50), {10, 10, 20, 20}},
+        {"slanted wall above",
+         {{0, 0, 50, 0}, {50, 0, 50, 50}, {50, 50, 0, 41}, {0, 41, 0, 0}},
+         {10, 10, 21, 20}},
+        {"slanted wall below",
+         {{0, 3, 50, 0}, {50, 0, 50, 50}, {50, 50, 0, 50}, {0, 50, 0, 3}},
+         {13, 10, 20, 20}},
+    };
+    const int64_t shift = int64_t(1) << 31;
+    for (const Row& r : rows) {
+        std::vector<std::array<int64_t, 4>> lines = r.walls;
+        const auto& p = r.pillar;
+        for (const auto& l : box_lines(p[0], p[1], p[2], p[3])) {
+            lines.push_back(l);
+        }
+        std::vector<Cell> cells{Cell{1, box_poly(0, 0, 50, double(p[1]))}, Cell{1, box_poly(0, double(p[3]), 50, 50)},
+                                Cell{2, box_poly(0, double(p[1]), double(p[0]), double(p[3]))},
+                                Cell{2, box_poly(double(p[2]), double(p[1]), 50, double(p[3]))}};
+        const std::vector<Piece> near = planar_pieces(room_input(lines, cells));
+        std::vector<Piece> want = near;
+        for (Piece& w : want) {
+            for (Pt& q : w.ring) {
+                q.x += shift;
+                q.y += shift;
+            }
+        }
+        const std::vector<Piece> far =
+            planar_pieces(room_input(lines, cells, 1.0, -double(shift), double(shift)));
+        check_pieces(near, 8);
+        EXPECT_GT(near.size(), 2u) << r.what;
+        EXPECT_EQ(show(far), show(want)) << r.what;
+    }
 }

@@ -328,6 +328,53 @@ TEST(WadNames, ZipNameAndMapTextName) {
     EXPECT_EQ(wad::map_text_name(std::string("\xE9\0x\0\0\0\0\0", 8)), std::string("\xE9\0x", 3));
 }
 
+TEST(WadFiles, ImagesAreSharedWhileHeld) {
+    fx::TempDir d;
+    const std::string path = d.file("a.wad", std::string(100000, 'w'));
+    auto first = wad::read_image(path);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->bytes, std::string(100000, 'w'));
+    // Held: the same bytes again, through another spelling of the path too.
+    auto again = wad::read_image(d.path.string() + "/./a.wad");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bytes.data(), first->bytes.data());
+    std::optional<wad::Image> held = wad::mapped_image(path);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->bytes.data(), first->bytes.data());
+    // The file as it is now once it has changed, whether held or not.
+    fx::TempDir other;
+    std::filesystem::rename(other.file("b", "changed"), path);
+    auto changed = wad::read_image(path);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->bytes, "changed");
+    EXPECT_EQ(first->bytes, std::string(100000, 'w'));
+
+    // Read, not mapped: empty files and anything else; errors as read_file's.
+    EXPECT_EQ(wad::read_image(d.file("empty", ""))->bytes, "");
+    EXPECT_FALSE(wad::mapped_image(d.at("empty")));
+    EXPECT_EQ(wad::read_image(d.at("none")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(wad::read_image(d.path.string()).error(), "Is a directory (os error 21)");
+    EXPECT_FALSE(wad::mapped_image(d.path.string()));
+    EXPECT_FALSE(wad::mapped_image(d.at("none")));
+}
+
+TEST(WadFilesDeathTest, ImageCutShortEndsTheRunAsAnError) {
+    fx::TempDir d;
+    const std::string path = d.file("cut.wad", std::string(1 << 20, 'c'));
+    EXPECT_EXIT(
+        {
+            auto image = wad::read_image(path);
+            if (!image) {
+                std::_Exit(3);
+            }
+            std::filesystem::resize_file(path, 0);
+            volatile char c = image->bytes[image->bytes.size() - 1];
+            (void)c;
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(1), "error: an input file was cut short while it was read");
+}
+
 // ---- archives ---------------------------------------------------------------------------
 
 TEST(WadArchive, OpenFaults) {

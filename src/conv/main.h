@@ -94,7 +94,9 @@ using Skip = std::pair<std::string, std::string>;
 // The UDMF lowerings add to `synths`. A map that replaces an earlier one of
 // its name is reported on standard error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
-// standard output. Errors: the archive texts of wad::load_maps.
+// standard output. Errors: "{path}: not a regular file" for anything but a
+// regular file (a folder, a device, a FIFO), else the archive texts of
+// wad::load_maps.
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped = nullptr,
                                                          size_t workers = 0);

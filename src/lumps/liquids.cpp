@@ -261,11 +261,11 @@ Result<Liquids> read_mod_liquids(const std::vector<std::string>& paths, Liquids 
             continue;
         }
         if (*head == "IWAD" || *head == "PWAD") {
-            std::string image = TRY(wad::read_file(path));
+            wad::Image image = TRY(wad::read_image(path));
             // Views, not copies: only TERRAIN and ANIMDEFS are ever read, and a
             // directory whose entries all cover the whole file must not
             // multiply it in memory.
-            auto lumps = TRY(wad::read_wad_views(image));
+            auto lumps = TRY(wad::read_wad_views(image.bytes));
             for (const auto& [name, data] : lumps) {
                 std::string_view d = data;
                 TRY_OK(g.offer(name, [d]() { return Result<std::string>(std::string(d)); }));

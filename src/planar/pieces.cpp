@@ -1,7 +1,7 @@
 // Planar pieces: the level's lines split exactly, holes cut open, faces
 // triangulated, tagged by the BSP cells under them and merged into convex
 // pieces.
-#include "planar.h"
+#include "planar/segs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +14,9 @@ namespace planar {
 
 namespace {
 
-RPt exact(const Pt& p) {
-    return RPt{Q(static_cast<long>(p.x)), Q(static_cast<long>(p.y))};
-}
-
-using SegList = std::vector<std::pair<RPt, RPt>>;
+using detail::SegList;
+using detail::XPt;
+using i128 = __int128;
 
 // Column grid of the cuts: 2048-unit columns of edge indices.
 using Columns = std::unordered_map<int64_t, std::vector<uint32_t>>;
@@ -40,15 +38,12 @@ Columns columns_of(const std::vector<Edge>& edges) {
 }
 
 // The nearest edge point straight above (up) or below a point: its exact Y.
-std::optional<Q> shoot(const std::vector<Edge>& edges, const Columns& cols, const Pt& from, bool up) {
-    auto col = cols.find(column(from.x));
-    if (col == cols.end()) {
-        return std::nullopt;
-    }
+std::optional<Q> shoot_exact(const std::vector<Edge>& edges, const std::vector<uint32_t>& col, const Pt& from,
+                             bool up) {
     const Q py(static_cast<long>(from.y));
     std::optional<Q> best;
     auto beyond = [&](const Q& y) { return up ? y > py : y < py; };
-    for (uint32_t k : col->second) {
+    for (uint32_t k : col) {
         const Edge& e = edges[k];
         const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
         if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
@@ -68,8 +63,7 @@ std::optional<Q> shoot(const std::vector<Edge>& edges, const Columns& cols, cons
             }
             y = Q(static_cast<long>(*pick));
         } else {
-            y = q_of((__int128(y2) - y1) * (__int128(from.x) - x1), __int128(x2) - x1) +
-                Q(static_cast<long>(y1));
+            y = q_of((i128(y2) - y1) * (i128(from.x) - x1), i128(x2) - x1) + Q(static_cast<long>(y1));
             if (!beyond(y)) {
                 continue;
             }
@@ -79,6 +73,94 @@ std::optional<Q> shoot(const std::vector<Edge>& edges, const Columns& cols, cons
         }
     }
     return best;
+}
+
+// Coordinates below 2^30 in magnitude keep a candidate's numerator below 2^63
+// and its denominator below 2^31, so candidates compare in 128 bits.
+constexpr int64_t SHOOT_LIMIT = int64_t(1) << 30;
+
+bool shoot_small(int64_t v) {
+    return v > -SHOOT_LIMIT && v < SHOOT_LIMIT;
+}
+
+// shoot_exact in machine integers, the Y as num / den (den > 0); false when
+// some coordinate is too large for it.
+bool shoot_fast(const std::vector<Edge>& edges, const std::vector<uint32_t>& col, const Pt& from, bool up,
+                std::optional<std::pair<i128, i128>>& best) {
+    if (!shoot_small(from.x) || !shoot_small(from.y)) {
+        return false;
+    }
+    auto nearer = [&](i128 n, i128 d) {
+        // Strictly beyond the start, and strictly nearer than the kept one.
+        const i128 s = n - i128(from.y) * d;
+        if (up ? s <= 0 : s >= 0) {
+            return false;
+        }
+        if (!best) {
+            return true;
+        }
+        const i128 l = n * best->second, r = best->first * d;
+        return up ? l < r : l > r;
+    };
+    for (uint32_t k : col) {
+        const Edge& e = edges[k];
+        const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
+        if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
+            continue;
+        }
+        if (!shoot_small(x1) || !shoot_small(y1) || !shoot_small(x2) || !shoot_small(y2)) {
+            return false;
+        }
+        if (x1 == x2) {
+            // On the ray's line: its nearest end strictly beyond.
+            std::optional<int64_t> pick;
+            for (int64_t ey : {y1, y2}) {
+                if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
+                    pick = ey;
+                }
+            }
+            if (pick && nearer(*pick, 1)) {
+                best.emplace(*pick, 1);
+            }
+            continue;
+        }
+        i128 d = i128(x2) - x1;
+        i128 n = i128(y1) * d + (i128(y2) - y1) * (i128(from.x) - x1);
+        if (d < 0) {
+            d = -d;
+            n = -n;
+        }
+        if (nearer(n, d)) {
+            best.emplace(n, d);
+        }
+    }
+    return true;
+}
+
+// The far end of the cut from `from`: (from.x, Y of the nearest edge point
+// straight above or below), or none when the ray meets nothing.
+std::optional<XPt> shoot(const std::vector<Edge>& edges, const Columns& cols, const Pt& from, bool up,
+                         SegList& segs) {
+    auto col = cols.find(column(from.x));
+    if (col == cols.end()) {
+        return std::nullopt;
+    }
+    std::optional<std::pair<i128, i128>> best;
+    if (shoot_fast(edges, col->second, from, up, best)) {
+        if (!best) {
+            return std::nullopt;
+        }
+        const auto [n, d] = *best;
+        if (n % d == 0) {
+            return XPt{from.x, static_cast<int64_t>(n / d), -1};
+        }
+        return segs.point(RPt{Q(static_cast<long>(from.x)), q_of(n, d)});
+    }
+    std::optional<Q> y = shoot_exact(edges, col->second, from, up);
+    if (!y) {
+        return std::nullopt;
+    }
+    return segs.point(RPt{Q(static_cast<long>(from.x)), std::move(*y)});
 }
 
 // One hole-cutting pass: two cuts per hole, from its top vertex up and its bottom
@@ -97,8 +179,8 @@ void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs)
                 }
             }
             for (const auto& [p, up] : {std::pair{top, true}, std::pair{bottom, false}}) {
-                if (auto hit = shoot(edges, cols, p, up)) {
-                    segs.push_back({exact(p), RPt{Q(static_cast<long>(p.x)), std::move(*hit)}});
+                if (auto hit = shoot(edges, cols, p, up, segs)) {
+                    segs.segs.push_back({XPt{p.x, p.y, -1}, *hit});
                 }
             }
         }
@@ -269,22 +351,21 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
 std::vector<Piece> planar_pieces(const Input& in) {
     // The level's lines in piece space, split, and their faces.
     SegList segs;
-    segs.reserve(in.lines.size());
+    segs.segs.reserve(in.lines.size());
     for (const auto& [i, j] : in.lines) {
         if (i >= in.verts.size() || j >= in.verts.size()) {
             fatal("line vertex index out of range");
         }
         const bsp::P& a = in.verts[i];
         const bsp::P& b = in.verts[j];
-        segs.push_back({exact(to_piece(a.x, a.y, in.scale, in.ox, in.oy)),
-                        exact(to_piece(b.x, b.y, in.scale, in.ox, in.oy))});
+        segs.add(to_piece(a.x, a.y, in.scale, in.ox, in.oy), to_piece(b.x, b.y, in.scale, in.ox, in.oy));
     }
-    std::vector<Edge> edges = edges_of(segs);
+    std::vector<Edge> edges = detail::edges_of(segs);
     FaceSet fs = split_faces(edges);
     // Holes cut open by vertical cuts, at most four passes.
     for (int pass = 0; !fs.holes.empty() && pass < 4; ++pass) {
         cut_holes(fs, edges, segs);
-        edges = edges_of(segs);
+        edges = detail::edges_of(segs);
         fs = split_faces(edges);
     }
     // Face by face: bridge, ear clip, tag the triangles by cell.

@@ -1,115 +1,190 @@
 // Exact segment splitting: every segment is cut wherever another touches or
 // crosses it, cut points exact, rounded to the integer grid only at the end.
-#include "planar.h"
-
+// Whole end points and the cut values they give stay in machine integers;
+// GMP rationals appear only where a value does not fit them.
 #include <algorithm>
+#include <unordered_map>
 
+#include "planar/segs.h"
 #include "result.h"
 
 namespace planar {
 
+namespace detail {
+
+XPt SegList::point(const RPt& p) {
+    if (p.x.get_den() == 1 && p.y.get_den() == 1 && mpz_fits_slong_p(p.x.get_num_mpz_t()) &&
+        mpz_fits_slong_p(p.y.get_num_mpz_t())) {
+        return XPt{mpz_get_si(p.x.get_num_mpz_t()), mpz_get_si(p.y.get_num_mpz_t()), -1};
+    }
+    exact.push_back(p);
+    return XPt{0, 0, static_cast<int32_t>(exact.size() - 1)};
+}
+
+RPt SegList::rpt(const XPt& p) const {
+    if (p.exact >= 0) {
+        return exact[static_cast<size_t>(p.exact)];
+    }
+    return RPt{Q(static_cast<long>(p.x)), Q(static_cast<long>(p.y))};
+}
+
+} // namespace detail
+
 namespace {
+
+using detail::SegList;
+using detail::XPt;
+using i128 = __int128;
+using XSeg = std::pair<XPt, XPt>;
 
 // Whole coordinates below 2^62 in magnitude keep every difference, product
 // and sum of the pair test inside 128 bits.
-constexpr __int128 FAST_LIMIT = __int128(1) << 62;
+constexpr i128 FAST_LIMIT = i128(1) << 62;
 
 // Segments whose box spans more cells than this pair off the grid.
 constexpr unsigned __int128 BIG_CELLS = 4096;
 
-bool small(const I2& p) {
-    return p.x > -FAST_LIMIT && p.x < FAST_LIMIT && p.y > -FAST_LIMIT && p.y < FAST_LIMIT;
+bool small(const XPt& p) {
+    return p.exact < 0 && p.x > -FAST_LIMIT && p.x < FAST_LIMIT && p.y > -FAST_LIMIT && p.y < FAST_LIMIT;
 }
 
-int64_t to_i64(__int128 v) {
-    if (v < INT64_MIN || v > INT64_MAX) {
+int64_t cell_of(int64_t v) {
+    return v >> 8; // arithmetic shift: floor division by 256
+}
+
+int sign(int c) {
+    return (c > 0) - (c < 0);
+}
+
+int cmp_q(const Q& q, int64_t v) {
+    return sign(mpq_cmp_si(q.get_mpq_t(), static_cast<long>(v), 1));
+}
+
+// Point order, by value.
+int cmp_point(const std::vector<RPt>& exact, const XPt& p, const XPt& q) {
+    if (p.exact < 0 && q.exact < 0) {
+        if (p.x != q.x) {
+            return p.x < q.x ? -1 : 1;
+        }
+        return p.y < q.y ? -1 : p.y > q.y ? 1 : 0;
+    }
+    if (p.exact >= 0 && q.exact >= 0) {
+        auto c = exact[static_cast<size_t>(p.exact)] <=> exact[static_cast<size_t>(q.exact)];
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    if (q.exact >= 0) {
+        return -cmp_point(exact, q, p);
+    }
+    const RPt& e = exact[static_cast<size_t>(p.exact)];
+    int c = cmp_q(e.x, q.x);
+    return c != 0 ? c : cmp_q(e.y, q.y);
+}
+
+// Nearest integer of num / den (den > 0), ties to even.
+int64_t round_frac(i128 num, int64_t den) {
+    i128 f = num / den, r = num % den;
+    if (r < 0) {
+        f -= 1;
+        r += den;
+    }
+    if (2 * r > den || (2 * r == den && (f & 1) != 0)) {
+        f += 1;
+    }
+    if (f < INT64_MIN || f > INT64_MAX) {
         fatal("coordinate out of range");
     }
-    return static_cast<int64_t>(v);
-}
-
-int64_t cell_of(__int128 v) {
-    __int128 c = v >> 8; // arithmetic shift: floor division by 256
-    if (c < INT64_MIN || c > INT64_MAX) {
-        fatal("cell number out of range");
-    }
-    return static_cast<int64_t>(c);
+    return static_cast<int64_t>(f);
 }
 
 // Per-segment data of the broad phase and the pair test.
 struct Prep {
-    bool fast = false;
-    I2 a{}, b{}; // when fast
+    bool fast = false; // both ends whole and small: the test runs in 128 bits
+    int64_t ax = 0, ay = 0, bx = 0, by = 0;
     int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
 };
 
-Prep prepare(const Seg& s) {
-    Prep p;
-    if (s.ai && s.bi && small(*s.ai) && small(*s.bi)) {
-        p.fast = true;
-        p.a = *s.ai;
-        p.b = *s.bi;
-        p.cx0 = cell_of(std::min(p.a.x, p.b.x));
-        p.cx1 = cell_of(std::max(p.a.x, p.b.x));
-        p.cy0 = cell_of(std::min(p.a.y, p.b.y));
-        p.cy1 = cell_of(std::max(p.a.y, p.b.y));
-        return p;
-    }
-    // a < b in point order, so a.x <= b.x.
-    const bool up = s.a.y <= s.b.y;
-    p.cx0 = floor_div(s.a.x);
-    p.cx1 = floor_div(s.b.x);
-    p.cy0 = floor_div(up ? s.a.y : s.b.y);
-    p.cy1 = floor_div(up ? s.b.y : s.a.y);
-    return p;
-}
+// Segments as exact points, for the tests that need rationals.
+struct RSeg {
+    RPt a, b;
+};
 
-// Interior split values of one segment, increasing, each once.
-void insert(std::vector<Q>& set, Q v) {
-    auto it =
-        std::lower_bound(set.begin(), set.end(), v, [](const Q& a, const Q& b) { return cmp(a, b) < 0; });
-    if (it != set.end() && *it == v) {
-        return;
-    }
-    set.insert(it, std::move(v));
-}
+// One interior split value of a segment: n / d (0 < n < d) when it fits
+// 64 bits, else the exact value values[q].
+struct Cut {
+    uint32_t seg;
+    int32_t q;
+    int64_t n, d;
+};
 
-__int128 dot(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
+struct Cuts {
+    std::vector<Cut> list;
+    std::vector<Q> values;
+
+    // num / den with 0 < num < den.
+    void add(uint32_t seg, i128 num, i128 den) {
+        if (den <= INT64_MAX) {
+            list.push_back(Cut{seg, -1, static_cast<int64_t>(num), static_cast<int64_t>(den)});
+            return;
+        }
+        values.push_back(q_of(num, den));
+        list.push_back(Cut{seg, static_cast<int32_t>(values.size() - 1), 0, 1});
+    }
+    void add(uint32_t seg, Q v) {
+        if (mpz_fits_slong_p(v.get_num_mpz_t()) && mpz_fits_slong_p(v.get_den_mpz_t())) {
+            list.push_back(Cut{seg, -1, mpz_get_si(v.get_num_mpz_t()), mpz_get_si(v.get_den_mpz_t())});
+            return;
+        }
+        values.push_back(std::move(v));
+        list.push_back(Cut{seg, static_cast<int32_t>(values.size() - 1), 0, 1});
+    }
+    Q value(const Cut& c) const { return c.q >= 0 ? values[static_cast<size_t>(c.q)] : q_of(c.n, c.d); }
+    // Numerators and denominators below 2^63: the cross products fit 128 bits.
+    int cmp(const Cut& a, const Cut& b) const {
+        if (a.q < 0 && b.q < 0) {
+            const i128 l = i128(a.n) * b.d, r = i128(b.n) * a.d;
+            return l < r ? -1 : l > r ? 1 : 0;
+        }
+        return sign(::cmp(value(a), value(b)));
+    }
+};
+
+i128 dot(i128 ax, i128 ay, i128 bx, i128 by) {
     return ax * bx + ay * by;
 }
 
-void test_fast(const Prep& s1, const Prep& s2, std::vector<Q>& t1, std::vector<Q>& t2) {
-    const I2 &a1 = s1.a, &b1 = s1.b, &a2 = s2.a, &b2 = s2.b;
-    if (std::max(a1.x, b1.x) < std::min(a2.x, b2.x) || std::max(a2.x, b2.x) < std::min(a1.x, b1.x) ||
-        std::max(a1.y, b1.y) < std::min(a2.y, b2.y) || std::max(a2.y, b2.y) < std::min(a1.y, b1.y)) {
+void test_fast(const Prep& s1, const Prep& s2, uint32_t i, uint32_t j, Cuts& cuts) {
+    const i128 a1x = s1.ax, a1y = s1.ay, b1x = s1.bx, b1y = s1.by;
+    const i128 a2x = s2.ax, a2y = s2.ay, b2x = s2.bx, b2y = s2.by;
+    if (std::max(a1x, b1x) < std::min(a2x, b2x) || std::max(a2x, b2x) < std::min(a1x, b1x) ||
+        std::max(a1y, b1y) < std::min(a2y, b2y) || std::max(a2y, b2y) < std::min(a1y, b1y)) {
         return;
     }
-    const __int128 d1x = b1.x - a1.x, d1y = b1.y - a1.y;
-    const __int128 d2x = b2.x - a2.x, d2y = b2.y - a2.y;
-    const __int128 wx = a2.x - a1.x, wy = a2.y - a1.y;
-    __int128 den = d2y * d1x - d2x * d1y;
+    const i128 d1x = b1x - a1x, d1y = b1y - a1y;
+    const i128 d2x = b2x - a2x, d2y = b2y - a2y;
+    const i128 wx = a2x - a1x, wy = a2y - a1y;
+    i128 den = d2y * d1x - d2x * d1y;
     if (den == 0) {
         if (wx * d1y != wy * d1x) {
             return;
         }
-        const __int128 dd1 = dot(d1x, d1y, d1x, d1y);
-        for (const I2* p : {&a2, &b2}) {
-            __int128 tn = dot(p->x - a1.x, p->y - a1.y, d1x, d1y);
+        const i128 dd1 = dot(d1x, d1y, d1x, d1y);
+        for (const auto& [px, py] : {std::pair{a2x, a2y}, std::pair{b2x, b2y}}) {
+            const i128 tn = dot(px - a1x, py - a1y, d1x, d1y);
             if (tn > 0 && tn < dd1) {
-                insert(t1, q_of(tn, dd1));
+                cuts.add(i, tn, dd1);
             }
         }
-        const __int128 dd2 = dot(d2x, d2y, d2x, d2y);
-        for (const I2* q : {&a1, &b1}) {
-            __int128 un = dot(q->x - a2.x, q->y - a2.y, d2x, d2y);
+        const i128 dd2 = dot(d2x, d2y, d2x, d2y);
+        for (const auto& [qx, qy] : {std::pair{a1x, a1y}, std::pair{b1x, b1y}}) {
+            const i128 un = dot(qx - a2x, qy - a2y, d2x, d2y);
             if (un > 0 && un < dd2) {
-                insert(t2, q_of(un, dd2));
+                cuts.add(j, un, dd2);
             }
         }
         return;
     }
-    __int128 tn = d2y * wx - d2x * wy;
-    __int128 un = d1y * wx - d1x * wy;
+    i128 tn = d2y * wx - d2x * wy;
+    i128 un = d1y * wx - d1x * wy;
     if (den < 0) {
         den = -den;
         tn = -tn;
@@ -119,10 +194,10 @@ void test_fast(const Prep& s1, const Prep& s2, std::vector<Q>& t1, std::vector<Q
         return;
     }
     if (tn > 0 && tn < den) {
-        insert(t1, q_of(tn, den));
+        cuts.add(i, tn, den);
     }
     if (un > 0 && un < den) {
-        insert(t2, q_of(un, den));
+        cuts.add(j, un, den);
     }
 }
 
@@ -133,7 +208,7 @@ const Q& hi(const Q& a, const Q& b) {
     return a < b ? b : a;
 }
 
-void test_exact(const Seg& s1, const Seg& s2, std::vector<Q>& t1, std::vector<Q>& t2) {
+void test_exact(const RSeg& s1, const RSeg& s2, uint32_t i, uint32_t j, Cuts& cuts) {
     if (hi(s1.a.x, s1.b.x) < lo(s2.a.x, s2.b.x) || hi(s2.a.x, s2.b.x) < lo(s1.a.x, s1.b.x) ||
         hi(s1.a.y, s1.b.y) < lo(s2.a.y, s2.b.y) || hi(s2.a.y, s2.b.y) < lo(s1.a.y, s1.b.y)) {
         return;
@@ -150,14 +225,14 @@ void test_exact(const Seg& s1, const Seg& s2, std::vector<Q>& t1, std::vector<Q>
         for (const RPt* p : {&s2.a, &s2.b}) {
             Q t = ((p->x - s1.a.x) * d1x + (p->y - s1.a.y) * d1y) / dd1;
             if (sgn(t) > 0 && t < 1) {
-                insert(t1, std::move(t));
+                cuts.add(i, std::move(t));
             }
         }
         const Q dd2 = d2x * d2x + d2y * d2y;
         for (const RPt* q : {&s1.a, &s1.b}) {
             Q u = ((q->x - s2.a.x) * d2x + (q->y - s2.a.y) * d2y) / dd2;
             if (sgn(u) > 0 && u < 1) {
-                insert(t2, std::move(u));
+                cuts.add(j, std::move(u));
             }
         }
         return;
@@ -168,199 +243,299 @@ void test_exact(const Seg& s1, const Seg& s2, std::vector<Q>& t1, std::vector<Q>
         return;
     }
     if (sgn(t) > 0 && t < 1) {
-        insert(t1, std::move(t));
+        cuts.add(i, std::move(t));
     }
     if (sgn(u) > 0 && u < 1) {
-        insert(t2, std::move(u));
+        cuts.add(j, std::move(u));
     }
 }
 
-// One entry of the broad-phase grid: a segment filed in a 256-unit cell.
-struct CellEntry {
-    int64_t cx, cy;
-    uint32_t seg;
-};
-
-// Point order with the whole-number fast path where both sides have it.
-int cmp_point(const RPt& p, const std::optional<I2>& pi, const RPt& q, const std::optional<I2>& qi) {
-    if (pi && qi) {
-        if (pi->x != qi->x) {
-            return pi->x < qi->x ? -1 : 1;
-        }
-        if (pi->y != qi->y) {
-            return pi->y < qi->y ? -1 : 1;
-        }
-        return 0;
-    }
-    auto c = p <=> q;
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-Pt point_at(const Seg& s, const Q& t) {
-    if (sgn(t) == 0 && s.ai) {
-        return Pt{to_i64(s.ai->x), to_i64(s.ai->y)};
-    }
-    if (t == 1 && s.bi) {
-        return Pt{to_i64(s.bi->x), to_i64(s.bi->y)};
-    }
-    Q x = s.a.x + t * (s.b.x - s.a.x);
-    Q y = s.a.y + t * (s.b.y - s.a.y);
-    return Pt{round_even(x), round_even(y)};
-}
-
-} // namespace
-
-std::vector<SplitSet> split_segments(const std::vector<Seg>& segs) {
-    const size_t n = segs.size();
+// Every interior split value of every segment, sorted by segment and value,
+// each value once per segment. The segments need not be sorted, but each
+// runs from its smaller end point to its larger one.
+struct Split {
+    const std::vector<XSeg>& segs;
+    const std::vector<RPt>& exact;
     std::vector<Prep> prep;
-    prep.reserve(n);
-    for (const Seg& s : segs) {
-        prep.push_back(prepare(s));
+    std::unordered_map<uint32_t, RSeg> rsegs;
+    Cuts cuts;
+
+    Split(const std::vector<XSeg>& s, const std::vector<RPt>& e) : segs(s), exact(e) { run(); }
+
+    RPt rpt(const XPt& p) const {
+        return p.exact >= 0 ? exact[static_cast<size_t>(p.exact)]
+                            : RPt{Q(static_cast<long>(p.x)), Q(static_cast<long>(p.y))};
     }
-    // Broad phase: every segment is filed in every 256-unit cell of its box;
-    // sorting the entries groups each cell's segments in increasing index.
-    // A segment whose box spans very many cells (a map-long diagonal at a
-    // large scale) is kept out of the grid and paired with every segment
-    // whose box meets its own instead: the same pairs, bounded memory.
-    std::vector<CellEntry> grid;
-    std::vector<uint32_t> big;
-    auto pair_test = [&](std::vector<std::vector<Q>>& inner, uint32_t i, uint32_t j) {
+    const RSeg& rseg(uint32_t i) {
+        auto it = rsegs.find(i);
+        if (it == rsegs.end()) {
+            it = rsegs.emplace(i, RSeg{rpt(segs[i].first), rpt(segs[i].second)}).first;
+        }
+        return it->second;
+    }
+
+    Prep prepare(const XSeg& s) const {
+        const auto& [a, b] = s;
+        Prep p;
+        if (a.exact < 0 && b.exact < 0) {
+            p.fast = small(a) && small(b);
+            p.ax = a.x;
+            p.ay = a.y;
+            p.bx = b.x;
+            p.by = b.y;
+            p.cx0 = cell_of(std::min(a.x, b.x));
+            p.cx1 = cell_of(std::max(a.x, b.x));
+            p.cy0 = cell_of(std::min(a.y, b.y));
+            p.cy1 = cell_of(std::max(a.y, b.y));
+            return p;
+        }
+        // a < b in point order, so a.x <= b.x.
+        const RPt ra = rpt(a), rb = rpt(b);
+        const bool up = ra.y <= rb.y;
+        p.cx0 = floor_div(ra.x);
+        p.cx1 = floor_div(rb.x);
+        p.cy0 = floor_div(up ? ra.y : rb.y);
+        p.cy1 = floor_div(up ? rb.y : ra.y);
+        return p;
+    }
+
+    void pair_test(uint32_t i, uint32_t j) {
         const Prep &pi = prep[i], &pj = prep[j];
         if (pi.fast && pj.fast) {
-            test_fast(pi, pj, inner[i], inner[j]);
+            test_fast(pi, pj, i, j, cuts);
         } else {
-            test_exact(segs[i], segs[j], inner[i], inner[j]);
+            const RSeg si = rseg(i);
+            test_exact(si, rseg(j), i, j, cuts);
         }
-    };
-    for (size_t i = 0; i < n; ++i) {
-        const Prep& p = prep[i];
-        const unsigned __int128 cells =
-            (static_cast<unsigned __int128>(p.cx1 - static_cast<__int128>(p.cx0)) + 1) *
-            (static_cast<unsigned __int128>(p.cy1 - static_cast<__int128>(p.cy0)) + 1);
-        if (cells > BIG_CELLS) {
-            big.push_back(static_cast<uint32_t>(i));
-            continue;
+    }
+
+    void run() {
+        const size_t n = segs.size();
+        prep.reserve(n);
+        for (const XSeg& s : segs) {
+            prep.push_back(prepare(s));
         }
-        for (int64_t cx = p.cx0;; ++cx) {
-            for (int64_t cy = p.cy0;; ++cy) {
-                grid.push_back(CellEntry{cx, cy, static_cast<uint32_t>(i)});
-                if (cy == p.cy1) {
-                    break;
-                }
+        // Broad phase: a segment whose box spans very many 256-unit cells (a
+        // map-long diagonal at a large scale) is kept out of the grid and
+        // paired with every segment whose box meets its own instead: the same
+        // pairs, bounded memory.
+        std::vector<uint32_t> big;
+        std::vector<uint32_t> gridded;
+        gridded.reserve(n);
+        int64_t gx_min = INT64_MAX, gx_max = INT64_MIN, gy_min = INT64_MAX, gy_max = INT64_MIN;
+        for (size_t i = 0; i < n; ++i) {
+            const Prep& p = prep[i];
+            const unsigned __int128 cells = (static_cast<unsigned __int128>(p.cx1 - i128(p.cx0)) + 1) *
+                                            (static_cast<unsigned __int128>(p.cy1 - i128(p.cy0)) + 1);
+            if (cells > BIG_CELLS) {
+                big.push_back(static_cast<uint32_t>(i));
+                continue;
             }
-            if (cx == p.cx1) {
+            gridded.push_back(static_cast<uint32_t>(i));
+            gx_min = std::min(gx_min, p.cx0);
+            gx_max = std::max(gx_max, p.cx1);
+            gy_min = std::min(gy_min, p.cy0);
+            gy_max = std::max(gy_max, p.cy1);
+        }
+        // The others are filed in every grid cell of their box, a grid cell
+        // being 2^g of those cells on a side: g grows until the segments are
+        // filed about twice each on average and the grid has fewer than 2^32
+        // cells. Which pairs are tested does not depend on g (see below).
+        const size_t m = gridded.size();
+        auto span = [](int64_t lo, int64_t hi, int g) { return static_cast<uint64_t>((hi >> g) - (lo >> g)) + 1; };
+        int g = 0;
+        for (; m != 0 && g < 62; ++g) {
+            if (static_cast<unsigned __int128>(span(gx_min, gx_max, g)) * span(gy_min, gy_max, g) >=
+                (uint64_t{1} << 32)) {
+                continue;
+            }
+            uint64_t filed = 0;
+            for (uint32_t i : gridded) {
+                const Prep& p = prep[i];
+                filed += span(p.cx0, p.cx1, g) * span(p.cy0, p.cy1, g);
+            }
+            if (filed <= 2 * m + 16) {
                 break;
             }
         }
-    }
-    std::sort(grid.begin(), grid.end(), [](const CellEntry& a, const CellEntry& b) {
-        if (a.cx != b.cx) {
-            return a.cx < b.cx;
+        const uint64_t ny = m == 0 ? 0 : span(gy_min, gy_max, g);
+        // Entries (grid cell << 32 | segment), sorted: each cell's segments
+        // together in increasing index.
+        std::vector<uint64_t> grid;
+        grid.reserve(2 * m + 16);
+        for (uint32_t i : gridded) {
+            const Prep& p = prep[i];
+            const int64_t gx0 = (p.cx0 >> g) - (gx_min >> g), gx1 = (p.cx1 >> g) - (gx_min >> g);
+            const int64_t gy0 = (p.cy0 >> g) - (gy_min >> g), gy1 = (p.cy1 >> g) - (gy_min >> g);
+            for (int64_t gx = gx0; gx <= gx1; ++gx) {
+                for (int64_t gy = gy0; gy <= gy1; ++gy) {
+                    grid.push_back((static_cast<uint64_t>(gx) * ny + static_cast<uint64_t>(gy)) << 32 | i);
+                }
+            }
         }
-        if (a.cy != b.cy) {
-            return a.cy < b.cy;
+        std::sort(grid.begin(), grid.end());
+        for (size_t lo = 0; lo < grid.size();) {
+            const uint64_t cell = grid[lo] >> 32;
+            size_t hi = lo + 1;
+            while (hi < grid.size() && grid[hi] >> 32 == cell) {
+                ++hi;
+            }
+            const int64_t gx = static_cast<int64_t>(cell / ny) + (gx_min >> g);
+            const int64_t gy = static_cast<int64_t>(cell % ny) + (gy_min >> g);
+            for (size_t k = lo; k < hi; ++k) {
+                const uint32_t i = static_cast<uint32_t>(grid[k]);
+                const Prep& pi = prep[i];
+                for (size_t l = k + 1; l < hi; ++l) {
+                    const uint32_t j = static_cast<uint32_t>(grid[l]);
+                    const Prep& pj = prep[j];
+                    // Pairs whose boxes are apart meet nothing. A pair whose
+                    // boxes overlap shares the grid cell of the low corner of
+                    // their boxes' intersection; testing it only there tests
+                    // every pair once.
+                    if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                        continue;
+                    }
+                    if (std::max(pi.cx0, pj.cx0) >> g != gx || std::max(pi.cy0, pj.cy0) >> g != gy) {
+                        continue;
+                    }
+                    pair_test(i, j);
+                }
+            }
+            lo = hi;
         }
-        return a.seg < b.seg;
-    });
-    std::vector<std::vector<Q>> inner(n);
-    for (size_t lo = 0; lo < grid.size();) {
-        size_t hi = lo + 1;
-        while (hi < grid.size() && grid[hi].cx == grid[lo].cx && grid[hi].cy == grid[lo].cy) {
-            ++hi;
+        std::vector<char> is_big(big.empty() ? 0 : n, 0);
+        for (uint32_t i : big) {
+            is_big[i] = 1;
         }
-        const int64_t cx = grid[lo].cx, cy = grid[lo].cy;
-        for (size_t k = lo; k < hi; ++k) {
-            const uint32_t i = grid[k].seg;
-            for (size_t l = k + 1; l < hi; ++l) {
-                const uint32_t j = grid[l].seg;
-                const Prep &pi = prep[i], &pj = prep[j];
-                // A pair whose boxes overlap shares the cell of the low corner
-                // of their boxes' intersection; testing it only there tests
-                // every pair once. Pairs whose boxes are apart meet nothing.
-                if (std::max(pi.cx0, pj.cx0) != cx || std::max(pi.cy0, pj.cy0) != cy) {
+        for (uint32_t i : big) {
+            const Prep& pi = prep[i];
+            for (uint32_t j = 0; j < n; ++j) {
+                if (j == i || (is_big[j] && j < i)) {
                     continue;
                 }
-                pair_test(inner, i, j);
+                const Prep& pj = prep[j];
+                if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                    continue;
+                }
+                pair_test(i, j);
             }
         }
-        lo = hi;
-    }
-    std::vector<char> is_big(big.empty() ? 0 : n, 0);
-    for (uint32_t i : big) {
-        is_big[i] = 1;
-    }
-    for (uint32_t i : big) {
-        const Prep& pi = prep[i];
-        for (uint32_t j = 0; j < n; ++j) {
-            if (j == i || (is_big[j] && j < i)) {
-                continue;
+        std::vector<Cut>& list = cuts.list;
+        std::sort(list.begin(), list.end(), [&](const Cut& a, const Cut& b) {
+            if (a.seg != b.seg) {
+                return a.seg < b.seg;
             }
-            const Prep& pj = prep[j];
-            if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
-                continue;
-            }
-            pair_test(inner, i, j);
+            return cuts.cmp(a, b) < 0;
+        });
+        list.erase(std::unique(list.begin(), list.end(),
+                               [&](const Cut& a, const Cut& b) { return a.seg == b.seg && cuts.cmp(a, b) == 0; }),
+                   list.end());
+    }
+
+    Pt end_point(const XPt& p) const {
+        if (p.exact < 0) {
+            return Pt{p.x, p.y};
+        }
+        const RPt& e = exact[static_cast<size_t>(p.exact)];
+        return Pt{round_even(e.x), round_even(e.y)};
+    }
+
+    // The rounded point of segment i at an interior cut.
+    Pt point_at(uint32_t i, const Cut& c) const {
+        const Prep& p = prep[i];
+        if (p.fast && c.q < 0) {
+            // (a * d + n * (b - a)) / d stays below 2^127 for ends below 2^62.
+            return Pt{round_frac(i128(p.ax) * c.d + i128(c.n) * (i128(p.bx) - p.ax), c.d),
+                      round_frac(i128(p.ay) * c.d + i128(c.n) * (i128(p.by) - p.ay), c.d)};
+        }
+        const RPt a = rpt(segs[i].first), b = rpt(segs[i].second);
+        const Q t = cuts.value(c);
+        Q x = a.x + t * (b.x - a.x);
+        Q y = a.y + t * (b.y - a.y);
+        return Pt{round_even(x), round_even(y)};
+    }
+};
+
+} // namespace
+
+namespace detail {
+
+std::vector<Edge> edges_of(const SegList& list) {
+    const std::vector<RPt>& exact = list.exact;
+    // Non-degenerate segments, smaller end first.
+    std::vector<XSeg> segs;
+    segs.reserve(list.segs.size());
+    for (const auto& [p, q] : list.segs) {
+        const int c = cmp_point(exact, p, q);
+        if (c < 0) {
+            segs.push_back({p, q});
+        } else if (c > 0) {
+            segs.push_back({q, p});
         }
     }
-    std::vector<SplitSet> out(n);
-    for (size_t i = 0; i < n; ++i) {
-        SplitSet& s = out[i];
-        s.reserve(inner[i].size() + 2);
+    // Sorted by (a, b), each segment once in either direction.
+    auto cmp_seg = [&](const XSeg& s, const XSeg& t) {
+        const int c = cmp_point(exact, s.first, t.first);
+        return c != 0 ? c : cmp_point(exact, s.second, t.second);
+    };
+    std::sort(segs.begin(), segs.end(), [&](const XSeg& s, const XSeg& t) { return cmp_seg(s, t) < 0; });
+    segs.erase(std::unique(segs.begin(), segs.end(),
+                           [&](const XSeg& s, const XSeg& t) { return cmp_seg(s, t) == 0; }),
+               segs.end());
+    // Cut points rounded to the grid; consecutive distinct points give edges.
+    const Split split(segs, exact);
+    std::vector<Edge> edges;
+    edges.reserve(segs.size() + split.cuts.list.size());
+    auto add = [&](const Pt& p, const Pt& q) {
+        if (!(p == q)) {
+            edges.push_back(p < q ? Edge{p, q} : Edge{q, p});
+        }
+    };
+    const std::vector<Cut>& cuts = split.cuts.list;
+    size_t k = 0;
+    for (size_t i = 0; i < segs.size(); ++i) {
+        Pt prev = split.end_point(segs[i].first);
+        for (; k < cuts.size() && cuts[k].seg == i; ++k) {
+            const Pt p = split.point_at(static_cast<uint32_t>(i), cuts[k]);
+            add(prev, p);
+            prev = p;
+        }
+        add(prev, split.end_point(segs[i].second));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
+}
+
+} // namespace detail
+
+std::vector<SplitSet> split_segments(const std::vector<Seg>& segs) {
+    SegList list;
+    list.segs.reserve(segs.size());
+    for (const Seg& s : segs) {
+        list.add(s.a, s.b);
+    }
+    const Split split(list.segs, list.exact);
+    std::vector<SplitSet> out(segs.size());
+    for (SplitSet& s : out) {
         s.emplace_back(0);
-        for (Q& t : inner[i]) {
-            s.push_back(std::move(t));
-        }
+    }
+    for (const Cut& c : split.cuts.list) {
+        out[c.seg].push_back(split.cuts.value(c));
+    }
+    for (SplitSet& s : out) {
         s.emplace_back(1);
     }
     return out;
 }
 
 std::vector<Edge> edges_of(const std::vector<std::pair<RPt, RPt>>& segments) {
-    // Non-degenerate segments, smaller end first, with their whole-number forms
-    // (made first, so sorting can use them).
-    std::vector<Seg> segs;
-    segs.reserve(segments.size());
+    SegList list;
+    list.segs.reserve(segments.size());
     for (const auto& [p, q] : segments) {
-        std::optional<I2> pi = as_int(p), qi = as_int(q);
-        int c = cmp_point(p, pi, q, qi);
-        if (c == 0) {
-            continue;
-        }
-        if (c < 0) {
-            segs.push_back(Seg{p, q, pi, qi});
-        } else {
-            segs.push_back(Seg{q, p, qi, pi});
-        }
+        list.add(p, q);
     }
-    // Sorted by (a, b), each segment once in either direction.
-    auto cmp_seg = [](const Seg& s, const Seg& t) {
-        int c = cmp_point(s.a, s.ai, t.a, t.ai);
-        if (c == 0) {
-            c = cmp_point(s.b, s.bi, t.b, t.bi);
-        }
-        return c;
-    };
-    std::sort(segs.begin(), segs.end(), [&](const Seg& s, const Seg& t) { return cmp_seg(s, t) < 0; });
-    segs.erase(
-        std::unique(segs.begin(), segs.end(), [&](const Seg& s, const Seg& t) { return cmp_seg(s, t) == 0; }),
-        segs.end());
-    // Cut points rounded to the grid; consecutive distinct points give edges.
-    std::vector<SplitSet> sets = split_segments(segs);
-    std::vector<Edge> edges;
-    edges.reserve(segs.size() + segs.size() / 4);
-    for (size_t i = 0; i < segs.size(); ++i) {
-        std::optional<Pt> prev;
-        for (const Q& t : sets[i]) {
-            Pt p = point_at(segs[i], t);
-            if (prev && !(*prev == p)) {
-                edges.push_back(*prev < p ? Edge{*prev, p} : Edge{p, *prev});
-            }
-            prev = p;
-        }
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    return edges;
+    return detail::edges_of(list);
 }
 
 } // namespace planar

@@ -3,8 +3,13 @@
 #include "wad.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <zip.h>
@@ -47,13 +52,10 @@ bool wad_magic(std::string_view data) {
 
 // ---- files ----------------------------------------------------------------------
 
-FileBytes read_prefix(const std::string& path, size_t limit) {
-    FileBytes out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        out.errnum = errno;
-        return out;
-    }
+namespace {
+
+// Reads fd through to its end (or `limit` bytes) into `out`.
+void read_fd(int fd, size_t limit, FileBytes& out) {
     char buf[65536];
     while (out.bytes.size() < limit) {
         ssize_t got = ::read(fd, buf, std::min(sizeof buf, limit - out.bytes.size()));
@@ -70,6 +72,18 @@ FileBytes read_prefix(const std::string& path, size_t limit) {
         }
         out.bytes.append(buf, static_cast<size_t>(got));
     }
+}
+
+} // namespace
+
+FileBytes read_prefix(const std::string& path, size_t limit) {
+    FileBytes out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.errnum = errno;
+        return out;
+    }
+    read_fd(fd, limit, out);
     ::close(fd);
     return out;
 }
@@ -84,6 +98,172 @@ Result<std::string> read_file(const std::string& path) {
         return err(os_error(f.errnum));
     }
     return std::move(f.bytes);
+}
+
+// ---- images ------------------------------------------------------------------------
+
+namespace {
+
+// The address ranges of the live mappings, for the bus-error handler: a file
+// cut short under its mapping faults on the lost pages, which must end the
+// run as an error, not a crash. A file gets a slot or is read instead.
+constexpr size_t MAP_SLOTS = 64;
+std::atomic<uintptr_t> slot_begin[MAP_SLOTS];
+std::atomic<uintptr_t> slot_end[MAP_SLOTS];
+
+void on_bus_error(int sig, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (size_t k = 0; k < MAP_SLOTS; ++k) {
+        const uintptr_t b = slot_begin[k].load();
+        if (b != 0 && at >= b && at < slot_end[k].load()) {
+            static const char text[] = "error: an input file was cut short while it was read\n";
+            ssize_t ignored = ::write(2, text, sizeof text - 1);
+            (void)ignored;
+            ::_exit(1);
+        }
+    }
+    // Not a mapped image: the fault repeats under the default action.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+}
+
+std::once_flag bus_handler_once;
+
+void install_bus_handler() {
+    std::call_once(bus_handler_once, [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_bus_error;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGBUS, &sa, nullptr);
+    });
+}
+
+// A slot for [base, base + size), or none when all are taken.
+std::optional<size_t> take_slot(const void* base, size_t size) {
+    const auto b = reinterpret_cast<uintptr_t>(base);
+    for (size_t k = 0; k < MAP_SLOTS; ++k) {
+        uintptr_t free = 0;
+        if (slot_begin[k].load() == 0) {
+            slot_end[k].store(b + size);
+            if (slot_begin[k].compare_exchange_strong(free, b)) {
+                return k;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+struct Mapping {
+    void* base = nullptr;
+    size_t size = 0;
+    size_t slot = 0;
+
+    Mapping(void* b, size_t n, size_t s) : base(b), size(n), slot(s) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        ::munmap(base, size);
+        slot_begin[slot].store(0);
+    }
+};
+
+// The images alive, by the identity of their file. Looked up only.
+struct Known {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime, ctime;
+    std::weak_ptr<const void> owner;
+    std::string_view bytes;
+};
+std::mutex known_lock;
+std::vector<Known> known;
+
+bool same_file(const Known& k, const struct stat& st) {
+    return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+           k.mtime.tv_sec == st.st_mtim.tv_sec && k.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           k.ctime.tv_sec == st.st_ctim.tv_sec && k.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// A mapping of the whole regular file, or none when it cannot be mapped.
+std::optional<Image> map_file(int fd, size_t size) {
+    void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED) {
+        return std::nullopt;
+    }
+    install_bus_handler();
+    std::optional<size_t> slot = take_slot(base, size);
+    if (!slot) {
+        ::munmap(base, size);
+        return std::nullopt;
+    }
+    auto owner = std::make_shared<const Mapping>(base, size, *slot);
+    return Image{owner, std::string_view(static_cast<const char*>(base), size)};
+}
+
+} // namespace
+
+Image own_image(std::string bytes) {
+    auto owner = std::make_shared<const std::string>(std::move(bytes));
+    return Image{owner, std::string_view(*owner)};
+}
+
+namespace {
+
+// The live image of the file open as fd, else a fresh mapping of it; none
+// when it is no regular file with bytes or cannot be mapped.
+std::optional<Image> shared_mapping(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> g(known_lock);
+    for (const Known& k : known) {
+        if (same_file(k, st)) {
+            if (std::shared_ptr<const void> owner = k.owner.lock()) {
+                return Image{std::move(owner), k.bytes};
+            }
+        }
+    }
+    std::optional<Image> mapped = map_file(fd, static_cast<size_t>(st.st_size));
+    if (mapped) {
+        std::erase_if(known, [](const Known& k) { return k.owner.expired(); });
+        known.push_back(
+            Known{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, mapped->owner, mapped->bytes});
+    }
+    return mapped;
+}
+
+} // namespace
+
+Result<Image> read_image(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return err(os_error(errno));
+    }
+    if (std::optional<Image> mapped = shared_mapping(fd)) {
+        ::close(fd);
+        return std::move(*mapped);
+    }
+    FileBytes f;
+    read_fd(fd, SIZE_MAX, f);
+    ::close(fd);
+    if (f.errnum != 0) {
+        return err(os_error(f.errnum));
+    }
+    return own_image(std::move(f.bytes));
+}
+
+std::optional<Image> mapped_image(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<Image> mapped = shared_mapping(fd);
+    ::close(fd);
+    return mapped;
 }
 
 // ---- WAD directories -------------------------------------------------------------
@@ -248,11 +428,15 @@ Result<std::string> read_zip_name(Zip& z, std::string_view name) {
 
 // ---- PK3 inner WADs and archive open ---------------------------------------------
 
-Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path) {
+namespace {
+
+// The WADs inside a PK3, sorted by entry name, each directory read as its
+// entry is.
+Result<std::vector<WadLumps>> pk3_lumps(const std::string& path) {
     Zip z = TRY(open_zip(path));
     std::vector<std::pair<std::string, uint64_t>> names = z.entries;
     std::stable_sort(names.begin(), names.end());
-    std::vector<std::pair<std::string, Lumps>> out;
+    std::vector<WadLumps> out;
     for (const auto& [name, index] : names) {
         if (!ends_with_wad(name)) {
             continue;
@@ -261,7 +445,24 @@ Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& p
         if (!wad_magic(data)) {
             continue;
         }
-        out.emplace_back(name, TRY(read_wad_bytes(data)));
+        Image image = own_image(std::move(data));
+        LumpViews lumps = TRY(read_wad_views(image.bytes));
+        out.push_back(WadLumps{name, true, std::move(image), std::move(lumps)});
+    }
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path) {
+    std::vector<std::pair<std::string, Lumps>> out;
+    for (const WadLumps& w : TRY(pk3_lumps(path))) {
+        Lumps lumps;
+        lumps.reserve(w.lumps.size());
+        for (const auto& [name, data] : w.lumps) {
+            lumps.emplace_back(name, std::string(data));
+        }
+        out.emplace_back(w.source, std::move(lumps));
     }
     return out;
 }
@@ -271,15 +472,13 @@ Result<std::vector<WadLumps>> open_archive(const std::string& path) {
     if (head.errnum != 0) {
         return err(os_error(head.errnum));
     }
-    std::vector<WadLumps> out;
     if (head.bytes == std::string_view("PK\x03\x04", 4)) {
-        for (auto& [name, lumps] : TRY(pk3_wads(path))) {
-            out.push_back(WadLumps{std::move(name), true, std::move(lumps)});
-        }
-        return out;
+        return pk3_lumps(path);
     }
-    std::string image = TRY(read_file(path));
-    out.push_back(WadLumps{path, false, TRY(read_wad_bytes(image))});
+    std::vector<WadLumps> out;
+    Image image = TRY(read_image(path));
+    LumpViews lumps = TRY(read_wad_views(image.bytes));
+    out.push_back(WadLumps{path, false, std::move(image), std::move(lumps)});
     return out;
 }
 

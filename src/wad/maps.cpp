@@ -38,7 +38,7 @@ struct Gather {
     LumpMap out;
     std::unordered_map<std::string, size_t> at;
 
-    void set(const std::string& name, const std::string& bytes) {
+    void set(const std::string& name, std::string_view bytes) {
         auto [it, fresh] = at.try_emplace(name, out.list.size());
         if (fresh) {
             out.list.emplace_back(name, bytes);
@@ -92,6 +92,16 @@ bool doom_lump(const std::string& n) {
 } // namespace
 
 void maps_in_lumps(const Lumps& lumps, MapList& maps, std::string_view source,
+                   std::vector<std::string>* replaced) {
+    LumpViews views;
+    views.reserve(lumps.size());
+    for (const auto& [name, bytes] : lumps) {
+        views.emplace_back(name, bytes);
+    }
+    maps_in_lumps(views, maps, source, replaced);
+}
+
+void maps_in_lumps(const LumpViews& lumps, MapList& maps, std::string_view source,
                    std::vector<std::string>* replaced) {
     Index index(maps);
     const size_t n = lumps.size();

@@ -4,12 +4,19 @@
 #include "conv/main.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace conv::main {
 
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped, size_t workers) {
+    // A device never ends (/dev/zero) and a FIFO waits for a writer: only a
+    // regular file is read as an archive.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return err(path + ": not a regular file");
+    }
     wad::Loaded loaded = TRY(wad::load_maps(path, synths, workers));
     for (const std::string& r : loaded.replaced) {
         std::string line = r + "\n";

@@ -195,6 +195,8 @@ Result<size_t> write_pictures(const std::string& output, const std::map<std::str
 
 Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     TRY_OK(output_apart(cli));
+    // The stages that read the input share this one image of it.
+    std::optional<wad::Image> input_image = wad::mapped_image(cli.input);
     // 1. Every map of the input archive.
     doommap::Synths synths = doommap::Synths::make({});
     std::vector<Skip> skipped;
@@ -245,6 +247,7 @@ Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     s.full_size = cli.full_size;
     s.scenery = cli.scenery;
     s.bsp_pieces = env_set("QV_BSP_PIECES");
+    input_image.reset();
     // 11. Workers.
     Levels run = convert_levels(maps, cli.names, s, conv);
     // 12. Outputs: plugin folder, map file, script pictures.

@@ -31,10 +31,12 @@ void warn(const std::string& line) {
 // The working tables of one gathering run. Lookups only: nothing here is
 // iterated into output.
 struct Gather {
-    // Bytes of the archives read: WAD images whole, PK3 entries one by one.
+    // Bytes of the archives read: WAD images whole (`images`), PK3 entries
+    // one by one (`held`).
     // Library and picture entries are views into them, so a WAD directory that
     // names the same bytes many times costs nothing until a map loads them.
     std::deque<std::string> held;
+    std::vector<wad::Image> images;
     std::unordered_map<std::string, std::string_view> libraries;          // upper-cased name, first wins
     std::unordered_map<std::string, std::string_view> pictures;           // upper-cased name, first wins
     std::unordered_map<std::string, std::pair<std::string, bool>> titles; // map -> (text, lookup)
@@ -85,12 +87,12 @@ void text_lump(Gather& g, std::string_view key, std::string_view bytes) {
 }
 
 void read_wad(const std::string& path, Gather& g) {
-    Result<std::string> bytes = wad::read_file(path);
-    if (!bytes) {
+    Result<wad::Image> image = wad::read_image(path);
+    if (!image) {
         return;
     }
-    std::string_view image = g.hold(std::move(*bytes));
-    Result<wad::LumpViews> lumps = wad::read_wad_views(image);
+    g.images.push_back(*image);
+    Result<wad::LumpViews> lumps = wad::read_wad_views(image->bytes);
     if (!lumps) {
         return;
     }
