@@ -250,9 +250,12 @@ TEST(MainCustom, TextureGroupsMatchOneGroupAtATimeOnAnyThreadCount) {
         textures::Img i;
         i.width = w;
         i.height = h;
+        // Hundreds of colours (the median cut) and, in some pictures,
+        // see-through pixels (colour index 0).
         for (int64_t p = 0; p < w * h; ++p) {
+            const uint8_t alpha = tint % 3 == 0 && p % 11 == 0 ? 0 : 255;
             i.rgba.insert(i.rgba.end(),
-                          {static_cast<uint8_t>(p * 3), tint, static_cast<uint8_t>(p / 7), 255});
+                          {static_cast<uint8_t>(p * 3), tint, static_cast<uint8_t>(p / 7), alpha});
         }
         return i;
     };

@@ -17,6 +17,7 @@
 #include "conv/main/stages.h"
 #include "conv/tables.h"
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
 #include "mapfile_reader.h"
 #include "shapes_reader.h"
 
@@ -1136,13 +1137,11 @@ TEST(SpritesProgram, ModWithDecorateParentsOverFreedoom) {
 #ifndef ZEV_BINARY
     GTEST_SKIP() << "the zev-convert binary is not built";
 #endif
-    const std::string kit = "../shared/fixtures/pda-starter-kit.pk3";
+    const std::string kit = testfx::fixture("pda-starter-kit.pk3");
     if (!fx::exists(FREEDOOM2)) {
         GTEST_SKIP() << "Debian's freedoom package is not installed";
     }
-    if (!fx::exists(kit)) {
-        GTEST_SKIP() << "the fixture pda-starter-kit.pk3 is missing";
-    }
+    REQUIRE_FIXTURE(kit);
     fx::TempDir d;
     const std::string abs = std::filesystem::absolute(kit).string();
     Shell r =

@@ -152,8 +152,6 @@ struct Shared {
     conv::level::LiquidMap liquids;                                      // mod liquid flats -> liquid kind
     std::unordered_map<std::string, LevelLooks> looks_by_map;            // --custom-textures
     std::unordered_map<std::string, int64_t> collection_by_map;          // --custom-textures
-    // --custom-textures; the levels of one collection share its bytes.
-    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patch_by_map;
     std::unordered_map<std::string, conv::level::Exits> exits;           // every map of the work list
     OrderedMap<int64_t, int64_t> placeable_monsters;                     // editor number -> monster kind
     OrderedMap<int64_t, int64_t> monster_health;                         // editor number -> health
@@ -164,6 +162,9 @@ struct Shared {
     bool full_size = false;
     bool scenery = false;
     bool bsp_pieces = false; // QV_BSP_PIECES
+    // --custom-textures: each level's shapes patch, the levels of one
+    // collection sharing its bytes.
+    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patch_by_map;
 };
 
 // One converted level: its chunk list and directory entry, and its summary

@@ -200,8 +200,7 @@ namespace {
 
 // Square pixel (x, y) of `unit`-byte pixels taken from the picture's
 // `source` pixels; a flat's rows run along the engine's x axis.
-template <size_t unit>
-std::vector<uint8_t> gather(const uint8_t* source, int64_t width, const Sampling& at) {
+template <size_t unit> std::vector<uint8_t> gather(const uint8_t* source, int64_t width, const Sampling& at) {
     const auto n = static_cast<size_t>(at.side);
     const auto pw = static_cast<size_t>(width);
     std::vector<uint8_t> out(n * n * unit);

@@ -1,6 +1,7 @@
 // Map wad file writer.
 #include "conv/wadw.h"
 
+#include <functional>
 #include <zlib.h>
 
 #include "conv/py.h"
@@ -112,9 +113,9 @@ Status level_block(Bytes& file, const std::vector<Chunk>& chunks) {
     return {};
 }
 
-} // namespace
-
-Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name) {
+// The file; `written`(i) is called once level i's block is in place.
+Result<Bytes> file_bytes(const std::vector<Level>& levels, std::string_view file_name,
+                         const std::function<void(size_t)>& written) {
     const bool several = levels.size() > 1;
     // Levels with shapes patches make big files: the bytes are put in place
     // once, without growing the file on the way.
@@ -129,10 +130,11 @@ Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_
     file.reserve(size);
     file.resize(HEADER_SIZE, '\0');
     std::vector<std::pair<size_t, size_t>> blocks;
-    for (const Level& l : levels) {
+    for (size_t i = 0; i < levels.size(); ++i) {
         const size_t start = file.size();
-        TRY_OK(level_block(file, l.chunks));
+        TRY_OK(level_block(file, levels[i].chunks));
         blocks.emplace_back(start, file.size() - start);
+        written(i);
     }
     const size_t dir_offset = file.size();
     for (size_t i = 0; i < levels.size(); ++i) {
@@ -169,6 +171,19 @@ Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_
     }
     put32(file, 68, static_cast<uint32_t>(crc));
     return file;
+}
+
+} // namespace
+
+Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name) {
+    return file_bytes(levels, file_name, [](size_t) {});
+}
+
+Result<Bytes> wad_bytes(std::vector<Level>&& levels, std::string_view file_name) {
+    std::vector<Level> own = std::move(levels);
+    // Each level's chunks go once they are in the file, so that the chunks
+    // and the file are not held whole at the same time.
+    return file_bytes(own, file_name, [&own](size_t i) { own[i].chunks = {}; });
 }
 
 } // namespace conv::wadw

@@ -272,13 +272,24 @@ bool same_input(const std::pair<bool, textures::Img>& a, double sa, const std::p
            bits_of(a.second.yscale) == bits_of(b.second.yscale) && a.second.rgba == b.second.rgba;
 }
 
+// The plugin file writer, making only the folders not in `made` (those this
+// run made already) and adding the file's folder to it.
+Status write_into(const std::string& dir, const std::string& relative, std::string_view bytes,
+                  std::set<std::string>& made) {
+    const std::string full = dir + "/" + relative;
+    const std::string folder = full.substr(0, full.rfind('/'));
+    if (!made.contains(folder)) {
+        TRY_OK(make_folders(folder));
+        made.insert(folder);
+    }
+    return write_file(full, bytes);
+}
+
 } // namespace
 
 Status write_plugin_file(const std::string& dir, const std::string& relative, std::string_view bytes) {
-    const std::string full = dir + "/" + relative;
-    const size_t slash = full.rfind('/');
-    TRY_OK(make_folders(full.substr(0, slash)));
-    return write_file(full, bytes);
+    std::set<std::string> made;
+    return write_into(dir, relative, bytes, made);
 }
 
 std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
@@ -368,7 +379,8 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             conv::shapes::square_indexes(groups[g].textures[t].second, sq.at, palettes[g], memo);
         const conv::shapes::Bytes records =
             conv::shapes::texture_records(static_cast<int64_t>(t), sq.at.side, pixels);
-        std::copy(records.begin(), records.end(), out[g].collection.begin() + static_cast<std::ptrdiff_t>(places[g][t]));
+        std::copy(records.begin(), records.end(),
+                  out[g].collection.begin() + static_cast<std::ptrdiff_t>(places[g][t]));
     }));
     // The PNG files by group; the last group to use one takes it over.
     std::vector<size_t> uses(unique.size(), 0);
@@ -394,7 +406,6 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
                                              const std::vector<std::string>& names,
                                              const std::vector<std::string>& archives, bool full_size,
                                              double scale, int64_t collection, const std::string& output) {
-    // 1. The resource store of the run's archives.
     resources::Resources store = resources::Resources::new_();
     for (const std::string& path : archives) {
         TRY_OK(store.add(path));
@@ -436,7 +447,6 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         }
     }
 
-    // 4. The names not found.
     std::vector<std::string> missing;
     for (const auto& [use, img] : cache) {
         if (img == nullptr) {
@@ -460,7 +470,6 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         std::fwrite(lv.looks.messages.data(), 1, lv.looks.messages.size(), stdout);
     }
 
-    // 6, 7. Levels into collections.
     std::vector<Group> groups = group_levels(levels, collection);
 
     // 8. Every look drawn at its group's scale and the groups encoded. The
@@ -489,6 +498,7 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
     // 9. PNG files, look tables and plugin entries. The folder is made first,
     // so that the plugin description can be written even without a PNG.
     TRY_OK(make_folders(hd.dir));
+    std::set<std::string> made; // folders made by this run
     CustomTextures out;
     std::map<Written, std::string> own_paths;
     int64_t own_written = 0;
@@ -520,14 +530,14 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
             if (!g.own) {
                 path = "Textures/" + conv::py::itos(g.collection) + "/" + padded(static_cast<int64_t>(i), 3) +
                        ".png";
-                TRY_OK(write_plugin_file(hd.dir, path, e.pngs[i].second));
+                TRY_OK(write_into(hd.dir, path, e.pngs[i].second, made));
             } else {
                 const Written key{l.first, l.second, bits_of(*g.scale)};
                 if (auto it = own_paths.find(key); it != own_paths.end()) {
                     path = it->second;
                 } else {
                     path = "Textures/levels/" + padded(own_written++, 4) + ".png";
-                    TRY_OK(write_plugin_file(hd.dir, path, e.pngs[i].second));
+                    TRY_OK(write_into(hd.dir, path, e.pngs[i].second, made));
                     own_paths.emplace(key, path);
                 }
             }
@@ -551,7 +561,6 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         e = {};
     }
 
-    // 10. The plugin data for the end of the run.
     out.plugin = std::make_shared<const Hd>(std::move(hd));
     return out;
 }

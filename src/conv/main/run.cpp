@@ -267,7 +267,8 @@ Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     for (Converted& c : run.levels) {
         levels.push_back(std::move(c.level));
     }
-    conv::mapbuild::Bytes bytes = TRY(conv::wadw::wad_bytes(levels, splitext(basename(cli.output)).first));
+    conv::mapbuild::Bytes bytes =
+        TRY(conv::wadw::wad_bytes(std::move(levels), splitext(basename(cli.output)).first));
     if (Status w = write_replace(cli.output, bytes); !w) {
         return err(cli.output + ": " + w.error());
     }
