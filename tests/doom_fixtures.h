@@ -113,4 +113,27 @@ inline bool exists(const std::string& p) {
     return std::filesystem::exists(p);
 }
 
+// What a run of the built program gave: its exit code and standard output.
+struct Shell {
+    int code = -1;
+    std::string out;
+};
+
+// Runs the built program in `dir` with the settings of `env` (a shell text;
+// QV_SERIAL is unset unless `env` sets it) and the arguments `args` (a shell
+// text), standard error dropped. Without the built program: code -1.
+inline Shell program(const std::string& dir, const std::string& env, const std::string& args) {
+#ifdef ZEV_BINARY
+    std::string out = capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " + args +
+                              " 2>/dev/null; echo \"rc=$?\"");
+    const size_t at = out.rfind("rc=");
+    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
+#else
+    (void)dir;
+    (void)env;
+    (void)args;
+    return Shell{};
+#endif
+}
+
 } // namespace fx

@@ -375,25 +375,12 @@ TEST(MainCustom, CollectionMustFitAShapeDescriptor) {
 
 namespace {
 
-struct Shell {
-    int rc = -1;
-    std::string out;
-};
+using fx::Shell;
 
 // The converter in `dir` with the arguments (a shell text) and environment
 // settings, standard error dropped.
 Shell convert_in(const std::string& dir, const std::string& args, const std::string& env = "") {
-#ifdef ZEV_BINARY
-    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
-                                  args + " 2>/dev/null; echo \"rc=$?\"");
-    const size_t at = out.rfind("rc=");
-    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
-#else
-    (void)dir;
-    (void)args;
-    (void)env;
-    return Shell{};
-#endif
+    return fx::program(dir, env, args);
 }
 
 const std::string FREEDOOM2 = "/usr/share/games/doom/freedoom2.wad";
@@ -467,7 +454,7 @@ TEST(MainCustomRun, FreedoomMapWithItsPatchAndPlugin) {
     fx::TempDir d;
     const Shell r =
         convert_in(d.path.string(), FREEDOOM2 + " out.sceA MAP01 --custom-textures --no-iwad-search");
-    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("custom textures: collection 18: ", 0), 0u) << r.out;
     const std::vector<GroupLine> groups = group_lines(r.out);
     ASSERT_EQ(groups.size(), 1u);
@@ -566,7 +553,7 @@ TEST(MainCustomRun, PwadWithoutIwadStillWritesMapAndPlugin) {
     fx::TempDir d;
     d.file("map.wad", fx::wad_image(map));
     const Shell r = convert_in(d.path.string(), "map.wad out.sceA --custom-textures --no-iwad-search");
-    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind(
                   "custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; "
                   "add an IWAD with --resources\n",
@@ -589,8 +576,8 @@ void whole_wad(const std::string& wad) {
     const std::string args = std::string(wad) + " out.sceA --custom-textures --no-iwad-search";
     const Shell serial = convert_in(one.path.string(), args, "QV_SERIAL=1");
     const Shell parallel = convert_in(many.path.string(), args);
-    ASSERT_EQ(serial.rc, 0) << wad;
-    ASSERT_EQ(parallel.rc, 0) << wad;
+    ASSERT_EQ(serial.code, 0) << wad;
+    ASSERT_EQ(parallel.code, 0) << wad;
     EXPECT_EQ(serial.out.find("skipped"), std::string::npos) << wad;
 
     // The whole output, byte for byte.

@@ -440,23 +440,8 @@ TEST(WritePictures, FolderBesideTheMapFile) {
 
 namespace {
 
-struct Shell {
-    int code = -1;
-    std::string out;
-};
-
-// Runs the built program in `dir` with the switches of `env`, standard error
-// dropped; the exit code and standard output.
-Shell program(const std::string& dir, const std::string& env, const std::string& args) {
-#ifdef ZEV_BINARY
-    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
-                                  args + " 2>/dev/null; echo \"rc=$?\"");
-    size_t at = out.rfind("rc=");
-    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
-#else
-    return Shell{};
-#endif
-}
+using fx::program;
+using fx::Shell;
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;

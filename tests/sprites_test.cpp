@@ -1078,21 +1078,8 @@ TEST(FreedoomSprites, AClassTooLargeSkipsTheLevelWhole) {
 
 namespace {
 
-struct Shell {
-    int code = -1;
-    std::string out;
-};
-
-Shell program(const std::string& dir, const std::string& env, const std::string& args) {
-#ifdef ZEV_BINARY
-    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
-                                  args + " 2>/dev/null; echo \"rc=$?\"");
-    size_t at = out.rfind("rc=");
-    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
-#else
-    return Shell{};
-#endif
-}
+using fx::program;
+using fx::Shell;
 
 std::string shpa_of(const mapread::FileLevel& l) {
     for (const auto& [tag, data] : l.chunks) {
