@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "doom_fixtures.h"
+
 using namespace conv::main;
 namespace mb = conv::mapbuild;
 
@@ -312,4 +314,11 @@ TEST(Convert, ErrorsOfTheServicesPassUnchanged) {
     c = convert("MAP01", m, s);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "'SEGS'");
+    // Compressed nodes inflate no further than an archive entry may.
+    m.lumps.list = {{"SEGS", std::string(12, '\0')},
+                    {"SSECTORS", std::string(4, '\0')},
+                    {"NODES", "ZNOD" + fx::deflated_zeros(wad::MAX_INFLATED + 1)}};
+    c = convert("MAP01", m, s);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "zlib: inflates to more than 268435456 bytes");
 }

@@ -91,8 +91,9 @@ using Skip = std::pair<std::string, std::string>;
 
 // Every map of one archive in discovery order, Doom-format maps decoded by
 // doommap::classic_decode.
-// The UDMF lowerings add to `synths`. A map that replaces an earlier one of
-// its name is reported on standard error. A map that fails to lower is left out:
+// The UDMF lowerings add to `synths`. An inner WAD too large to read and a
+// map that replaces an earlier one of its name are reported on standard
+// error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
 // standard output. Errors: "{path}: not a regular file" for anything but a
 // regular file (a folder, a device, a FIFO), else the archive texts of
