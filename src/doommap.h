@@ -46,6 +46,11 @@ namespace doommap {
 // Side number meaning "no side" in a line's front or back field.
 constexpr int64_t NO_SIDE = 65535;
 
+// The side number a map file gave for a line's front or back field: the UDMF
+// lowering moves numbers from 65535 up one higher (past the copy of side 0
+// that takes the "no side" number), so messages undo that move. Pure.
+int64_t side_in_file(int64_t side);
+
 struct Vertex {
     double x = 0, y = 0;
 };

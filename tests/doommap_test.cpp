@@ -451,6 +451,12 @@ TEST(DoommapLower, LineFieldsAndSideNumbers) {
     EXPECT_EQ(m.lines[2].front, 65535);
     EXPECT_EQ(m.lines[2].special, 0); // the later special key counts; args never read
     EXPECT_EQ(m.lines[3].front, MAX);
+    // Messages give the numbers back as the text holds them.
+    EXPECT_EQ(doommap::side_in_file(m.lines[0].front), 70000);
+    EXPECT_EQ(doommap::side_in_file(m.lines[1].front), 65535);
+    EXPECT_EQ(doommap::side_in_file(m.lines[1].back), 65534);
+    EXPECT_EQ(doommap::side_in_file(m.lines[0].back), doommap::NO_SIDE);
+    EXPECT_EQ(doommap::side_in_file(m.lines[3].front), MAX);
 }
 
 TEST(DoommapLower, SideOverflowCopiesSideZero) {

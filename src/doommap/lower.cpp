@@ -14,6 +14,10 @@
 
 namespace doommap {
 
+int64_t side_in_file(int64_t side) {
+    return side > NO_SIDE && side != std::numeric_limits<int64_t>::max() ? side - 1 : side;
+}
+
 bool doom_numbering(std::string_view ns) {
     std::string n = conv::py::lower_ascii(ns);
     return n == "doom" || n == "heretic" || n == "strife" || n == "zdoomtranslated";
@@ -109,7 +113,7 @@ int64_t side_field(const udmf::Val* v, int64_t n) {
     if (!v || n < 0) {
         return NO_SIDE;
     }
-    if (n >= 65535) {
+    if (n >= NO_SIDE) {
         return n == std::numeric_limits<int64_t>::max() ? n : n + 1;
     }
     return n;
