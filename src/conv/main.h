@@ -178,8 +178,9 @@ using ConvertFn = std::function<Result<Converted>(const std::string& name, const
 
 // Converts one loaded map with the run's settings: its level chunks with the
 // shapes patch, directory entry and summary line, or the error text of the
-// first service that failed (reported as "{}: skipped ({})"). Safe on
-// workers; prints nothing itself.
+// first service that failed (reported as "{}: skipped ({})"); "no floor
+// polygons" when the finished level has no polygon. Safe on workers; prints
+// nothing itself.
 Result<Converted> convert(const std::string& name, const M& map, const Shared& s);
 
 // The level scale a map gets with custom textures, and its fit limit
