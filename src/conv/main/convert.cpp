@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "conv/acs.h"
+#include "conv/level.h"
 #include "conv/lua.h"
 #include "conv/main/acs_scan.h"
 #include "conv/main/convert.h"
+#include "conv/mapbuild.h"
 #include "conv/py.h"
+#include "doommap.h"
 #include "resources.h"
 
 namespace conv::main {

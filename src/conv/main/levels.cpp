@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "conv/level.h"
 #include "conv/main/cli.h"
 #include "conv/py.h"
+#include "rx.h"
 
 namespace conv::main {
 

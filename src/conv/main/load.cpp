@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unordered_set>
 
+#include "doommap.h"
+#include "wad.h"
+
 namespace conv::main {
 
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
