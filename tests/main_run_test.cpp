@@ -14,6 +14,7 @@
 
 #include "conv/py.h"
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
 #include "mapfile_reader.h"
 
 using namespace conv::main;
@@ -535,10 +536,8 @@ TEST(Program, RealModMapFilesWithOneMarkerEachConvertEach) {
 #ifndef ZEV_BINARY
     GTEST_SKIP() << "the zev-convert binary is not built";
 #endif
-    const std::string fixture = "../shared/fixtures/pda-starter-kit.pk3";
-    if (!fx::exists(fixture)) {
-        GTEST_SKIP() << fixture << " is missing";
-    }
+    const std::string fixture = testfx::fixture("pda-starter-kit.pk3");
+    REQUIRE_FIXTURE(fixture);
     auto z = wad::open_zip(fixture);
     ASSERT_TRUE(z) << z.error();
     auto map01 = wad::read_zip_name(*z, "maps/map01.wad");

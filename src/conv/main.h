@@ -91,8 +91,9 @@ using Skip = std::pair<std::string, std::string>;
 
 // Every map of one archive in discovery order, Doom-format maps decoded by
 // doommap::classic_decode.
-// The UDMF lowerings add to `synths`. A map that replaces an earlier one of
-// its name is reported on standard error. A map that fails to lower is left out:
+// The UDMF lowerings add to `synths`. An inner WAD too large to read and a
+// map that replaces an earlier one of its name are reported on standard
+// error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
 // standard output. Errors: "{path}: not a regular file" for anything but a
 // regular file (a folder, a device, a FIFO), else the archive texts of
@@ -179,8 +180,9 @@ using ConvertFn = std::function<Result<Converted>(const std::string& name, const
 
 // Converts one loaded map with the run's settings: its level chunks with the
 // shapes patch, directory entry and summary line, or the error text of the
-// first service that failed (reported as "{}: skipped ({})"). Safe on
-// workers; prints nothing itself.
+// first service that failed (reported as "{}: skipped ({})"); "no floor
+// polygons" when the finished level has no polygon. Safe on workers; prints
+// nothing itself.
 Result<Converted> convert(const std::string& name, const M& map, const Shared& s);
 
 // The level scale a map gets with custom textures, and its fit limit

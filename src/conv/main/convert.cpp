@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "conv/acs.h"
+#include "conv/level.h"
 #include "conv/lua.h"
 #include "conv/main/acs_scan.h"
 #include "conv/main/convert.h"
+#include "conv/mapbuild.h"
 #include "conv/py.h"
+#include "doommap.h"
 #include "resources.h"
 
 namespace conv::main {
@@ -133,8 +137,12 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
     ctx.bsp_pieces = s.bsp_pieces;
     conv::level::LevelOut out = TRY(conv::level::build_level(name, in, extras, opts, ctx));
     mb::Builder& b = out.builder;
-    // 5. The mesh, lines and sides.
+    // 5. The mesh, lines and sides. A level without a floor would be
+    // written as an empty level nobody can enter.
     TRY_OK(b.build());
+    if (b.polygon_map.empty()) {
+        return err("no floor polygons");
+    }
     // 6. The level script after the user's Lua text.
     std::optional<conv::lua::AcsCtx> acs;
     if (m.modules) {

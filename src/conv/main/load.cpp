@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unordered_set>
 
+#include "doommap.h"
+#include "wad.h"
+
 namespace conv::main {
 
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
@@ -18,9 +21,11 @@ Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path
         return err(path + ": not a regular file");
     }
     wad::Loaded loaded = TRY(wad::load_maps(path, synths, workers));
-    for (const std::string& r : loaded.replaced) {
-        std::string line = r + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+    for (const std::vector<std::string>* lines : {&loaded.dropped, &loaded.replaced}) {
+        for (const std::string& r : *lines) {
+            std::string line = r + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
     }
     for (auto& s : loaded.skipped) {
         if (skipped) {

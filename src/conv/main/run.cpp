@@ -10,10 +10,13 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "conv/level.h"
 #include "conv/main/cli.h"
 #include "conv/main/stages.h"
 #include "conv/py.h"
 #include "conv/wadw.h"
+#include "doommap.h"
+#include "lumps.h"
 
 namespace conv::main {
 

@@ -69,7 +69,9 @@ LevelOrder order_of(std::vector<std::string> names);
 std::optional<std::string> next_map(const Chains& chains, std::string_view name, bool secret);
 
 // L: the requested maps with nodes (all when `names` is empty) in archive
-// order, with MAPINFO next-map chains laid out from their starts.
+// order, with MAPINFO next-map chains laid out from their starts: maps with a
+// MAPINFO next that no map of L leads to, where a map without a MAPINFO next
+// leads to its next_map.
 std::vector<std::string> level_order(const std::vector<MapFacts>& maps,
                                      const std::vector<std::string>& names);
 

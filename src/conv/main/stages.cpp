@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "conv/level.h"
 #include "conv/main/cli.h"
 #include "conv/main/iwad.h"
 #include "conv/main/monsters.h"
 #include "conv/py.h"
 #include "conv/tables.h"
+#include "lumps.h"
+#include "rx.h"
 
 namespace conv::main {
 
