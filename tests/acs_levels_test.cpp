@@ -304,7 +304,7 @@ void check_rows(const std::vector<Row>& rows) {
         }
     }
     if (ran == 0) {
-        GTEST_SKIP() << ACS_DIR << " is missing";
+        FIXTURE_MISSING(ACS_DIR);
     }
 }
 

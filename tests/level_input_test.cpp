@@ -512,6 +512,6 @@ TEST(LevelInput, UdmfRebuiltByZdbsp) {
         }
     }
     if (sources.size() < 3) {
-        GTEST_SKIP() << "UDMF fixture PK3s missing (../shared/fixtures/); only the hand-made map was checked";
+        FIXTURE_MISSING("the UDMF fixture PK3s of ../shared/fixtures/ (only the hand-made map was checked)");
     }
 }

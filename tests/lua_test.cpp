@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "fixture_paths.h"
 #include "acs_fixture.h"
 #include "conv/level.h"
 #include "conv/main.h"
@@ -618,7 +619,7 @@ TEST(LevelScript, GoldenMechanismsOnly) {
 TEST(LevelScript, GoldenWithAcs) {
     std::optional<std::vector<conv::acs::Module>> modules = uselib_modules();
     if (!modules) {
-        GTEST_SKIP() << "../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o are missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o");
     }
     conv::lua::AcsCtx ctx = acs_context(*modules);
     Switches sw;
@@ -718,7 +719,7 @@ TEST(LevelScript, StoredRuntimeTextsByteForByte) {
 
     std::optional<std::vector<conv::acs::Module>> modules = uselib_modules();
     if (!modules) {
-        GTEST_SKIP() << "../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o are missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o");
     }
     conv::lua::AcsCtx ctx = acs_context(*modules);
     std::string text = conv::lua::doom_lua(acs_level(), &ctx);
@@ -948,7 +949,7 @@ TEST(LevelScript, HostileNamesLoadAndFindWhatTheyName) {
     NEED_LUA();
     std::optional<std::vector<conv::acs::Module>> modules = uselib_modules();
     if (!modules) {
-        GTEST_SKIP() << "../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o are missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o");
     }
     // Quote, backslash and line feed in every name that comes from the input.
     const std::string lib = "my\"li\\b\nx", fn = "lib\"sc\\ale\n", table = "lib\\\"table",
@@ -1013,7 +1014,7 @@ TEST(LevelScript, CasedNamesMeetTheInterpreter) {
     NEED_LUA();
     std::string bytes = fixture_bytes("a_scripts-acsec.o");
     if (bytes.empty()) {
-        GTEST_SKIP() << "../shared/fixtures/acs/a_scripts-acsec.o is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/a_scripts-acsec.o");
     }
     // Module texts and CVARINFO are read one byte a character; the tables
     // carry their names cased by Unicode's rules, the interpreter cases what
@@ -1328,7 +1329,7 @@ TEST(RealLevels, FixtureModulesInTheAcsHalf) {
         std::vector<conv::acs::Module> modules;
         for (const auto& [name, bytes] : set) {
             if (bytes.empty()) {
-                GTEST_SKIP() << "../shared/fixtures/acs is missing";
+                FIXTURE_MISSING("../shared/fixtures/acs");
             }
             conv::acs::AcsResult<conv::acs::Module> m = conv::acs::read_module(name, bytes);
             ASSERT_TRUE(m) << m.error().text;
@@ -1398,6 +1399,6 @@ TEST(RealLevels, RoomMapsWithTheirModules) {
         ++done;
     }
     if (done == 0) {
-        GTEST_SKIP() << "../shared/fixtures/acs is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs");
     }
 }

@@ -15,6 +15,7 @@
 #include "conv/main.h"
 #include "conv/py.h"
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
 #include "resources.h"
 #include "rx.h"
 #include "udmf.h"
@@ -483,9 +484,8 @@ TEST(TextLumps, RealModLumps) {
         acs_fixture::zip_entry("../shared/fixtures/space-invaders.pk3", "mapinfo.txt");
     std::string hexen = fx::read_file("../shared/fixtures/lumps/MAPINFO-hexen.txt");
     if (!light || !pda || !pda_info || !light_info || !si_info || hexen.empty()) {
-        GTEST_SKIP()
-            << "a fixture of ../shared/fixtures (light.pk3, pda-starter-kit.pk3, space-invaders.pk3, "
-               "lumps/MAPINFO-hexen.txt) is missing";
+        FIXTURE_MISSING("a fixture of ../shared/fixtures (light.pk3, pda-starter-kit.pk3, space-invaders.pk3, "
+                        "lumps/MAPINFO-hexen.txt)");
     }
     // light: the old [enu default] form.
     Pairs l = lumps::parse_language(*light);

@@ -238,7 +238,7 @@ TEST(MainLoad, DumpIsDeterministicAcrossRunsAndWorkers) {
         ++done;
     }
     if (done == 0) {
-        GTEST_SKIP() << "no fixture archives found";
+        FIXTURE_MISSING("every fixture archive");
     }
 }
 
@@ -287,7 +287,7 @@ TEST(MainLoad, FixtureUdmfMapsMatchTheirTextmapBlocks) {
         }
     }
     if (done == 0) {
-        GTEST_SKIP() << "no fixture archives found";
+        FIXTURE_MISSING("every fixture archive");
     }
 }
 
