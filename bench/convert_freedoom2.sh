@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Converts the whole of freedoom2.wad and compares wall time and peak memory
-# with Debian zdbsp's node build of the same WAD, in one run; then converts it
-# again with --custom-textures and compares that with the plain conversion.
+# with Debian zdbsp's node build of the same WAD, in one run.
 #
 #   bench/convert_freedoom2.sh [path/to/zev-convert] [path/to/freedoom2.wad]
 #
-# Prints one line per run and the ratios; the targets are a time ratio of at
-# most 1.0 and a peak of at most 256 MiB for the plain conversion, and at most
-# 3.0 times the plain conversion's time with custom textures.
+# Prints one line per tool and the ratios; the targets are a time ratio of at
+# most 1.0 and a peak of at most 256 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,14 +33,10 @@ measure zdbsp -o "$work/warm.wad" "$wad" >/dev/null
 
 read -r zev_s zev_kb < <(measure "$bin" "$wad" "$work/out.sceA")
 read -r zdbsp_s zdbsp_kb < <(measure zdbsp -o "$work/nodes.wad" "$wad")
-# The game textures come from the WAD itself; no IWAD search.
-read -r ct_s ct_kb < <(measure "$bin" "$wad" "$work/custom.sceA" --custom-textures --no-iwad-search)
 
-awk -v zs="$zev_s" -v zk="$zev_kb" -v ds="$zdbsp_s" -v dk="$zdbsp_kb" -v cs="$ct_s" -v ck="$ct_kb" 'BEGIN {
+awk -v zs="$zev_s" -v zk="$zev_kb" -v ds="$zdbsp_s" -v dk="$zdbsp_kb" 'BEGIN {
     printf "zev-convert  %6.2f s  %7.1f MiB\n", zs, zk / 1024
     printf "zdbsp        %6.2f s  %7.1f MiB\n", ds, dk / 1024
     printf "time ratio   %6.2f (target <= 1.0)\n", (ds > 0 ? zs / ds : 0)
     printf "peak memory  %6.1f MiB (target <= 256)\n", zk / 1024
-    printf "custom textures  %6.2f s  %7.1f MiB\n", cs, ck / 1024
-    printf "custom ratio %6.2f (target <= 3.0 times the plain conversion)\n", (zs > 0 ? cs / zs : 0)
 }'

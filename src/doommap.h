@@ -46,6 +46,11 @@ namespace doommap {
 // Side number meaning "no side" in a line's front or back field.
 constexpr int64_t NO_SIDE = 65535;
 
+// The side number a map file gave for a line's front or back field: the UDMF
+// lowering moves numbers from 65535 up one higher (past the copy of side 0
+// that takes the "no side" number), so messages undo that move. Pure.
+int64_t side_in_file(int64_t side);
+
 struct Vertex {
     double x = 0, y = 0;
 };
@@ -295,7 +300,10 @@ Result<std::vector<Poly>> polyobjects(const std::vector<Vertex>& vertices, const
 // ---- UDMF lowering -------------------------------------------------------------------
 
 // Lowers one parsed map text into the model, adding to `synths`. The first
-// read that fails ends the call with its text. Maps whose namespace numbers
+// read that fails ends the call with its text; a vertex position, a sector
+// height or a polyobject thing's position that is not finite (NaN, an
+// infinity) fails with "ValueError: {vertex|sector|thing} {index} {key} =
+// {value} is not a finite number". Maps whose namespace numbers
 // line specials as Doom line types ("doom", "heretic", "strife",
 // "zdoomtranslated") keep their line and sector types as written.
 Result<DoomMap> udmf_map(udmf::Text text, Synths& synths);

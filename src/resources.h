@@ -6,6 +6,7 @@
 // in src/resources/.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -77,9 +78,12 @@ Decoded decode_picture(std::string_view data, Palette palette);
 
 // JPEG, GIF (first frame), TIFF, BMP or PNG data through ImageMagick into an
 // 8-bit RGBA PNG, read with decode_png. `coder` names the input format
-// ("jpeg", "gif", "tiff", "bmp", "png"). Every failure, including a missing
-// ImageMagick, is none. Safe from several threads at once.
-std::optional<textures::Img> convert_outside(std::string_view data, std::string_view coder);
+// ("jpeg", "gif", "tiff", "bmp", "png"). A converter still running after
+// `limit` is killed. Every failure, including a missing ImageMagick, is none.
+// Safe from several threads at once.
+constexpr std::chrono::milliseconds OUTSIDE_TIME_LIMIT{30000};
+std::optional<textures::Img> convert_outside(std::string_view data, std::string_view coder,
+                                             std::chrono::milliseconds limit = OUTSIDE_TIME_LIMIT);
 
 // ---- composites and the TEXTURES lump ----------------------------------------
 

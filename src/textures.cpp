@@ -4,6 +4,7 @@
 #include "textures.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "result.h"
 
@@ -60,23 +61,54 @@ int64_t mean(const Box& b, int k) {
 
 } // namespace
 
-Palette palette_for(const std::vector<Img>& pictures) {
-    std::unordered_map<uint32_t, size_t> where;
-    std::vector<Colour> seen;
-    for (const Img& img : pictures) {
-        const size_t n = img.rgba.size() / 4;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* px = img.rgba.data() + 4 * i;
-            if (px[3] < 128) {
-                continue;
-            }
-            auto [it, fresh] = where.try_emplace(pack(px), seen.size());
-            if (fresh) {
-                seen.push_back({{px[0], px[1], px[2]}, 1});
-            } else {
-                ++seen[it->second].count;
-            }
+void Colours::add(const Img& picture) {
+    const size_t n = picture.rgba.size() / 4;
+    // Resampled pictures repeat each colour along their rows: a run of one
+    // colour costs one lookup.
+    uint32_t last = 0;
+    size_t last_at = SIZE_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* px = picture.rgba.data() + 4 * i;
+        if (px[3] < 128) {
+            continue;
         }
+        const uint32_t key = pack(px);
+        if (last_at == SIZE_MAX || key != last) {
+            auto [it, fresh] = where.try_emplace(key, seen.size());
+            if (fresh) {
+                seen.emplace_back(key, 0);
+            }
+            last = key;
+            last_at = it->second;
+        }
+        ++seen[last_at].second;
+    }
+}
+
+void Colours::add(const Colours& more) {
+    for (const auto& [key, count] : more.seen) {
+        auto [it, fresh] = where.try_emplace(key, seen.size());
+        if (fresh) {
+            seen.emplace_back(key, count);
+        } else {
+            seen[it->second].second += count;
+        }
+    }
+}
+
+Palette palette_for(const std::vector<Img>& pictures) {
+    Colours all;
+    for (const Img& img : pictures) {
+        all.add(img);
+    }
+    return palette_of(all);
+}
+
+Palette palette_of(const Colours& colours) {
+    std::vector<Colour> seen;
+    seen.reserve(colours.seen.size());
+    for (const auto& [key, count] : colours.seen) {
+        seen.push_back({{key >> 16, (key >> 8) & 0xFF, key & 0xFF}, count});
     }
     Palette out;
     if (seen.size() <= 255) {
@@ -150,7 +182,11 @@ std::vector<uint8_t> indexed(const Img& picture, const Palette& palette, Memo& m
         if (px[3] < 128) {
             continue;
         }
-        uint32_t key = pack(px);
+        const uint32_t key = pack(px);
+        if (i > 0 && out[i - 1] != 0 && pack(px - 4) == key) {
+            out[i] = out[i - 1]; // a run of one colour
+            continue;
+        }
         auto it = memo.find(key);
         if (it == memo.end()) {
             if (palette.empty()) {

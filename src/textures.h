@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace textures {
@@ -33,9 +34,22 @@ using Palette = std::vector<Rgb>;
 // shared by every picture mapped onto one palette.
 using Memo = std::unordered_map<uint32_t, uint8_t>;
 
-// One palette for all the pictures: their opaque colours (alpha 128 or more)
-// as first seen when there are at most 255, else a weighted median cut to
-// 255. Deterministic.
+// The opaque colours (alpha 128 or more) of pictures with their pixel
+// counts, in the order first seen (pictures in the order added, pixels
+// row-major). Counts of pictures taken apart and added in their order equal
+// the counts of the pictures taken together.
+struct Colours {
+    std::vector<std::pair<uint32_t, int64_t>> seen; // (red << 16 | green << 8 | blue, pixels)
+    std::unordered_map<uint32_t, size_t> where;     // colour -> its place in `seen`
+    void add(const Img& picture);
+    void add(const Colours& more);
+};
+
+// One palette for the counted colours: those colours as first seen when
+// there are at most 255, else a weighted median cut to 255. Deterministic.
+Palette palette_of(const Colours& colours);
+
+// palette_of the colours of all the pictures.
 Palette palette_for(const std::vector<Img>& pictures);
 
 // The picture as width x height colour indexes, row-major: 0 for pixels with

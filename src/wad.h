@@ -27,6 +27,11 @@ namespace wad {
 
 // ---- archive I/O ---------------------------------------------------------------
 
+// The most one archive entry or one compressed block may inflate to: far
+// above any real map, texture or script (the largest Freedoom WAD is 29 MB),
+// and low enough that a forged archive of a megabyte cannot claim gigabytes.
+constexpr size_t MAX_INFLATED = size_t{256} << 20;
+
 // A file's bytes, read through to its end (a stated size is never trusted),
 // or the error number of the open or read that failed (`errnum` not 0).
 struct FileBytes {
@@ -137,20 +142,30 @@ struct Zip {
     std::vector<std::pair<std::string, uint64_t>> entries;
     // First entry of each name.
     std::unordered_map<std::string, uint64_t> by_name;
+    // Entries left out of the two above: (decoded name, stated size) of each
+    // that states more than MAX_INFLATED bytes, in central-directory order.
+    std::vector<std::pair<std::string, uint64_t>> oversized;
 };
 
 // The one ZIP reader. Opening fails with "{} (os error {})" when the file
 // cannot be opened, "BadZipFile: {}" when it is no readable ZIP archive.
 Result<Zip> open_zip(const std::string& path);
-// The whole decompressed entry (read to its end; a stated size is never
-// trusted). Fails with the archive reader's description, no prefix.
+// The whole decompressed entry, never more than its stated size: an entry
+// that inflates past it fails with "entry inflates past its stated size of
+// {} bytes", one stating more than MAX_INFLATED with "entry states {} bytes,
+// more than 268435456". Other faults give the archive reader's description,
+// no prefix.
 Result<std::string> read_zip_index(Zip& z, uint64_t index);
 // The same by entry name ("No such file" for a missing one).
 Result<std::string> read_zip_name(Zip& z, std::string_view name);
 
 // The WAD files inside a PK3, sorted by entry name, each (entry name, lumps).
-// Errors: those of open_zip and read_zip_index, and the directory reader's.
-Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path);
+// A .wad entry too large to read (Zip::oversized) is left out, and
+// `dropped` (when given) gets the line "{entry}: skipped (entry states {}
+// bytes, more than 268435456)" for it. Errors: those of open_zip and
+// read_zip_index, and the directory reader's.
+Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path,
+                                                            std::vector<std::string>* dropped = nullptr);
 
 // One WAD's lumps with where they came from: the file's path, or the entry
 // name of a WAD inside a PK3 (`in_pk3`). The lumps are views into `image`.
@@ -162,13 +177,15 @@ struct WadLumps {
 };
 
 // One lump list for a WAD file (its image, read once), one per inner WAD for
-// a PK3 (first bytes 50 4B 03 04). Errors: "{} (os error {})" and those of
-// pk3_wads.
-Result<std::vector<WadLumps>> open_archive(const std::string& path);
+// a PK3 (first bytes 50 4B 03 04), with pk3_wads' `dropped` lines. Errors:
+// "{} (os error {})" and those of pk3_wads.
+Result<std::vector<WadLumps>> open_archive(const std::string& path, std::vector<std::string>* dropped = nullptr);
 
 // Whole zlib stream -> bytes, of which only the first `keep` are kept (the
 // stream is still read and checked to its end, so a small stream cannot claim
-// more memory than its reader needs). Error: "zlib: {}".
+// more memory than its reader needs). Without `keep` at most MAX_INFLATED
+// bytes come out: a longer stream fails with "zlib: inflates to more than
+// 268435456 bytes". Error: "zlib: {}".
 Result<std::string> inflate(std::string_view bytes, size_t keep = SIZE_MAX);
 
 // Little-endian read cursor over borrowed bytes. A read past the end fails
@@ -263,6 +280,8 @@ struct Loaded {
     std::vector<std::pair<std::string, std::string>> skipped;
     // One line for every map that replaced an earlier one of the same name.
     std::vector<std::string> replaced;
+    // One line for every inner WAD left out as too large to read.
+    std::vector<std::string> dropped;
 };
 
 // Reads every map of an archive in discovery order. An inner WAD of a PK3

@@ -579,7 +579,7 @@ TEST(AcsRead, CompiledModulesOfEveryForm) {
     for (const Row& r : rows) {
         std::optional<std::string> bytes = acs_file(r.file);
         if (!bytes) {
-            GTEST_SKIP() << "../shared/fixtures/acs/" << r.file << " is missing";
+            FIXTURE_MISSING("../shared/fixtures/acs/" << r.file);
         }
         ASSERT_EQ(bytes->size(), r.bytes) << r.file;
         Module m = read_ok(*bytes, "MYLIB");
@@ -606,8 +606,7 @@ TEST(AcsRead, CompiledVariablesArraysAndImports) {
     std::optional<std::string> lib = acs_file("mylib-acse.o");
     std::optional<std::string> uselib = acs_file("a_uselib-acse.o");
     if (!arrays || !lib || !uselib) {
-        GTEST_SKIP()
-            << "../shared/fixtures/acs/ (a_arrays-acsec.o, mylib-acse.o, a_uselib-acse.o) is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/ (a_arrays-acsec.o, mylib-acse.o, a_uselib-acse.o)");
     }
     Module a = read_ok(*arrays);
     EXPECT_EQ(a.mapvars, (std::map<int64_t, int64_t>{{0, 7}}));
@@ -629,7 +628,7 @@ TEST(AcsRead, TruncatedCompiledModulesFailWithTheTwoKinds) {
     for (const char* file : {"a_specials-acs0.o", "a_scripts-acsec.o", "a_uselib-acse.o", "mylib-acsec.o"}) {
         std::optional<std::string> bytes = acs_file(file);
         if (!bytes) {
-            GTEST_SKIP() << "../shared/fixtures/acs/" << file << " is missing";
+            FIXTURE_MISSING("../shared/fixtures/acs/" << file);
         }
         for (size_t n = 0; n < bytes->size(); ++n) {
             AcsResult<Module> r = read_module("M", bytes->substr(0, n));
@@ -665,7 +664,7 @@ TEST(AcsRead, ModulesOfTheRoomWads) {
     for (const Row& r : rows) {
         std::optional<std::string> wad = acs_file(r.wad);
         if (!wad) {
-            GTEST_SKIP() << "../shared/fixtures/acs/" << r.wad << " is missing";
+            FIXTURE_MISSING("../shared/fixtures/acs/" << r.wad);
         }
         std::optional<std::string> behavior = acs_fixture::wad_lump(*wad, "BEHAVIOR");
         ASSERT_TRUE(behavior) << r.wad;

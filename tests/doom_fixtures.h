@@ -2,6 +2,7 @@
 // temporary folders, ZIP archives and running outside tools.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 #include "temp_dir.h"
 
@@ -49,6 +51,34 @@ inline std::string wad_image(const std::vector<std::pair<std::string, std::strin
     }
     return std::string(magic, 4) + le32(static_cast<int64_t>(lumps.size())) +
            le32(12 + static_cast<int64_t>(data.size())) + data + dir;
+}
+
+// A zlib stream of `count` zero bytes, made piece by piece (zeros deflate
+// about two-hundredfold, so a stream that inflates past any limit stays
+// small).
+inline std::string deflated_zeros(size_t count) {
+    z_stream zs{};
+    deflateInit(&zs, 1);
+    const std::string zeros(1 << 20, '\0');
+    std::string packed;
+    std::string buf(1 << 16, '\0');
+    size_t fed = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const size_t n = std::min(zeros.size(), count - fed);
+        fed += n;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        zs.avail_in = static_cast<uInt>(n);
+        const int flush = fed == count ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+            zs.avail_out = static_cast<uInt>(buf.size());
+            rc = deflate(&zs, flush);
+            packed.append(buf.data(), buf.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&zs);
+    return packed;
 }
 
 // A folder removed at the end of the test.
@@ -111,6 +141,29 @@ inline const char* FREEDOOM[] = {"/usr/share/games/doom/freedoom1.wad", "/usr/sh
 
 inline bool exists(const std::string& p) {
     return std::filesystem::exists(p);
+}
+
+// What a run of the built program gave: its exit code and standard output.
+struct Shell {
+    int code = -1;
+    std::string out;
+};
+
+// Runs the built program in `dir` with the settings of `env` (a shell text;
+// QV_SERIAL is unset unless `env` sets it) and the arguments `args` (a shell
+// text), standard error dropped. Without the built program: code -1.
+inline Shell program(const std::string& dir, const std::string& env, const std::string& args) {
+#ifdef ZEV_BINARY
+    std::string out = capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " + args +
+                              " 2>/dev/null; echo \"rc=$?\"");
+    const size_t at = out.rfind("rc=");
+    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
+#else
+    (void)dir;
+    (void)env;
+    (void)args;
+    return Shell{};
+#endif
 }
 
 } // namespace fx

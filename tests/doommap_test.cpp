@@ -451,6 +451,12 @@ TEST(DoommapLower, LineFieldsAndSideNumbers) {
     EXPECT_EQ(m.lines[2].front, 65535);
     EXPECT_EQ(m.lines[2].special, 0); // the later special key counts; args never read
     EXPECT_EQ(m.lines[3].front, MAX);
+    // Messages give the numbers back as the text holds them.
+    EXPECT_EQ(doommap::side_in_file(m.lines[0].front), 70000);
+    EXPECT_EQ(doommap::side_in_file(m.lines[1].front), 65535);
+    EXPECT_EQ(doommap::side_in_file(m.lines[1].back), 65534);
+    EXPECT_EQ(doommap::side_in_file(m.lines[0].back), doommap::NO_SIDE);
+    EXPECT_EQ(doommap::side_in_file(m.lines[3].front), MAX);
 }
 
 TEST(DoommapLower, SideOverflowCopiesSideZero) {
@@ -697,6 +703,32 @@ TEST(DoommapLower, FirstFailingReadIsTheError) {
     }
     // A line whose special is 0 never reads its arguments.
     EXPECT_EQ(lower_err("linedef { arg0 = \"x\"; }"), "(no error)");
+}
+
+TEST(DoommapLower, NonFiniteGeometryIsAnErrorNamingTheValue) {
+    // NaN passes every range check and an infinite height leaves no scale:
+    // the map is refused before either reaches the geometry.
+    struct Row {
+        const char* text;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"vertex { x = 0; y = 0; } vertex { x = nan; y = 0; }",
+         "ValueError: vertex 1 x = nan is not a finite number"},
+        {"vertex { x = 0; y = \"-inf\"; }", "ValueError: vertex 0 y = -inf is not a finite number"},
+        {"sector { heightceiling = 1e999; }", "ValueError: sector 0 heightceiling = inf is not a finite number"},
+        {"sector { } sector { heightfloor = -1e999; }",
+         "ValueError: sector 1 heightfloor = -inf is not a finite number"},
+        {"thing { type = 1; } thing { type = 9300; x = 1e999; }",
+         "ValueError: thing 1 x = inf is not a finite number"},
+        {"thing { type = 9301; x = 0; y = nan; }", "ValueError: thing 0 y = nan is not a finite number"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(lower_err(r.text), r.error) << r.text;
+    }
+    // Large but finite values and other things' positions are read as before.
+    EXPECT_EQ(lower_err("vertex { x = 1e300; y = -1e300; } sector { heightceiling = 1e300; }"), "(no error)");
+    EXPECT_EQ(lower_err("thing { type = 1; x = nan; }"), "(no error)");
 }
 
 TEST(DoommapLower, DoomNumberingNamespacesKeepDoomTypes) {

@@ -49,3 +49,13 @@ inline bool have_fixture(const std::string& path) {
             GTEST_SKIP() << zev_fixture_path_ << " is missing";                                             \
         }                                                                                                   \
     } while (0)
+
+// For a fixture of ../shared found missing by the test itself: skips, or fails
+// when fixtures are required. `what` (stream insertions) names the fixture.
+#define FIXTURE_MISSING(what)                                                                               \
+    do {                                                                                                    \
+        if (::testfx::fixtures_required()) {                                                                \
+            FAIL() << what << " is missing (CI with ../shared present needs every fixture)";                \
+        }                                                                                                   \
+        GTEST_SKIP() << what << " is missing";                                                              \
+    } while (0)

@@ -53,7 +53,7 @@ TEST(LevelPlatforms, FlagTableRowsAreBitsInOrder) {
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].name, names[i]);
         EXPECT_EQ(rows[i].bit, int64_t{1} << i) << names[i];
-        EXPECT_EQ(pf(names[i]), int64_t{1} << i) << names[i];
+        EXPECT_EQ(platform_flag(names[i]), int64_t{1} << i) << names[i];
     }
 }
 
@@ -797,7 +797,7 @@ TEST(LevelPlatforms, FreedoomMap01DoorsAndLifts) {
         if (door) {
             ++doors;
             EXPECT_EQ(p.speed, conv::tables::is_fast(w.door_actions.at(r.sector)) ? 149 : 37) << r.sector;
-            EXPECT_NE(p.flags & pf("IsDoor"), 0) << r.sector;
+            EXPECT_NE(p.flags & platform_flag("IsDoor"), 0) << r.sector;
             EXPECT_EQ(w.out.builder.polygons[r.entry].door, r.sector);
         } else {
             ++lifts;

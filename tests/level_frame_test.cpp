@@ -86,6 +86,9 @@ TEST(LevelFrame, EntryChecks) {
          "list index out of range (line 0 vertex -1)"},
         {"line side", [](doommap::DoomMap& m) { m.lines[6].back = 8; },
          "list index out of range (line 6 side 8)"},
+        // A UDMF sidefront = 65535 reaches the model as 65536.
+        {"side past the no-side number", [](doommap::DoomMap& m) { m.lines[6].front = 65536; },
+         "list index out of range (line 6 side 65535)"},
         {"side sector", [](doommap::DoomMap& m) { m.sides[3].sector = 2; },
          "list index out of range (side 3 sector 2)"},
     };

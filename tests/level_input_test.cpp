@@ -212,8 +212,13 @@ TEST(LevelInput, ErrorTexts) {
         {"standard without SEGS", {{"NODES", standard_nodes()}, {"SSECTORS", standard_ssectors()}}, "'SEGS'"},
         {"4-byte XNOD", nodes_only("XNOD"), SHORT},
         {"truncated ZNOD", nodes_only("ZNOD" + zlib(extended_payload(0)).substr(0, 20)), "zlib: "},
-        {"node child", nodes_only("XNOD" + bad_child),
-         "list index out of range (node 0 child 1099511627785)"},
+        // A bad child is named as the lump holds it.
+        {"node child", nodes_only("XNOD" + bad_child), "list index out of range (node 0 child 2147483657)"},
+        {"standard node child",
+         {{"SEGS", standard_segs()},
+          {"SSECTORS", standard_ssectors()},
+          {"NODES", standard_nodes().substr(0, 26) + Le().u16(0x8009).s}},
+         "list index out of range (node 0 child 32777)"},
         {"cycle", nodes_only("XNOD" + cycle),
          "ValueError: BSP node 0 is reached twice (the node tree is not a tree)"},
         {"seg vertex", nodes_only("XNOD" + bad_vertex), "list index out of range (seg 0 vertex 60)"},
@@ -507,6 +512,6 @@ TEST(LevelInput, UdmfRebuiltByZdbsp) {
         }
     }
     if (sources.size() < 3) {
-        GTEST_SKIP() << "UDMF fixture PK3s missing (../shared/fixtures/); only the hand-made map was checked";
+        FIXTURE_MISSING("the UDMF fixture PK3s of ../shared/fixtures/ (only the hand-made map was checked)");
     }
 }

@@ -129,6 +129,40 @@ inline bool zdbsp(const std::string& options, const std::string& in, const std::
     return std::system(("zdbsp " + options + " -o '" + out + "' '" + in + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// wadc's polyobject example map (a Hexen-format map) built in `dir`, its
+// polyobject anchors and start spots renumbered from Hexen's 3000 and 3001
+// to ZDoom's 9300 and 9301 (the numbers the map reader takes), nodes by
+// zdbsp: the built WAD's path, empty when a step fails. Callers check for
+// wadccli, zdbsp and the example first (have_wadc_polyobj).
+inline const char* const WADC_POLYOBJ = "/usr/share/doc/wadc/examples/polyobj.wl";
+
+inline bool have_wadc_polyobj() {
+    return have_tool("wadccli") && have_tool("zdbsp") && exists(WADC_POLYOBJ);
+}
+
+inline std::string wadc_polyobj_wad(const TempDir& dir) {
+    const std::string raw = dir.file("poly.wad"), fixed = dir.file("fixed.wad"),
+                      built = dir.file("nodes.wad");
+    if (std::system(
+            ("wadccli --seed=1 -nosrc -o='" + raw + "' " + WADC_POLYOBJ + " >/dev/null 2>&1").c_str()) != 0) {
+        return "";
+    }
+    auto lumps = wad::read_wad_bytes(read_file(raw));
+    if (!lumps) {
+        return "";
+    }
+    for (auto& [name, bytes] : *lumps) {
+        for (size_t o = 0; name == "THINGS" && o + 20 <= bytes.size(); o += 20) {
+            const int64_t type = rd16(bytes, o + 10);
+            if (type == 3000 || type == 3001) {
+                bytes.replace(o + 10, 2, Le().u16(static_cast<uint32_t>(type + 6300)).s);
+            }
+        }
+    }
+    write_file(fixed, wad_image(*lumps));
+    return zdbsp("", fixed, built) ? built : "";
+}
+
 // Two rooms side by side, x 0..64 (sector 0) and 64..128 (sector 1), split by
 // the two-sided line 6 from (64, 0) to (64, 128).
 inline doommap::DoomMap two_rooms() {

@@ -101,30 +101,12 @@ TEST(LevelPolyobjects, OutsideEverySectorGetsNone) {
 }
 
 TEST(LevelPolyobjects, HexenMapFromWadc) {
-    const char* source = "/usr/share/doc/wadc/examples/polyobj.wl";
-    if (!lvtest::have_tool("wadccli") || !lvtest::have_tool("zdbsp") || !lvtest::exists(source)) {
+    if (!lvtest::have_wadc_polyobj()) {
         GTEST_SKIP() << "wadc (with its examples) or zdbsp not installed";
     }
     lvtest::TempDir tmp;
-    ASSERT_FALSE(tmp.path.empty());
-    const std::string raw = tmp.file("poly.wad"), built = tmp.file("nodes.wad");
-    ASSERT_EQ(
-        std::system(("wadccli --seed=1 -nosrc -o='" + raw + "' " + source + " >/dev/null 2>&1").c_str()), 0);
-    // wadc numbers the polyobject anchors and start spots as Hexen does
-    // (3000, 3001); the map reader takes ZDoom's numbers (9300, 9301).
-    auto lumps = wad::read_wad_bytes(lvtest::read_file(raw));
-    ASSERT_TRUE(lumps) << lumps.error();
-    for (auto& [name, bytes] : *lumps) {
-        for (size_t o = 0; name == "THINGS" && o + 20 <= bytes.size(); o += 20) {
-            const int64_t type = lvtest::rd16(bytes, o + 10);
-            if (type == 3000 || type == 3001) {
-                bytes.replace(o + 10, 2, lvtest::Le().u16(static_cast<uint32_t>(type + 6300)).s);
-            }
-        }
-    }
-    const std::string fixed = tmp.file("fixed.wad");
-    lvtest::write_file(fixed, lvtest::wad_image(*lumps));
-    ASSERT_TRUE(lvtest::zdbsp("", fixed, built));
+    const std::string built = lvtest::wadc_polyobj_wad(tmp);
+    ASSERT_FALSE(built.empty());
     const auto maps = lvtest::load(built);
     ASSERT_EQ(maps.size(), 1u);
     ASSERT_TRUE(maps[0].udmf);

@@ -12,16 +12,18 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <regex>
 #include <sstream>
 
+#include "fixture_paths.h"
 #include "acs_fixture.h"
 #include "conv/level.h"
 #include "conv/main.h"
 #include "conv/py.h"
 #include "conv/tables.h"
 #include "doom_fixtures.h"
+#include "lumps.h"
 #include "mapfile_reader.h"
+#include "rx.h"
 
 namespace {
 
@@ -617,7 +619,7 @@ TEST(LevelScript, GoldenMechanismsOnly) {
 TEST(LevelScript, GoldenWithAcs) {
     std::optional<std::vector<conv::acs::Module>> modules = uselib_modules();
     if (!modules) {
-        GTEST_SKIP() << "../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o are missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o");
     }
     conv::lua::AcsCtx ctx = acs_context(*modules);
     Switches sw;
@@ -717,7 +719,7 @@ TEST(LevelScript, StoredRuntimeTextsByteForByte) {
 
     std::optional<std::vector<conv::acs::Module>> modules = uselib_modules();
     if (!modules) {
-        GTEST_SKIP() << "../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o are missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o");
     }
     conv::lua::AcsCtx ctx = acs_context(*modules);
     std::string text = conv::lua::doom_lua(acs_level(), &ctx);
@@ -947,7 +949,7 @@ TEST(LevelScript, HostileNamesLoadAndFindWhatTheyName) {
     NEED_LUA();
     std::optional<std::vector<conv::acs::Module>> modules = uselib_modules();
     if (!modules) {
-        GTEST_SKIP() << "../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o are missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/a_uselib-acsec.o and mylib-acsec.o");
     }
     // Quote, backslash and line feed in every name that comes from the input.
     const std::string lib = "my\"li\\b\nx", fn = "lib\"sc\\ale\n", table = "lib\\\"table",
@@ -997,6 +999,45 @@ TEST(LevelScript, HostileNamesLoadAndFindWhatTheyName) {
                        "\t4\n" + hex(pic) + "\t" + hex(cvar) + "\t" + hex(value) + "\n" + hex(value) + "\n";
     EXPECT_EQ(lua_output(text + "\n" + checks), want);
     EXPECT_NE(text.find("[" + lua_quote(upper_script) + "]=-1"), std::string::npos);
+
+    // With the stored interpreter the map's script links the library's
+    // function, array and variable and starts its named script by those names.
+    text = conv::lua::doom_lua(level, &ctx, sw, conv::lua::stored_runtime());
+    ASSERT_EQ(luac_problem(text), "");
+    std::string run = "Game = {ticks = 0}\n"
+                      "ACS_HOST.print = function(text) print(text) end\n"
+                      "ACS.load()\nACS.level_start(nil)\nfor _ = 1, 3 do ACS.tick() end\n";
+    EXPECT_EQ(lua_output(text + "\n" + run), "r=36 t3=40 n=1\nlib hello 6\nafter t0=99 n=6 r2=99\n");
+}
+
+TEST(LevelScript, CasedNamesMeetTheInterpreter) {
+    NEED_LUA();
+    std::string bytes = fixture_bytes("a_scripts-acsec.o");
+    if (bytes.empty()) {
+        FIXTURE_MISSING("../shared/fixtures/acs/a_scripts-acsec.o");
+    }
+    // Module texts and CVARINFO are read one byte a character; the tables
+    // carry their names cased by Unicode's rules, the interpreter cases what
+    // scripts give it the same way. Latin-1 letters whose capitals are no
+    // single Latin-1 letter: sharp s, micro, y with diaeresis.
+    std::vector<conv::acs::Module> modules = {*conv::acs::read_module("MAP01", bytes)};
+    modules[0].snames = {conv::py::latin1("fin\xe9\xdf\xb5\xff")};
+    lv::LevelOut level = acs_level();
+    conv::lua::AcsCtx ctx = acs_context(modules);
+    ctx.cvars.clear();
+    for (auto& [name, value] : lumps::parse_cvarinfo("int Zev\xC9l = 3;\nstring \xC0"
+                                                     "b = \"t\";\n")) {
+        ctx.cvars.emplace_back(name, value);
+    }
+    std::string text = conv::lua::doom_lua(level, &ctx, Switches{}, conv::lua::stored_runtime());
+    ASSERT_EQ(luac_problem(text), "");
+    std::string checks =
+        "ACS.load()\n"
+        "print(ACS.start('Fin\\233\\223\\181\\255'), ACS.start('FIN\\201\\223\\181\\255'),\n"
+        "      ACS.start('fin\\233ss\\181\\255'), ACS.start('fin\\201'))\n"
+        "print(ACS.cvar('ZEV\\201L'), ACS.cvar('zev\\233l'), ACS.cvar('\\192B'), ACS.cvar('\\224b'))\n"
+        "print(ACS.upper('a\\233\\247\\254'), ACS.upper('ABC'))\n";
+    EXPECT_EQ(lua_output(text + "\n" + checks), "true\ttrue\ttrue\tfalse\n3\t3\tt\tt\nA\311\367\336\tABC\n");
 }
 
 // ---- embedded runtime texts ------------------------------------------------------------------
@@ -1067,20 +1108,20 @@ TEST(StoredRuntime, EmbeddingScriptKeepsEveryByte) {
     // Each text is an array of byte values after a "// NAME.lua, N bytes" line.
     std::map<std::string, std::string> got;
     std::vector<std::string> order;
-    std::regex head(R"(// ([a-z]+)\.lua, ([0-9]+) bytes\n)");
-    std::regex byte(R"(0x([0-9a-f]{2}),)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), head); it != std::sregex_iterator(); ++it) {
-        size_t from = static_cast<size_t>(it->position(0) + it->length(0));
-        size_t to = out.find("};", from);
-        std::string block = out.substr(from, to - from);
+    ASSERT_TRUE(conv::py::valid_utf8(out));
+    const rx::Re head = rx::re(R"(// ([a-z]+)\.lua, ([0-9]+) bytes\n)");
+    const rx::Re byte = rx::re(R"(0x([0-9a-f]{2}),)");
+    for (const rx::Match& h : rx::find_all(head, out)) {
+        const std::string name(h.str(1));
+        size_t to = out.find("};", h.end());
+        std::string block = out.substr(h.end(), to - h.end());
         std::string bytes;
-        for (auto b = std::sregex_iterator(block.begin(), block.end(), byte); b != std::sregex_iterator();
-             ++b) {
-            bytes += static_cast<char>(std::stoi((*b)[1].str(), nullptr, 16));
+        for (const rx::Match& b : rx::find_all(byte, block)) {
+            bytes += static_cast<char>(std::stoi(std::string(b.str(1)), nullptr, 16));
         }
-        EXPECT_EQ(bytes.size(), std::stoul((*it)[2].str())) << (*it)[1];
-        got[(*it)[1].str()] = bytes;
-        order.push_back((*it)[1].str());
+        EXPECT_EQ(bytes.size(), std::stoul(std::string(h.str(2)))) << name;
+        got[name] = bytes;
+        order.push_back(name);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"all", "b", "empty", "long"}));
     for (const auto& [n, bytes] : files) {
@@ -1166,16 +1207,19 @@ LuaUse lua_use(const std::string& text) {
     std::string line;
     bool main = false, in_locals = false;
     std::vector<std::pair<long, int>> events;
-    std::regex header(R"(^\d+\+? params?, \d+ slots?, (\d+) upvalues?, )");
+    const rx::Re header = rx::re(R"(^\d+\+? params?, \d+ slots?, (\d+) upvalues?, )");
     while (std::getline(in, line)) {
-        std::smatch mt;
         if (line.rfind("main <", 0) == 0) {
             main = true;
         } else if (line.rfind("function <", 0) == 0) {
             main = false;
         }
-        if (std::regex_search(line, mt, header)) {
-            use.upvalues = std::max(use.upvalues, static_cast<size_t>(std::stoul(mt[1].str())));
+        // Function headers start with a digit (and are ASCII, as the whole listing).
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9' && conv::py::valid_utf8(line)) {
+            if (std::optional<rx::Match> mt = rx::find(header, line)) {
+                use.upvalues =
+                    std::max(use.upvalues, static_cast<size_t>(std::stoul(std::string(mt->str(1)))));
+            }
         }
         if (line.rfind("locals (", 0) == 0) {
             in_locals = main;
@@ -1285,7 +1329,7 @@ TEST(RealLevels, FixtureModulesInTheAcsHalf) {
         std::vector<conv::acs::Module> modules;
         for (const auto& [name, bytes] : set) {
             if (bytes.empty()) {
-                GTEST_SKIP() << "../shared/fixtures/acs is missing";
+                FIXTURE_MISSING("../shared/fixtures/acs");
             }
             conv::acs::AcsResult<conv::acs::Module> m = conv::acs::read_module(name, bytes);
             ASSERT_TRUE(m) << m.error().text;
@@ -1355,6 +1399,6 @@ TEST(RealLevels, RoomMapsWithTheirModules) {
         ++done;
     }
     if (done == 0) {
-        GTEST_SKIP() << "../shared/fixtures/acs is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs");
     }
 }

@@ -15,6 +15,7 @@
 #include "conv/main.h"
 #include "conv/py.h"
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
 #include "resources.h"
 #include "rx.h"
 #include "udmf.h"
@@ -63,15 +64,23 @@ std::vector<std::string> info_lines(const lumps::MapInfo& mi) {
     return out;
 }
 
+// A map name without the quotes it may be written in.
+std::string ref_map_name(std::string_view token) {
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        token = token.substr(1, token.size() - 2);
+    }
+    return resources::upper(token);
+}
+
 lumps::MapInfo ref_mapinfo(const std::string& text) {
     lumps::MapInfo out;
     std::string s = ref_strip(text);
     for (const rx::Match& m : rx::find_all(lumps::pat::mapinfo_map_line(), s)) {
-        out.titles.push_back({resources::upper(m.str(1)), std::string(m.str(3)), m.has(2)});
+        out.titles.push_back({ref_map_name(m.str(1)), std::string(m.str(3)), m.has(2)});
     }
     std::vector<lumps::MapTitle> later;
     for (const rx::Match& m : rx::find_all(lumps::pat::mapinfo_map_block(), s)) {
-        std::string name = resources::upper(m.str(1));
+        std::string name = ref_map_name(m.str(1));
         std::string body(m.str(2));
         const auto& nx = lumps::pat::mapinfo_next();
         if (auto n = rx::find(nx[0], body)) {
@@ -279,13 +288,17 @@ TEST(TextLumps, MapinfoTitlesAndFields) {
         "map ARAB { levelnum = \xd9\xa3 next = \"\" }\n"
         "  Map   M7\n\n  \"Two lines\"\n"
         "defaultmap { next = NOPE }\n"
-        "map NOBRACE \"x\" next = MAP09\n";
+        "map NOBRACE \"x\" next = MAP09\n"
+        "map \"Q1\" \"Quoted\" { next = \"q2\" }\n"
+        "map \"\" \"empty\"\n";
     lumps::MapInfo mi = lumps::parse_mapinfo(lump);
     EXPECT_EQ(info_lines(mi), (std::vector<std::string>{
                                   "title MAP01 [HUSTR_1] lookup",
                                   "title MAP02 [The Second]",
                                   "title M7 [Two lines]",
                                   "title NOBRACE [x]",
+                                  "title Q1 [Quoted]",
+                                  "title  [empty]",
                                   "title MAP02 [ignored by the header]",
                                   "title E1M1 [Hangar]",
                                   "title E1M2 [HUSTR_E1M2] lookup",
@@ -294,6 +307,7 @@ TEST(TextLumps, MapinfoTitlesAndFields) {
                                   "MAP01.levelnum = #7",
                                   "MAP02.next = ENDGAME1",
                                   "E1M2.secretnext = MAP31",
+                                  "Q1.next = Q2",
                               }));
     EXPECT_EQ(info_lines(mi), info_lines(ref_mapinfo(lump)));
     // Old-style MAPINFO without braces gives titles only.
@@ -470,9 +484,8 @@ TEST(TextLumps, RealModLumps) {
         acs_fixture::zip_entry("../shared/fixtures/space-invaders.pk3", "mapinfo.txt");
     std::string hexen = fx::read_file("../shared/fixtures/lumps/MAPINFO-hexen.txt");
     if (!light || !pda || !pda_info || !light_info || !si_info || hexen.empty()) {
-        GTEST_SKIP()
-            << "a fixture of ../shared/fixtures (light.pk3, pda-starter-kit.pk3, space-invaders.pk3, "
-               "lumps/MAPINFO-hexen.txt) is missing";
+        FIXTURE_MISSING("a fixture of ../shared/fixtures (light.pk3, pda-starter-kit.pk3, space-invaders.pk3, "
+                        "lumps/MAPINFO-hexen.txt)");
     }
     // light: the old [enu default] form.
     Pairs l = lumps::parse_language(*light);
@@ -490,9 +503,9 @@ TEST(TextLumps, RealModLumps) {
               (std::vector<std::string>{"title MAP01 [PDA Test Map]"}));
     EXPECT_EQ(info_lines(lumps::parse_mapinfo(*si_info)),
               (std::vector<std::string>{"title MAP01 [Space Invaders]"}));
-    // light names its maps in quotes, which the header pattern keeps.
+    // light names its maps in quotes, which are no part of the names.
     EXPECT_EQ(info_lines(lumps::parse_mapinfo(*light_info)),
-              (std::vector<std::string>{"title \"MAP01\" [$TXT_MAP01]", "title \"MAP02\" [$TXT_MAP02]"}));
+              (std::vector<std::string>{"title MAP01 [$TXT_MAP01]", "title MAP02 [$TXT_MAP02]"}));
     // Hexen's own MAPINFO holds game settings and no map: nothing to take.
     lumps::MapInfo h = lumps::parse_mapinfo(hexen);
     EXPECT_TRUE(h.titles.empty());

@@ -160,6 +160,9 @@ TEST(Cli, ErrorTextsWithExitOne) {
     const std::string kinds_bad_int = dir.file("kinds.json", "{\"17\": {\"wall\": [\"x\"]}}");
     const std::string not_utf8 = dir.file("bad.lua", "print('\xFF')");
     const std::string folder = dir.path.string();
+    const std::string fifo = (dir.path / "pipe.wad").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out_map = (dir.path / "out.sceA").string();
     struct Row {
         std::vector<std::string> args;
         std::string text;
@@ -202,6 +205,10 @@ TEST(Cli, ErrorTextsWithExitOne) {
         {{"--texture-kinds", kinds_bad_int}, "invalid literal for int() with base 10: 'x'"},
         {{"--texture-map", list_json, "--list", "in.wad"}, "--texture-map: not a JSON object"},
         {{"--texture-set", "doom", "--list", "in.wad"}, "KeyError: 'doom'"},
+        // Only a regular file is read as the archive.
+        {{"/dev/zero", out_map}, "/dev/zero: not a regular file"},
+        {{"--list", fifo}, fifo + ": not a regular file"},
+        {{"--list-textures", folder}, folder + ": not a regular file"},
     };
     for (const Row& row : rows) {
         Ran r = run_binary(binary, row.args);

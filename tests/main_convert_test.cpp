@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "doom_fixtures.h"
+#include "level_maps.h"
+
 using namespace conv::main;
 namespace mb = conv::mapbuild;
 
@@ -335,7 +338,7 @@ TEST(Convert, Freedoom2Map01WithUserLuaAndPatch) {
     Shared s;
     s.synths = synths;
     s.lua = "-- the user's own script";
-    s.patch_by_map["MAP01"] = "PATCH";
+    s.patch_by_map["MAP01"] = std::make_shared<const conv::mapbuild::Bytes>("PATCH");
     Result<Converted> c = convert("MAP01", map01, s);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->summary.substr(0, 40), "MAP01: scale x16.0 (100% of Doom size), ");
@@ -377,4 +380,28 @@ TEST(Convert, ErrorsOfTheServicesPassUnchanged) {
     c = convert("MAP01", m, s);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "'SEGS'");
+    // Compressed nodes inflate no further than an archive entry may.
+    m.lumps.list = {{"SEGS", std::string(12, '\0')},
+                    {"SSECTORS", std::string(4, '\0')},
+                    {"NODES", "ZNOD" + fx::deflated_zeros(wad::MAX_INFLATED + 1)}};
+    c = convert("MAP01", m, s);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "zlib: inflates to more than 268435456 bytes");
+}
+
+TEST(Convert, LevelWithoutPolygonsIsAnError) {
+    // At a hundredth of a unit per Doom unit the two rooms shrink to nothing:
+    // never an empty level in the file.
+    M m;
+    m.map = lvtest::two_rooms();
+    m.lumps.list = lvtest::two_rooms_lumps();
+    Shared s;
+    s.scale = 0.01;
+    Result<Converted> tiny = convert("MAP01", m, s);
+    ASSERT_FALSE(tiny);
+    EXPECT_EQ(tiny.error(), "no floor polygons");
+    s.scale = 16;
+    Result<Converted> whole = convert("MAP01", m, s);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_NE(whole->summary.find("2 subsectors -> 2 polygons"), std::string::npos) << whole->summary;
 }

@@ -119,10 +119,10 @@ TEST(MainCustom, LevelsGroupedIntoCollectionsAndOwnLayouts) {
         ASSERT_TRUE(ct.patches.contains(name)) << name;
     }
     EXPECT_FALSE(ct.collections.contains("SKIPPED"));
-    EXPECT_EQ(ct.patches.at("L7"), ct.patches.at("L8"));
+    EXPECT_EQ(*ct.patches.at("L7"), *ct.patches.at("L8"));
 
     // The messages, groups in order: shared collections, then own layouts.
-    auto kb = [&](const char* level) { return std::to_string(ct.patches.at(level).size() / 1024); };
+    auto kb = [&](const char* level) { return std::to_string(ct.patches.at(level)->size() / 1024); };
     const std::string groups = "custom textures: collection 5: 200 textures for L1 (" + kb("L1") +
                                " KB per level)\n"
                                "custom textures: collection 17: 200 textures for L2 (" +
@@ -250,9 +250,12 @@ TEST(MainCustom, TextureGroupsMatchOneGroupAtATimeOnAnyThreadCount) {
         textures::Img i;
         i.width = w;
         i.height = h;
+        // Hundreds of colours (the median cut) and, in some pictures,
+        // see-through pixels (colour index 0).
         for (int64_t p = 0; p < w * h; ++p) {
+            const uint8_t alpha = tint % 3 == 0 && p % 11 == 0 ? 0 : 255;
             i.rgba.insert(i.rgba.end(),
-                          {static_cast<uint8_t>(p * 3), tint, static_cast<uint8_t>(p / 7), 255});
+                          {static_cast<uint8_t>(p * 3), tint, static_cast<uint8_t>(p / 7), alpha});
         }
         return i;
     };
@@ -372,25 +375,12 @@ TEST(MainCustom, CollectionMustFitAShapeDescriptor) {
 
 namespace {
 
-struct Shell {
-    int rc = -1;
-    std::string out;
-};
+using fx::Shell;
 
 // The converter in `dir` with the arguments (a shell text) and environment
 // settings, standard error dropped.
 Shell convert_in(const std::string& dir, const std::string& args, const std::string& env = "") {
-#ifdef ZEV_BINARY
-    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
-                                  args + " 2>/dev/null; echo \"rc=$?\"");
-    const size_t at = out.rfind("rc=");
-    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
-#else
-    (void)dir;
-    (void)args;
-    (void)env;
-    return Shell{};
-#endif
+    return fx::program(dir, env, args);
 }
 
 const std::string FREEDOOM2 = "/usr/share/games/doom/freedoom2.wad";
@@ -464,7 +454,7 @@ TEST(MainCustomRun, FreedoomMapWithItsPatchAndPlugin) {
     fx::TempDir d;
     const Shell r =
         convert_in(d.path.string(), FREEDOOM2 + " out.sceA MAP01 --custom-textures --no-iwad-search");
-    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("custom textures: collection 18: ", 0), 0u) << r.out;
     const std::vector<GroupLine> groups = group_lines(r.out);
     ASSERT_EQ(groups.size(), 1u);
@@ -563,7 +553,7 @@ TEST(MainCustomRun, PwadWithoutIwadStillWritesMapAndPlugin) {
     fx::TempDir d;
     d.file("map.wad", fx::wad_image(map));
     const Shell r = convert_in(d.path.string(), "map.wad out.sceA --custom-textures --no-iwad-search");
-    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind(
                   "custom textures: no palette (PLAYPAL) found: Doom-format pictures and flats are skipped; "
                   "add an IWAD with --resources\n",
@@ -586,8 +576,8 @@ void whole_wad(const std::string& wad) {
     const std::string args = std::string(wad) + " out.sceA --custom-textures --no-iwad-search";
     const Shell serial = convert_in(one.path.string(), args, "QV_SERIAL=1");
     const Shell parallel = convert_in(many.path.string(), args);
-    ASSERT_EQ(serial.rc, 0) << wad;
-    ASSERT_EQ(parallel.rc, 0) << wad;
+    ASSERT_EQ(serial.code, 0) << wad;
+    ASSERT_EQ(parallel.code, 0) << wad;
     EXPECT_EQ(serial.out.find("skipped"), std::string::npos) << wad;
 
     // The whole output, byte for byte.

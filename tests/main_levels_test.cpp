@@ -4,6 +4,7 @@
 #include "conv/main/run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace conv::main;
 
@@ -107,9 +108,48 @@ TEST(LevelOrder, MapinfoChains) {
     rows.push_back({{fact("A", "X"), fact("B", "D"), fact("C", "D"), fact("D", "A")}, {"B", "D", "A", "C"}});
     // A successor without nodes breaks the chain there.
     rows.push_back({{fact("A", "B"), fact("B", "C", {}, false), fact("C")}, {"A", "C"}});
+    // A map without a MAPINFO next leads to its default next: a single link
+    // back from the last map starts no chain, so the order stays as the
+    // archive has it.
+    rows.push_back({{fact("MAP01"), fact("MAP02"), fact("MAP03", "MAP01")}, {"MAP01", "MAP02", "MAP03"}});
+    rows.push_back({{fact("E1M1"), fact("E1M2"), fact("E1M3", "E1M1"), fact("E1M9")},
+                    {"E1M1", "E1M2", "E1M3", "E1M9"}});
+    // A start nobody leads to, by MAPINFO or by default, still starts.
+    rows.push_back({{fact("MAP01"), fact("MAP05", "MAP02"), fact("MAP02")}, {"MAP05", "MAP02", "MAP01"}});
+    rows.push_back({{fact("MAP02"), fact("MAP09", "MAP01"), fact("MAP01")}, {"MAP09", "MAP01", "MAP02"}});
     for (const Row& r : rows) {
         EXPECT_EQ(level_order(r.maps, {}), r.want);
     }
+}
+
+TEST(LevelOrder, FreedmKeepsItsMapOrderAndMap30LeadsBack) {
+    // freedm's MAPINFO gives only MAP30 a next: MAP01.
+    const std::string path = "/usr/share/games/doom/freedm.wad";
+    if (access(path.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "Debian's freedoom package (freedm.wad) is not installed";
+    }
+    doommap::Synths synths = doommap::Synths::make({});
+    Result<std::vector<std::pair<std::string, M>>> maps = load_maps(path, synths);
+    ASSERT_TRUE(maps) << maps.error();
+    testing::internal::CaptureStdout();
+    attach_acs(*maps, {}, {path});
+    testing::internal::GetCapturedStdout();
+    std::vector<MapFacts> facts;
+    std::vector<std::string> archive;
+    for (const auto& [name, m] : *maps) {
+        facts.push_back(MapFacts{name, m.next, m.secretnext, conv::level::has_nodes(m.lumps.list)});
+        archive.push_back(name);
+        EXPECT_EQ(m.next.has_value(), name == "MAP30") << name;
+    }
+    ASSERT_EQ(archive.size(), 32u);
+    EXPECT_EQ(archive.front(), "MAP01");
+    const std::vector<std::string> order = level_order(facts, {});
+    EXPECT_EQ(order, archive);
+    const LevelOrder o = order_of(order);
+    const Chains c = chains_of(facts);
+    EXPECT_EQ(exits_of(c, o, "MAP29").normal, 29); // MAP30
+    EXPECT_EQ(exits_of(c, o, "MAP30").normal, 0);  // back to MAP01
+    EXPECT_EQ(exits_of(c, o, "MAP30").secret, 0);
 }
 
 TEST(ResolveExit, Doom2WithoutMapinfo) {

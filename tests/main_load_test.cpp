@@ -1,5 +1,7 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "conv/main.h"
 #include "conv/py.h"
@@ -155,6 +157,26 @@ TEST(MainLoad, ArchiveErrorsPassUnchanged) {
     EXPECT_TRUE(none->empty());
 }
 
+TEST(MainLoad, OnlyARegularFileIsReadAsAnArchive) {
+    // /dev/zero would be read without end and a FIFO would wait for a writer.
+    fx::TempDir tmp;
+    const std::string fifo = tmp.at("pipe.wad");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    doommap::Synths synths;
+    for (const std::string& path : {std::string("/dev/zero"), fifo, tmp.path.string()}) {
+        auto r = conv::main::load_maps(path, synths);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), path + ": not a regular file");
+    }
+    // A link to a regular file is read through.
+    std::filesystem::create_symlink(tmp.file("real.wad", fx::wad_image({})), tmp.at("link.wad"));
+    auto linked = conv::main::load_maps(tmp.at("link.wad"), synths);
+    ASSERT_TRUE(linked) << linked.error();
+    auto missing = conv::main::load_maps(tmp.at("none.wad"), synths);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
 // Every Freedoom map is found with the counts an independent reader (omgifol)
 // gives.
 TEST(MainLoad, FreedoomMapsMatchAnIndependentReading) {
@@ -216,7 +238,7 @@ TEST(MainLoad, DumpIsDeterministicAcrossRunsAndWorkers) {
         ++done;
     }
     if (done == 0) {
-        GTEST_SKIP() << "no fixture archives found";
+        FIXTURE_MISSING("every fixture archive");
     }
 }
 
@@ -265,7 +287,7 @@ TEST(MainLoad, FixtureUdmfMapsMatchTheirTextmapBlocks) {
         }
     }
     if (done == 0) {
-        GTEST_SKIP() << "no fixture archives found";
+        FIXTURE_MISSING("every fixture archive");
     }
 }
 

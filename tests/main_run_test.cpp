@@ -14,6 +14,7 @@
 
 #include "conv/py.h"
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
 #include "mapfile_reader.h"
 
 using namespace conv::main;
@@ -440,23 +441,8 @@ TEST(WritePictures, FolderBesideTheMapFile) {
 
 namespace {
 
-struct Shell {
-    int code = -1;
-    std::string out;
-};
-
-// Runs the built program in `dir` with the switches of `env`, standard error
-// dropped; the exit code and standard output.
-Shell program(const std::string& dir, const std::string& env, const std::string& args) {
-#ifdef ZEV_BINARY
-    std::string out = fx::capture("cd '" + dir + "' && env -u QV_SERIAL " + env + " '" + ZEV_BINARY + "' " +
-                                  args + " 2>/dev/null; echo \"rc=$?\"");
-    size_t at = out.rfind("rc=");
-    return Shell{std::stoi(out.substr(at + 3)), out.substr(0, at)};
-#else
-    return Shell{};
-#endif
-}
+using fx::program;
+using fx::Shell;
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -550,10 +536,8 @@ TEST(Program, RealModMapFilesWithOneMarkerEachConvertEach) {
 #ifndef ZEV_BINARY
     GTEST_SKIP() << "the zev-convert binary is not built";
 #endif
-    const std::string fixture = "../shared/fixtures/pda-starter-kit.pk3";
-    if (!fx::exists(fixture)) {
-        GTEST_SKIP() << fixture << " is missing";
-    }
+    const std::string fixture = testfx::fixture("pda-starter-kit.pk3");
+    REQUIRE_FIXTURE(fixture);
     auto z = wad::open_zip(fixture);
     ASSERT_TRUE(z) << z.error();
     auto map01 = wad::read_zip_name(*z, "maps/map01.wad");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "fixture_paths.h"
 #include "acs_fixture.h"
 #include "conv/main/run.h"
 #include "conv/py.h"
@@ -207,7 +208,7 @@ TEST(AttachAcs, RoomWadsAndTheirLibrary) {
     std::optional<std::string> acse = acs_file("room-acse.wad");
     std::optional<std::string> acs0 = acs_file("room-acs0.wad");
     if (!acse || !acs0) {
-        GTEST_SKIP() << "../shared/fixtures/acs/room-acse.wad or room-acs0.wad is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/room-acse.wad or room-acs0.wad");
     }
     // room-acse links its library by name: lump MYLIB between A_START and A_END.
     Maps maps = load("../shared/fixtures/acs/room-acse.wad");
@@ -233,7 +234,7 @@ TEST(AttachAcs, LibraryFromAnotherEntryAndFromAResourceArchive) {
     std::optional<std::string> lib = acs_file("mylib-acse.o");
     std::optional<std::string> libc = acs_file("mylib-acsec.o");
     if (!room || !lib || !libc) {
-        GTEST_SKIP() << "../shared/fixtures/acs/ (room-acse.wad, mylib-acse.o, mylib-acsec.o) is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/ (room-acse.wad, mylib-acse.o, mylib-acsec.o)");
     }
     fx::TempDir d;
     // The map's inner WAD holds no library; the archive has it under acs/.
@@ -280,7 +281,7 @@ TEST(AttachAcs, LibraryFromAnotherEntryAndFromAResourceArchive) {
 TEST(AttachAcs, OnlyRequestedMapsGetModules) {
     std::optional<std::string> room = acs_file("room-acs0.wad");
     if (!room) {
-        GTEST_SKIP() << "../shared/fixtures/acs/room-acs0.wad is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/room-acs0.wad");
     }
     fx::TempDir d;
     std::vector<std::pair<std::string, std::string>> lumps = room_map(*room, "MAP01");
@@ -408,7 +409,7 @@ TEST(AttachAcs, ScriptPictures) {
 TEST(AttachAcs, FixtureMods) {
     for (const char* f : {"light.pk3", "pda-starter-kit.pk3", "space-invaders.pk3"}) {
         if (!fx::exists(std::string("../shared/fixtures/") + f)) {
-            GTEST_SKIP() << "../shared/fixtures/" << f << " is missing";
+            FIXTURE_MISSING("../shared/fixtures/" << f);
         }
     }
     // light: two compact modules behind old headers, old-form LANGUAGE.
@@ -516,7 +517,7 @@ TEST(AttachAcs, ToolConvertsInZmapinfoOrderWithTitles) {
 #else
     std::optional<std::string> room = acs_file("room-acs0.wad");
     if (!room) {
-        GTEST_SKIP() << "../shared/fixtures/acs/room-acs0.wad is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/room-acs0.wad");
     }
     fx::TempDir d;
     std::vector<std::pair<std::string, std::string>> lumps = room_map(*room, "MAP01");
@@ -539,7 +540,7 @@ TEST(AttachAcs, ToolConvertsInZmapinfoOrderWithTitles) {
 
 TEST(AttachAcs, ConversionSeesModulesStringsAndCvarsUnlessNoScripts) {
     if (!acs_file("room-acse.wad")) {
-        GTEST_SKIP() << "../shared/fixtures/acs/room-acse.wad is missing";
+        FIXTURE_MISSING("../shared/fixtures/acs/room-acse.wad");
     }
     fx::TempDir d;
     std::string res =

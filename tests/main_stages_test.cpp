@@ -187,11 +187,6 @@ TEST(ModStages, IwadFoundThroughDoomwaddir) {
 TEST(ModStages, GraphicsStagesNotYetAvailable) {
     fx::TempDir d;
     std::string in = d.file("in.wad", fx::wad_image({{"PLAYPAL", "x"}}));
-    Cli sprites;
-    sprites.mod_sprites = true;
-    auto r = mod_sprites_stage(sprites, {in}, {in}, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "not yet supported: --mod-sprites");
     Cli plain;
     auto none = mod_sprites_stage(plain, {in}, {in}, {});
     ASSERT_TRUE(none);

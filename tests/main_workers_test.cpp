@@ -28,9 +28,9 @@ namespace {
 using testutil::TempDir;
 
 // The names in the folder, sorted.
-std::vector<std::string> entries(const TempDir& d) {
+std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(d.path)) {
+    for (const auto& e : fs::directory_iterator(dir)) {
         out.push_back(e.path().filename().string());
     }
     std::sort(out.begin(), out.end());
@@ -127,7 +127,7 @@ TEST(WriteReplace, NewReplacedAndLinkedFiles) {
     ASSERT_TRUE(write_replace(link, "through the link"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(slurp(p), "through the link");
-    EXPECT_EQ(entries(d), (std::vector<std::string>{"link.sceA", "out.sceA"}));
+    EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.sceA", "out.sceA"}));
     // An empty file is a file too.
     ASSERT_TRUE(write_replace(p, ""));
     EXPECT_EQ(slurp(p), "");
@@ -142,7 +142,7 @@ TEST(WriteReplace, FailuresLeaveNothingBehind) {
     s = write_replace((d.path / "dir.sceA").string(), "x");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Is a directory");
-    EXPECT_EQ(entries(d), std::vector<std::string>{"dir.sceA"});
+    EXPECT_EQ(d.entries(), std::vector<std::string>{"dir.sceA"});
 }
 
 TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
@@ -167,7 +167,7 @@ TEST(WriteReplace, ShortWriteKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(p), "old contents");
-    EXPECT_EQ(entries(d), std::vector<std::string>{"out.sceA"});
+    EXPECT_EQ(d.entries(), std::vector<std::string>{"out.sceA"});
 }
 
 TEST(WriteReplace, DevicesAndFifosAreWrittenDirectly) {
@@ -193,4 +193,96 @@ TEST(WriteReplace, DevicesAndFifosAreWrittenDirectly) {
     }
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.sceA", "pipe.sceA"}));
+}
+
+TEST(WriteReplaceDeath, SignalsLeaveNoTemporaryFile) {
+    // Each case dies in a fresh process (the handlers are installed there from
+    // the signals' default actions). That process runs this test again up to
+    // its dying statement and finds the folder through the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* ENV = "ZEV_TEST_SIGNAL_FOLDER";
+    const bool child = std::getenv(ENV) != nullptr;
+    std::string root;
+    if (child) {
+        root = std::getenv(ENV);
+    } else {
+        std::string tmpl = (fs::temp_directory_path() / "zev-signals-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        setenv(ENV, root.c_str(), 1);
+    }
+    struct Cleanup {
+        bool parent;
+        std::string root;
+        const char* env;
+        ~Cleanup() {
+            if (parent) {
+                fs::remove_all(root);
+                unsetenv(env);
+            }
+        }
+    } cleanup{!child, root, ENV};
+    // Can this folder hold unnamed files? Only those survive SIGKILL unseen.
+    bool unnamed_here = false;
+    if (Result<TempFile> probe = temp_file((fs::path(root) / "probe").string(), true)) {
+        unnamed_here = probe->path.empty();
+        temp_drop(*probe);
+    }
+    struct Case {
+        int sig;
+        bool unnamed;
+    };
+    for (Case c : {Case{SIGINT, true}, Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGTERM, false},
+                   Case{SIGHUP, true}, Case{SIGHUP, false}, Case{SIGKILL, true}}) {
+        if (c.sig == SIGKILL && !unnamed_here) {
+            continue;
+        }
+        const std::string label = std::to_string(c.sig) + (c.unnamed ? "-unnamed" : "-named");
+        SCOPED_TRACE(label);
+        const fs::path dir = fs::path(root) / label;
+        fs::create_directories(dir);
+        const std::string p = (dir / "out.sceA").string();
+        ASSERT_TRUE(write_replace(p, "old contents"));
+        EXPECT_EXIT(
+            {
+                Result<TempFile> t = temp_file(p, c.unnamed);
+                if (!t || (!c.unnamed && t->path.empty())) {
+                    _exit(2);
+                }
+                std::string half(1 << 20, 'h');
+                if (write(t->fd, half.data(), half.size()) != static_cast<ssize_t>(half.size())) {
+                    _exit(3);
+                }
+                // Only a named temporary file shows in the folder.
+                if (names_in(dir).size() != (t->path.empty() ? 1u : 2u)) {
+                    _exit(4);
+                }
+                kill(getpid(), c.sig);
+                _exit(5);
+            },
+            testing::KilledBySignal(c.sig), "");
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.sceA"});
+        EXPECT_EQ(slurp(p), "old contents");
+    }
+    if (!unnamed_here) {
+        GTEST_SKIP() << "the temporary folder's file system makes no unnamed files (O_TMPFILE): SIGKILL not tried";
+    }
+}
+
+TEST(WriteReplace, TemporaryFileCommittedOrDropped) {
+    for (bool unnamed : {true, false}) {
+        TempDir d;
+        std::string p = (d.path / "out.sceA").string();
+        Result<TempFile> t = temp_file(p, unnamed);
+        ASSERT_TRUE(t) << t.error();
+        ASSERT_EQ(write(t->fd, "new", 3), 3);
+        ASSERT_TRUE(temp_commit(*t, p));
+        EXPECT_EQ(slurp(p), "new");
+        EXPECT_EQ(d.entries(), std::vector<std::string>{"out.sceA"});
+        Result<TempFile> dropped = temp_file(p, unnamed);
+        ASSERT_TRUE(dropped) << dropped.error();
+        temp_drop(*dropped);
+        EXPECT_EQ(d.entries(), std::vector<std::string>{"out.sceA"});
+        EXPECT_EQ(slurp(p), "new");
+    }
 }

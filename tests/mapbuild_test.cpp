@@ -825,6 +825,11 @@ TEST(Mapbuild, WideCoordinatesGoToWC32) {
     EXPECT_EQ(order, (std::vector<std::string>{"PNTS", "OBJS"})) << "only entries with a wide value";
     EXPECT_EQ(wide["PNTS"], (std::vector<int32_t>{39424, 0, 41472, 0, 41472, 2048, 39424, 2048}));
     EXPECT_EQ(wide["OBJS"], (std::vector<int32_t>{39936, 1024, 0}));
+    // The test reader's world view takes the full values.
+    const mapread::World world = mapread::world_level(lv);
+    EXPECT_EQ(world.problems, std::vector<std::string>{});
+    EXPECT_EQ(world.polys[0].ring[1], (std::pair<double, double>{40.5, 0}));
+    EXPECT_EQ(world.objs[0].x, 39);
 }
 
 TEST(Mapbuild, ManyPointsGiveIX32) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -192,6 +193,11 @@ struct RObj {
     int16_t type, index, facing, polygon, x, y, z;
     uint16_t flags;
 };
+struct RPlat {
+    int16_t type, speed, delay, max, min;
+    uint32_t flags;
+    int16_t polygon, tag;
+};
 
 struct Level {
     std::vector<std::string> tags;
@@ -202,6 +208,10 @@ struct Level {
     std::vector<RPoly> polys;
     std::vector<RObj> objs;
     std::vector<std::vector<uint16_t>> plac; // 128 records of 6 fields
+    std::vector<RPlat> plats;
+    // WC32: the full values of the 16-bit fields, per chunk tag, in record order.
+    std::map<std::string, std::vector<int32_t>> wide;
+    std::string lua; // the LUAS text; empty without one
     std::vector<std::string> problems;
 };
 
@@ -355,8 +365,59 @@ inline Level read_level(const std::vector<std::pair<std::string, std::string>>& 
         }
     }
     sized("LITE", 100);
-    sized("plat", 32);
+    {
+        const std::string& d = sized("plat", 32);
+        Rd r{d};
+        for (size_t i = 0; i + 32 <= d.size(); i += 32) {
+            RPlat p;
+            p.type = r.s16();
+            p.speed = r.s16();
+            p.delay = r.s16();
+            p.max = r.s16();
+            p.min = r.s16();
+            p.flags = r.u32();
+            p.polygon = r.s16();
+            p.tag = r.s16();
+            if (r.bytes(14) != std::string(14, '\0')) {
+                bad("platform padding not zero");
+            }
+            lv.plats.push_back(p);
+        }
+    }
     sized("medi", 32);
+    if (auto it = lv.data.find("WC32"); it != lv.data.end()) {
+        // Version 1, the entry count, then per entry: tag, value count, values.
+        Rd r{it->second};
+        if (r.u16() != 1) {
+            bad("WC32 version is not 1");
+        }
+        const uint16_t n = r.u16();
+        for (uint16_t i = 0; i < n && !r.short_read; ++i) {
+            std::string tag = r.bytes(4);
+            const uint32_t count = r.u32();
+            if (lv.wide.count(tag)) {
+                bad("WC32 entry " + tag + " twice");
+            }
+            std::vector<int32_t>& values = lv.wide[tag];
+            for (uint32_t k = 0; k < count && !r.short_read; ++k) {
+                values.push_back(r.s32());
+            }
+        }
+        if (r.short_read || r.p != it->second.size()) {
+            bad("WC32 does not hold its entries exactly");
+        }
+    }
+    if (auto it = lv.data.find("LUAS"); it != lv.data.end()) {
+        // Two zero fields, the 66-byte level name, the text length, the text.
+        Rd r{it->second};
+        r.skip(2 + 4 + 66);
+        const uint32_t len = r.u32();
+        if (r.short_read || r.p + len != it->second.size()) {
+            bad("LUAS length does not match its text");
+        } else {
+            lv.lua = it->second.substr(r.p);
+        }
+    }
     if (lv.data.count("Minf") && lv.data["Minf"].size() != 88) {
         bad("Minf is not 88 bytes");
     }
@@ -458,6 +519,125 @@ inline Level read_level(const std::vector<std::pair<std::string, std::string>>& 
         }
     }
     return lv;
+}
+
+// ---- a level in world units ----
+
+// The records a level script acts on, in world units (1024 internal units),
+// every clamped 16-bit coordinate and height replaced by its WC32 value.
+struct WPoly {
+    std::vector<std::pair<double, double>> ring;
+    double floor = 0, ceiling = 0;
+    int type = 0, permutation = -1;
+};
+struct WPlat {
+    int polygon = -1, type = 0, tag = 0, delay = 0;
+    uint32_t flags = 0;
+    double speed = 0, min = 0, max = 0; // speed in world units a tick
+};
+struct WObj {
+    int type = 0, index = 0, facing = 0, polygon = -1; // facing 0..511
+    double x = 0, y = 0, z = 0;
+    uint16_t flags = 0;
+};
+struct WLine {
+    int p1 = -1, p2 = -1, side1 = -1, side2 = -1, poly1 = -1, poly2 = -1;
+};
+struct WSide {
+    int polygon = -1, line = -1;
+};
+struct World {
+    std::vector<std::pair<double, double>> pts;
+    std::vector<WPoly> polys;
+    std::vector<WPlat> plats;
+    std::vector<WObj> objs;
+    std::vector<WLine> lines;
+    std::vector<WSide> sides;
+    std::string lua;
+    std::vector<std::string> problems; // the level's own and the world view's
+};
+
+inline World world_level(const Level& lv) {
+    World w;
+    w.problems = lv.problems;
+    auto bad = [&](std::string s) { w.problems.push_back(std::move(s)); };
+    if (lv.data.count("IX32")) {
+        // Past 16-bit record counts; no real level of the tests needs it.
+        bad("IX32 wide indexes are not read here");
+    }
+    // The full value of field k of record i of a chunk, else the 16-bit one.
+    auto full = [&](const char* tag, size_t per, size_t i, size_t k, int64_t narrow) -> double {
+        auto it = lv.wide.find(tag);
+        if (it == lv.wide.end()) {
+            return static_cast<double>(narrow) / 1024;
+        }
+        const size_t at = i * per + k;
+        if (at >= it->second.size()) {
+            bad(std::string("WC32 ") + tag + " is short");
+            return static_cast<double>(narrow) / 1024;
+        }
+        return static_cast<double>(it->second[at]) / 1024;
+    };
+    for (size_t i = 0; i < lv.pts.size(); ++i) {
+        w.pts.emplace_back(full("PNTS", 2, i, 0, lv.pts[i].first), full("PNTS", 2, i, 1, lv.pts[i].second));
+    }
+    for (size_t i = 0; i < lv.polys.size(); ++i) {
+        const RPoly& p = lv.polys[i];
+        WPoly out;
+        for (size_t k = 0; k < p.count && k < 8; ++k) {
+            if (p.pts[k] >= 0 && static_cast<size_t>(p.pts[k]) < w.pts.size()) {
+                out.ring.push_back(w.pts[static_cast<size_t>(p.pts[k])]);
+            }
+        }
+        out.floor = full("POLY", 8, i, 0, p.fh);
+        out.ceiling = full("POLY", 8, i, 1, p.ch);
+        out.type = p.type;
+        out.permutation = p.perm;
+        w.polys.push_back(std::move(out));
+    }
+    for (size_t i = 0; i < lv.plats.size(); ++i) {
+        const RPlat& p = lv.plats[i];
+        WPlat out;
+        out.polygon = p.polygon;
+        out.type = p.type;
+        out.tag = p.tag;
+        out.delay = p.delay;
+        out.flags = p.flags;
+        out.speed = static_cast<double>(p.speed) / 1024;
+        out.max = full("plat", 2, i, 0, p.max);
+        out.min = full("plat", 2, i, 1, p.min);
+        w.plats.push_back(out);
+    }
+    for (size_t i = 0; i < lv.objs.size(); ++i) {
+        const RObj& o = lv.objs[i];
+        WObj out;
+        out.type = o.type;
+        out.index = o.index;
+        out.facing = o.facing;
+        out.polygon = o.polygon;
+        out.flags = o.flags;
+        out.x = full("OBJS", 3, i, 0, o.x);
+        out.y = full("OBJS", 3, i, 1, o.y);
+        out.z = full("OBJS", 3, i, 2, o.z);
+        w.objs.push_back(out);
+    }
+    for (const RLine& l : lv.lines) {
+        w.lines.push_back(WLine{l.p1, l.p2, l.side1, l.side2, l.poly1, l.poly2});
+    }
+    for (const RSide& s : lv.sides) {
+        w.sides.push_back(WSide{s.polygon, s.line});
+    }
+    for (const auto& [tag, per, n] : {std::tuple<const char*, size_t, size_t>{"PNTS", 2, lv.pts.size()},
+                                      {"POLY", 8, lv.polys.size()},
+                                      {"OBJS", 3, lv.objs.size()},
+                                      {"plat", 2, lv.plats.size()}}) {
+        auto it = lv.wide.find(tag);
+        if (it != lv.wide.end() && it->second.size() != per * n) {
+            bad(std::string("WC32 ") + tag + " does not match its records");
+        }
+    }
+    w.lua = lv.lua;
+    return w;
 }
 
 } // namespace mapread

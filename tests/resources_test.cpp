@@ -94,6 +94,9 @@ TEST(PyFloat, RejectsWithTheTextUnchanged) {
 // ---- picture fixtures ------------------------------------------------------------
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -104,6 +107,7 @@ TEST(PyFloat, RejectsWithTheTextUnchanged) {
 #include <zlib.h>
 
 #include "doom_fixtures.h"
+#include "fixture_paths.h"
 #include "wad.h"
 
 namespace {
@@ -696,6 +700,32 @@ TEST(ConvertOutside, PlantedFolderAndLinksChangeNothingOutside) {
     // Past the planted names the converter works again and leaves only them.
     EXPECT_TRUE(resources::convert_outside(JPEG_HEAD, "jpeg").has_value());
     EXPECT_EQ(listing(tmp.path).size(), 5u);
+}
+
+TEST(ConvertOutside, AConverterPastTheTimeLimitIsKilled) {
+    fx::TempDir tmp, src;
+    std::string made = src.file("made.png", small_png());
+    EnvGuard t("TMPDIR", tmp.path.string());
+    EXPECT_EQ(resources::OUTSIDE_TIME_LIMIT, std::chrono::seconds(30));
+    {
+        // The stand-in becomes a sleep that would outlast the test.
+        FakeConverter fake("echo $$ > '" + src.at("pid") + "'; cp '" + made + "' out.png; exec sleep 60");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(
+            resources::convert_outside(JPEG_HEAD, "jpeg", std::chrono::milliseconds(300)).has_value());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(300));
+        EXPECT_LT(took, std::chrono::seconds(20));
+        const pid_t child = static_cast<pid_t>(std::stol(fx::read_file(src.at("pid"))));
+        errno = 0;
+        EXPECT_EQ(::kill(child, 0), -1) << "the converter is killed and waited for";
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_TRUE(listing(tmp.path).empty()) << "its folder goes, output and all";
+    }
+    // One that answers within the limit is read as usual.
+    FakeConverter quick("sleep 0.1; cp '" + made + "' out.png");
+    EXPECT_TRUE(resources::convert_outside(JPEG_HEAD, "jpeg", std::chrono::seconds(10)).has_value());
+    EXPECT_TRUE(listing(tmp.path).empty());
 }
 
 TEST(ConvertOutside, ConcurrentConversionsUseTheirOwnFolders) {
@@ -1839,10 +1869,8 @@ TEST(StoreFreedoom, TheSameInsideAPk3) {
 }
 
 TEST(StoreLight, TexturesAndPngsResolve) {
-    const std::string light = "../shared/fixtures/light.pk3";
-    if (!fx::exists(light)) {
-        GTEST_SKIP() << light << " is not present";
-    }
+    const std::string light = testfx::fixture("light.pk3");
+    REQUIRE_FIXTURE(light);
     resources::Resources r = resources::Resources::new_();
     Status s = r.add(light);
     ASSERT_TRUE(s) << s.error();

@@ -106,6 +106,34 @@ TEST(PaletteFor, ManyColoursMedianCut) {
     EXPECT_EQ(textures::palette_for({left, right}), p);
 }
 
+TEST(Colours, CountsOfPicturesApartAddUpToThemTogether) {
+    // Runs of one colour, a transparent pixel inside a run and a colour that
+    // comes back after others: counted apart and added in picture order,
+    // the first-seen order and the counts are those of one pass.
+    Img a = picture(
+        6, 1,
+        {{1, 1, 1, 255}, {1, 1, 1, 255}, {1, 1, 1, 100}, {1, 1, 1, 255}, {2, 2, 2, 255}, {1, 1, 1, 255}});
+    Img b = picture(3, 1, {{3, 3, 3, 255}, {2, 2, 2, 255}, {2, 2, 2, 255}});
+    Img many = many_colours();
+    textures::Colours apart, pa, pb, pm;
+    pa.add(a);
+    pb.add(b);
+    pm.add(many);
+    for (const textures::Colours* c : {&pa, &pb, &pm}) {
+        apart.add(*c);
+    }
+    textures::Colours together;
+    for (const Img* i : {&a, &b, &many}) {
+        together.add(*i);
+    }
+    EXPECT_EQ(apart.seen, together.seen);
+    ASSERT_GE(together.seen.size(), 3u);
+    EXPECT_EQ(together.seen[0], (std::pair<uint32_t, int64_t>{0x010101, 4}));
+    EXPECT_EQ(together.seen[1], (std::pair<uint32_t, int64_t>{0x020202, 3}));
+    EXPECT_EQ(together.seen[2], (std::pair<uint32_t, int64_t>{0x030303, 1}));
+    EXPECT_EQ(textures::palette_of(apart), textures::palette_for({a, b, many}));
+}
+
 TEST(PaletteFor, GreyRampAveragesHalvesToEven) {
     // 256 greys once each, then grey 0 three more times. Every box ends up
     // with one grey but the last, which holds 254 and 255 once each: their
@@ -182,4 +210,11 @@ TEST(Indexed, MemoAnswersForTheSameColour) {
         EXPECT_EQ(d, best);
     }
     EXPECT_EQ(m.size(), 300u);
+    // Runs of one colour, broken by a transparent pixel, take the run's
+    // index.
+    Img runs =
+        picture(5, 1, {{200, 0, 0, 255}, {200, 0, 0, 255}, {200, 0, 0, 0}, {200, 0, 0, 255}, {1, 2, 3, 255}});
+    textures::Memo fresh;
+    EXPECT_EQ(textures::indexed(runs, {{0, 0, 0}, {200, 0, 0}}, fresh),
+              (std::vector<uint8_t>{2, 2, 0, 2, 1}));
 }

@@ -282,6 +282,21 @@ TEST(WadVertexBlock, CutsBaseVerticesAndAppendsFixedPoint) {
     EXPECT_FALSE(wad::bsp::vertex_block(r3, w));
 }
 
+TEST(WadInflate, WholeStreamsStopAtTheLimit) {
+    // A stream of about a megabyte that would inflate one byte past the
+    // limit.
+    const std::string packed = fx::deflated_zeros(wad::MAX_INFLATED + 1);
+    ASSERT_LT(packed.size(), size_t{2} << 20);
+    auto r = wad::inflate(packed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "zlib: inflates to more than 268435456 bytes");
+    // A caller that keeps a prefix holds only that and the stream is read
+    // to its end.
+    auto part = wad::inflate(packed, 10);
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_EQ(*part, std::string(10, '\0'));
+}
+
 TEST(WadInflate, RoundTripAndFaults) {
     std::string plain;
     for (int k = 0; k < 100000; ++k) {
@@ -425,6 +440,70 @@ TEST(WadArchive, Pk3InnerWadsInNameOrder) {
     auto broken = wad::open_archive(tmp.at("broken.pk3"));
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error(), "unpack requires a buffer of 16 bytes");
+}
+
+namespace {
+
+// Rewrites the uncompressed size that the local header and the central
+// directory state for the first entry of a ZIP image.
+std::string with_stated_size(std::string zip, uint32_t size) {
+    const std::string le = le32(size);
+    zip.replace(22, 4, le);
+    size_t central = zip.find("PK\x01\x02");
+    EXPECT_NE(central, std::string::npos);
+    zip.replace(central + 24, 4, le);
+    return zip;
+}
+
+} // namespace
+
+TEST(WadArchive, EntriesInflateNoFurtherThanTheyState) {
+    // A forged entry states 100 bytes and inflates to a megabyte; another
+    // states more than any entry may hold.
+    fx::TempDir tmp;
+    const std::string map = fx::wad_image({{"MAP01", ""}, {"TEXTMAP", "namespace=\"zdoom\";"}});
+    ASSERT_TRUE(fx::write_zip(tmp.at("a.zip"), {{"maps/a.wad", std::string(1 << 20, 'a')}}));
+    ASSERT_TRUE(fx::write_zip(tmp.at("b.zip"), {{"maps/big.wad", map}}));
+    ASSERT_TRUE(fx::write_zip(tmp.at("c.zip"), {{"maps/ok.wad", map}}));
+    const std::string lying = tmp.file("lying.pk3", with_stated_size(fx::read_file(tmp.at("a.zip")), 100));
+    const std::string big =
+        tmp.file("big.pk3", with_stated_size(fx::read_file(tmp.at("b.zip")), uint32_t{300} << 20));
+    // The bound is the stated size, exactly.
+    const std::string exact =
+        tmp.file("exact.pk3", with_stated_size(fx::read_file(tmp.at("c.zip")), static_cast<uint32_t>(map.size())));
+
+    auto z = wad::open_zip(lying);
+    ASSERT_TRUE(z) << z.error();
+    auto r = wad::read_zip_index(*z, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "entry inflates past its stated size of 100 bytes");
+    auto whole = wad::open_archive(lying);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), "entry inflates past its stated size of 100 bytes");
+
+    // Too large to read: left out of the entries and named once.
+    auto zb = wad::open_zip(big);
+    ASSERT_TRUE(zb) << zb.error();
+    EXPECT_TRUE(zb->entries.empty());
+    EXPECT_TRUE(zb->by_name.empty());
+    EXPECT_EQ(zb->oversized, (std::vector<std::pair<std::string, uint64_t>>{{"maps/big.wad", 314572800}}));
+    std::vector<std::string> dropped;
+    auto wads = wad::open_archive(big, &dropped);
+    ASSERT_TRUE(wads) << wads.error();
+    EXPECT_TRUE(wads->empty());
+    EXPECT_EQ(dropped, std::vector<std::string>{
+                           "maps/big.wad: skipped (entry states 314572800 bytes, more than 268435456)"});
+    doommap::Synths synths;
+    auto loaded = wad::load_maps(big, synths);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->maps.empty());
+    EXPECT_EQ(loaded->dropped, dropped);
+
+    auto ze = wad::open_zip(exact);
+    ASSERT_TRUE(ze) << ze.error();
+    auto e = wad::read_zip_index(*ze, 0);
+    ASSERT_TRUE(e) << e.error();
+    EXPECT_EQ(*e, map);
 }
 
 TEST(WadArchive, FixturePk3sListTheirMaps) {

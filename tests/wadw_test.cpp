@@ -246,7 +246,14 @@ TEST(Wadw, ConvertedLevelsReadBackConsistently) {
     }
     EXPECT_EQ(f.levels[1].name, "Beta");
     // The same input gives the same bytes.
-    auto again = wad_bytes({converted_level("Alpha", 0), converted_level("Beta", -5)}, "Test.sceA");
+    // The same input gives the same bytes, whether the levels are kept or
+    // handed over (and let go of on the way).
+    const std::vector<conv::wadw::Level> kept{converted_level("Alpha", 0), converted_level("Beta", -5)};
+    auto again = wad_bytes(kept, "Test.sceA");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *bytes);
+    std::vector<conv::wadw::Level> given = kept;
+    auto handed = wad_bytes(std::move(given), "Test.sceA");
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(*handed, *bytes);
 }

@@ -53,6 +53,25 @@ local function acs_tag(t)
   return nil
 end
 
+-- Door_Close only closes: activating the tag would send a shut door open.
+local function acs_close_doors(t)
+  for p in Platforms() do
+    local tg = p.tag
+    if tg and tg.index == t then
+      local shut
+      if p.comes_from_ceiling then
+        shut = p.ceiling_height <= p.minimum_ceiling_height + 0.01
+      else
+        shut = p.floor_height >= p.maximum_floor_height - 0.01
+      end
+      if not shut then
+        p.extending = true
+        p.active = true
+      end
+    end
+  end
+end
+
 -- The first polygon holding the point, else the one whose centre is nearest
 -- (a hole, or a spot just off the floor); nil only in a level without polygons.
 local function polygon_at(x, y)
@@ -389,7 +408,9 @@ local function special(sp, args, activator, s)
   if LUA_MOVED[a1] and lua_move_special(sp, args) then return 1 end
   if ACS_TAG_SPECIALS[sp] then
     local t = ACS_TAGS[a1 or 0]
-    if t then
+    if t and sp == 10 then
+      acs_close_doors(t)
+    elseif t then
       local tg = acs_tag(t)
       if tg then tg.active = true end
     end
@@ -594,6 +615,12 @@ local function set_actor_property(tid, prop, value, activator)
   end
 end
 
+-- Thing ids that placed monsters carry.
+local monster_ids = nil
+
+-- Alive monsters bound to the id; without a kind asked for, a thing id that
+-- only things other than monsters carry (a teleport destination, a map spot)
+-- counts its spot as one thing, as Doom counts it.
 local function thing_count(kind, tid)
   if not tid or tid == 0 then return 0 end
   local n = 0
@@ -601,13 +628,26 @@ local function thing_count(kind, tid)
     local ok, yes = pcall(is_alive, m)
     if ok and yes then n = n + 1 end
   end
+  if (kind == nil or kind == 0) and ACS_TIDS[tid] then
+    if not monster_ids then
+      monster_ids = {}
+      for _, row in ipairs(ACS_MONSTER_TIDS) do monster_ids[row[1]] = true end
+    end
+    if not monster_ids[tid] then n = n + 1 end
+  end
   return n
 end
 
 -- Spawning ---------------------------------------------------------------------
 
+-- A name upper-cased as the tables' names were (the interpreter knows how).
+local function upper_name(name)
+  local up = ACS and ACS.upper or string.upper
+  return up(tostring(name))
+end
+
 local function spawn(class, spot_id, new_tid, angle)
-  local name = string.upper(tostring(class))
+  local name = upper_name(class)
   local kind, item, spot = ACS_SPAWN_KINDS[name], ACS_SPAWN_ITEMS[name], ACS_TIDS[spot_id]
   if ACS_DEBUG then
     acs_say("spawn " .. tostring(class) .. " at " .. tostring(spot_id) .. ": "
@@ -645,7 +685,7 @@ local function exit(secret, activator)
 end
 
 local function change_level(map, activator, s)
-  local level = ACS_LEVELS[string.upper(tostring(map))]
+  local level = ACS_LEVELS[upper_name(map)]
   if ACS_DEBUG then
     acs_say(string.format("ChangeLevel(%s) from script %s at tick %d -> %s", tostring(map),
       tostring(s and s.number), Game.ticks, tostring(level)))

@@ -215,6 +215,23 @@ local function binary(v)
   return concat(out):reverse()
 end
 
+-- Letter case as the level's tables were written: names come from the input
+-- one byte a character (module strings, CVARINFO), are cased by Unicode's
+-- rules and written back one byte a character; of the Latin-1 letters, sharp
+-- s becomes SS, micro the low byte of its capital, y with diaeresis its
+-- capital in UTF-8. Lua's own upper and lower know only A to Z.
+local UPPER, LOWER = {}, {}
+for b = 97, 122 do UPPER[schar(b)] = schar(b - 32) end
+for b = 224, 254 do
+  if b ~= 247 then UPPER[schar(b)] = schar(b - 32) end
+end
+for low, up in pairs(UPPER) do LOWER[up] = low end
+UPPER["\223"], UPPER["\181"], UPPER["\255"] = "SS", "\156", "\197\184"
+
+local function upper(t) return (t:gsub("[a-z\181\223-\255]", UPPER)) end
+local function lower(t) return (t:gsub("[A-Z\192-\222]", LOWER)) end
+ACS.upper = upper
+
 -- ---- loading and linking --------------------------------------------------
 
 local function unhex(h)
@@ -298,14 +315,14 @@ end
 -- ---- instances ------------------------------------------------------------
 
 local function find(ref)
-  if type(ref) == "string" then return scripts_by_name[ref:upper()] end
+  if type(ref) == "string" then return scripts_by_name[upper(ref)] end
   return scripts_by_num[ref]
 end
 
 -- Does instance s belong to the script ref (a number, or a name)?
 local function matcher(ref)
   if type(ref) == "string" then
-    local sc = scripts_by_name[ref:upper()]
+    local sc = scripts_by_name[upper(ref)]
     if not sc then return nil end
     return function(s) return s.def == sc end
   end
@@ -676,7 +693,7 @@ H.SCRIPTWAITDIRECT = function(s, ins) s.wait_script = ins[1] return true end
 -- Waits for a named script as SCRIPTWAIT does for a numbered one.
 H.SCRIPTWAITNAMED = function(s)
   local name = str(pop(s))
-  if scripts_by_name[name:upper()] then
+  if scripts_by_name[upper(name)] then
     s.wait_script = name
     return true
   end
@@ -858,7 +875,7 @@ end
 H.PRINTSTRING = function(s) piece(s, str(pop(s))) end
 H.PRINTLOCALIZED = function(s)
   local id = str(pop(s))
-  local key = (id:gsub("^%$", "")):upper()
+  local key = upper((id:gsub("^%$", "")))
   local t = ACS_LANGUAGE and ACS_LANGUAGE[key]
   piece(s, t or id)
 end
@@ -949,8 +966,8 @@ H.SAVESTRING = function(s)
   push(s, ACS.make_str(text))
 end
 H.STRLEN = function(s) push(s, #str(pop(s))) end
-H.SETFONT = function(s) s.font = str(pop(s)):upper() end
-H.SETFONTDIRECT = function(s, ins) s.font = str(ins[1]):upper() end
+H.SETFONT = function(s) s.font = upper(str(pop(s))) end
+H.SETFONTDIRECT = function(s, ins) s.font = upper(str(ins[1])) end
 H.SETHUDSIZE = function(s)
   local a = popn(s, 3)
   s.hud_w, s.hud_h = a[1], a[2]
@@ -1333,7 +1350,7 @@ end
 -- ---- console variables, built-in functions, use, status ----------------------
 
 function ACS.cvar(name)
-  name = tostring(name):lower()
+  name = lower(tostring(name))
   local v = ACS.cvars[name]
   if v ~= nil then return v end
   v = ACS_CVARS and ACS_CVARS[name]
@@ -1366,10 +1383,10 @@ function ACS.callfunc(s, index, a)
   elseif index == 35 then
     return 1
   elseif index == 53 or index == 55 then
-    ACS.cvars[str(first):lower()] = (index == 53 and a[2] or a[3]) or 0
+    ACS.cvars[lower(str(first))] = (index == 53 and a[2] or a[3]) or 0
     return 1
   elseif index == 57 or index == 59 then
-    ACS.cvars[str(first):lower()] = str((index == 57 and a[2] or a[3]) or 0)
+    ACS.cvars[lower(str(first))] = str((index == 57 and a[2] or a[3]) or 0)
     return 1
   elseif index == 54 then
     return cvar_number(ACS.cvar(str(a[2] or 0)))

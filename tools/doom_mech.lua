@@ -180,13 +180,42 @@ local function trigger_down(player)
   return ok and down == true
 end
 
+-- Locked doors open by the engine's own use, which keeps a locked one shut
+-- without a word: the colour of the locked door polygon the player faces
+-- within use range, when the player lacks its key.
+local lock_colours = {}
+for colour in pairs(locked) do lock_colours[#lock_colours + 1] = colour end
+table.sort(lock_colours)
+
+local function locked_door_ahead(player)
+  local r = math.rad(player.yaw)
+  local cx, cy = math.cos(r), math.sin(r)
+  for k = 1, 16 do
+    local x, y = player.x + cx * USE_RANGE * k / 16, player.y + cy * USE_RANGE * k / 16
+    for _, colour in ipairs(lock_colours) do
+      if not has(colour) then
+        for _, p in ipairs(locked[colour]) do
+          local poly = mech_polygon(p)
+          if poly and poly:contains(x, y) then return colour end
+        end
+      end
+    end
+  end
+  return nil
+end
+
 local function used_lines(player, now)
-  if #uses == 0 then return end
+  if #uses == 0 and #lock_colours == 0 then return end
   local down = trigger_down(player)
   if TEST_USE and TEST_USE[4] and now == TEST_USE[4] + 1 then down = true end
   if down and not use_held[player.index] then
     local a = use_ray(player.x, player.y, player.yaw)
-    if a then fire(a, player) end
+    if a then
+      fire(a, player)
+    else
+      local colour = locked_door_ahead(player)
+      if colour then player:print("You need the " .. colour .. " key.") end
+    end
   end
   use_held[player.index] = down
 end
@@ -220,6 +249,14 @@ end
 -- Teleport lines that monsters cross -----------------------------------------
 
 local mt_side, mt_used, mt_back = {}, {}, {}
+
+-- Every row's direction and squared length, worked out once: the crossing
+-- test runs for every monster and row each tick.
+local mt_dir = {}
+for i, t in ipairs(monster_teles) do
+  local dx, dy = t[3] - t[1], t[4] - t[2]
+  mt_dir[i] = {dx, dy, dx * dx + dy * dy}
+end
 
 -- The polygon half a unit beyond the line's middle, on its back side.
 local function mt_back_polygon(i)
@@ -283,33 +320,39 @@ local function mt_send(m, i, t)
     end)
   end
   MONSTER_HUNT[m.index] = nil
-  mt_side[m.index * 4096 + i] = nil
+  local sides = mt_side[m.index]
+  if sides then sides[i] = nil end
   if t[9] then mt_used[i] = true end
 end
 
+-- Each monster keeps its own side per teleport row, so no number of rows or
+-- monsters can make two of them share a slot.
 local function mt_cross()
   for m in Monsters() do
     pcall(function()
       if not m.valid or m.player then return end
-      local x, y = m.x, m.y
+      local idx, x, y = m.index, m.x, m.y
+      local sides = mt_side[idx]
+      if not sides then
+        sides = {}
+        mt_side[idx] = sides
+      end
       for i, t in ipairs(monster_teles) do
-        if not mt_used[i] then
-          local dx, dy = t[3] - t[1], t[4] - t[2]
-          local l2 = dx * dx + dy * dy
-          if l2 > 0 then
-            local key = m.index * 4096 + i
-            local u = ((x - t[1]) * dx + (y - t[2]) * dy) / l2
-            if u >= 0 and u <= 1 then
-              local s = (dx * (y - t[2]) - dy * (x - t[1]) > 0) and 1 or -1
-              local prev = mt_side[key]
-              if prev == t[8] and s ~= prev then
-                mt_send(m, i, t)
-                return
-              end
-              mt_side[key] = s
-            else
-              mt_side[key] = nil
+        local d = mt_dir[i]
+        local dx, dy, l2 = d[1], d[2], d[3]
+        if l2 > 0 and not mt_used[i] then
+          local ox, oy = x - t[1], y - t[2]
+          local u = (ox * dx + oy * dy) / l2
+          if u >= 0 and u <= 1 then
+            local s = (dx * oy - dy * ox > 0) and 1 or -1
+            local prev = sides[i]
+            if prev == t[8] and s ~= prev then
+              mt_send(m, i, t)
+              return
             end
+            sides[i] = s
+          else
+            sides[i] = nil
           end
         end
       end
@@ -488,8 +531,11 @@ function test_buttons(player)
     local ex, ey = a.u2 - a.u0, a.u3 - a.u1
     local len = math.sqrt(ex * ex + ey * ey)
     if len > 0 then
+      -- 0.4 in front, or half the use range when that is shorter (levels of
+      -- scale below 6.4), so that the line is always within reach.
+      local gap = math.min(0.4, USE_RANGE / 2)
       local mx, my = (a.u0 + a.u2) / 2, (a.u1 + a.u3) / 2
-      local ax, ay = mx - 0.4 * ey / len, my + 0.4 * ex / len
+      local ax, ay = mx - gap * ey / len, my + gap * ex / len
       local hit = use_ray(ax, ay, math.deg(math.atan2(my - ay, mx - ax)))
       if hit == a then
         tb.ok = tb.ok + 1
@@ -507,8 +553,37 @@ end
 
 -- Engine hooks ----------------------------------------------------------------
 
+-- A restored game runs this script afresh: the keys taken before it was
+-- saved are the key rows whose item no longer lies on the floor.
+local function keys_taken_before()
+  local ok, chip = pcall(function() return ItemTypes["uplink chip"] end)
+  if not ok or not chip then return end
+  local lying = {}
+  -- Without the whole list of items nothing is known: no key counts as taken.
+  local listed = pcall(function()
+    for item in Items() do
+      if same_item_type(item.type, chip) then lying[#lying + 1] = {item.x, item.y} end
+    end
+  end)
+  if not listed then return end
+  for _, k in ipairs(keys) do
+    local found = false
+    for _, at in ipairs(lying) do
+      if (at[1] - k.x) ^ 2 + (at[2] - k.y) ^ 2 < 0.01 then
+        found = true
+        break
+      end
+    end
+    if not found then
+      k.taken = true
+      have[k.c] = true
+    end
+  end
+end
+
 local function on_init(restoring)
-  for colour in pairs(locked) do set_locked(colour, true) end
+  if restoring then keys_taken_before() end
+  for colour in pairs(locked) do set_locked(colour, not has(colour)) end
   if ACS then
     acs_bind_monsters()
     ACS.load()

@@ -21,6 +21,7 @@
 #include "conv/lua.h"
 #include "conv/mapbuild.h"
 #include "conv/shapes.h"
+#include "conv/sprites.h"
 #include "conv/wadw.h"
 #include "doommap.h"
 #include "lumps.h"
@@ -95,10 +96,13 @@ using Skip = std::pair<std::string, std::string>;
 // doommap::classic_decode (unless `decode` is false: then only a worker
 // converting one decodes it, and the models, several times the size of
 // their lumps, do not all stay in memory).
-// The UDMF lowerings add to `synths`. A map that replaces an earlier one of
-// its name is reported on standard error. A map that fails to lower is left out:
+// The UDMF lowerings add to `synths`. An inner WAD too large to read and a
+// map that replaces an earlier one of its name are reported on standard
+// error. A map that fails to lower is left out:
 // it goes to `skipped` when given, else "{}: skipped ({})" is printed on
-// standard output. Errors: the archive texts of wad::load_maps.
+// standard output. Errors: "{path}: not a regular file" for anything but a
+// regular file (a folder, a device, a FIFO), else the archive texts of
+// wad::load_maps.
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped = nullptr,
                                                          size_t workers = 0, bool decode = true);
@@ -122,12 +126,15 @@ struct ScriptData {
     conv::lua::Cvars cvars;
 };
 
-// The mod-sprite data of --mod-sprites: the DECORATE states and the map from
-// editor number to actor class (the Doom II monsters, then every DECORATE
-// class with an editor number, replacing a built-in one of the same number).
-// The resource store and the sprite index join it with the graphics work.
+// The mod-sprite data of --mod-sprites, built once before the workers start
+// and only read by them: the resource store of the archive list, the
+// DECORATE states, the sprite index of the store and the map from editor
+// number to actor class (the Doom II monsters, then every DECORATE class
+// with an editor number, replacing a built-in one of the same number).
 struct Sprites {
+    std::shared_ptr<const resources::Resources> store;
     lumps::States states;
+    std::shared_ptr<const conv::sprites::SpriteIndex> index;
     OrderedMap<int64_t, std::string> classes;
 };
 
@@ -154,7 +161,6 @@ struct Shared {
     conv::level::LiquidMap liquids;                                      // mod liquid flats -> liquid kind
     std::unordered_map<std::string, LevelLooks> looks_by_map;            // --custom-textures
     std::unordered_map<std::string, int64_t> collection_by_map;          // --custom-textures
-    std::unordered_map<std::string, conv::mapbuild::Bytes> patch_by_map; // --custom-textures
     std::unordered_map<std::string, conv::level::Exits> exits;           // every map of the work list
     OrderedMap<int64_t, int64_t> placeable_monsters;                     // editor number -> monster kind
     OrderedMap<int64_t, int64_t> monster_health;                         // editor number -> health
@@ -165,6 +171,9 @@ struct Shared {
     bool full_size = false;
     bool scenery = false;
     bool bsp_pieces = false; // QV_BSP_PIECES
+    // --custom-textures: each level's shapes patch, the levels of one
+    // collection sharing its bytes.
+    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patch_by_map;
 };
 
 // One converted level: its chunk list and directory entry, and its summary
@@ -179,8 +188,9 @@ using ConvertFn = std::function<Result<Converted>(const std::string& name, const
 
 // Converts one loaded map with the run's settings: its level chunks with the
 // shapes patch, directory entry and summary line, or the error text of the
-// first service that failed (reported as "{}: skipped ({})"). Safe on
-// workers; prints nothing itself.
+// first service that failed (reported as "{}: skipped ({})"); "no floor
+// polygons" when the finished level has no polygon. Safe on workers; prints
+// nothing itself.
 Result<Converted> convert(const std::string& name, const M& map, const Shared& s);
 
 // The level scale a map gets with custom textures, and its fit limit
@@ -222,9 +232,6 @@ Status zip_each(const std::string& path,
                 const std::function<Status(const std::string&, const EntryReader&)>& visit);
 
 // ---- custom textures and mod sprites -------------------------------------------
-//
-// The mod-sprite stages are still to come: until they land each does the
-// documented "not available" behaviour.
 
 // The texture plugin data, kept from the custom-texture build to the plugin
 // folder: the folder ("{output root} HD Textures"), one entry per bitmap
@@ -238,12 +245,13 @@ struct Hd {
 };
 
 // The results of the custom-texture build: the plugin data and, by map name,
-// the look table, the wall collection and the shapes-patch bytes.
+// the look table, the wall collection and the shapes-patch bytes (one copy
+// for all the levels of a collection).
 struct CustomTextures {
     std::shared_ptr<const Hd> plugin;
     std::unordered_map<std::string, LevelLooks> looks;
     std::unordered_map<std::string, int64_t> collections;
-    std::unordered_map<std::string, conv::mapbuild::Bytes> patches;
+    std::unordered_map<std::string, std::shared_ptr<const conv::mapbuild::Bytes>> patches;
 };
 
 // Builds the custom textures of the requested maps (all when `names` is
@@ -279,18 +287,21 @@ Status write_plugin_file(const std::string& dir, const std::string& relative, st
 Status write_hd_mml(const Hd& plugin, const OrderedMap<std::string, int64_t>& positions);
 
 // The engine collection of a monster kind in the monster sequence table, or
-// none for a kind the table lacks. Not available yet: none for every kind.
+// none for a kind the table lacks.
 std::optional<int64_t> monster_collection(int64_t kind);
 
 // The shapes-patch collection giving engine monster `kind` the sprites of
-// actor class `cls` at the level scale, none when the class has no usable
-// frames. Not available yet: fails with "not yet supported: --mod-sprites".
+// actor class `cls` at the level scale (conv::sprites::monster_patch), none
+// when the class has no usable frames; `pictures` is the level's decode
+// cache. Error: a value outside a 16-bit field of the collection. Safe on
+// workers.
 Result<std::optional<conv::mapbuild::Bytes>> monster_patch(const Sprites& sprites, std::string_view cls,
-                                                           int64_t kind, double scale);
+                                                           int64_t kind, double scale,
+                                                           conv::sprites::Pictures* pictures = nullptr);
 
-// Opens the resource store of --mod-sprites over `archives` and indexes its
-// sprites, giving the number of sprite frames indexed. Not available yet:
-// fails with "not yet supported: --mod-sprites".
-Result<size_t> open_sprite_store(const std::vector<std::string>& archives);
+// Opens the resource store of --mod-sprites over `archives` (in order, later
+// archives taking precedence) and indexes its sprites into `sprites`. Errors:
+// those of resources::Resources::add.
+Status open_sprite_store(const std::vector<std::string>& archives, Sprites& sprites);
 
 } // namespace conv::main

@@ -120,6 +120,16 @@ struct Poly {
     int64_t layer = 0;         // objects are placed only in polygons of their layer
 };
 
+// Line flags, as the engine names them.
+namespace line_flags {
+inline constexpr int64_t Solid = 0x4000;              // nothing passes
+inline constexpr int64_t Transparent = 0x2000;        // seen through
+inline constexpr int64_t Landscape = 0x1000;          // a side shows the landscape
+inline constexpr int64_t Elevation = 0x0800;          // floor or ceiling heights differ across it
+inline constexpr int64_t VariableElevation = 0x0400;  // heights across it change (platforms)
+inline constexpr int64_t HasTransparentSide = 0x0200; // a side with a transparent texture
+} // namespace line_flags
+
 struct Line {
     size_t p1 = 0, p2 = 0; // point indexes; the first owner's side runs p1 -> p2
     int64_t poly1 = -1;    // first owner (output polygon)

@@ -176,10 +176,9 @@ int64_t square_side(const textures::Img& picture, double O) {
     return std::clamp<int64_t>(side, 16, 512);
 }
 
-textures::Img resample(const textures::Img& picture, double O, int64_t side, bool flat) {
+Sampling sampling(const textures::Img& picture, double O, int64_t side, bool flat) {
     const auto n = static_cast<size_t>(side);
-    // Source row and column of every square row and column; the picture
-    // repeats in both directions.
+    // The picture repeats in both directions.
     auto sources = [&](double scale, int64_t size) {
         std::vector<size_t> at(n);
         for (size_t k = 0; k < n; ++k) {
@@ -189,22 +188,45 @@ textures::Img resample(const textures::Img& picture, double O, int64_t side, boo
         }
         return at;
     };
-    const std::vector<size_t> rows = sources(picture.yscale, picture.height);
-    const std::vector<size_t> cols = sources(picture.xscale, picture.width);
-    const auto pw = static_cast<size_t>(picture.width);
-    textures::Img out;
-    out.width = side;
-    out.height = side;
-    out.rgba.resize(n * n * 4);
+    Sampling out;
+    out.side = side;
+    out.flat = flat;
+    out.rows = sources(picture.yscale, picture.height);
+    out.cols = sources(picture.xscale, picture.width);
+    return out;
+}
+
+namespace {
+
+// Square pixel (x, y) of `unit`-byte pixels taken from the picture's
+// `source` pixels; a flat's rows run along the engine's x axis.
+template <size_t unit> std::vector<uint8_t> gather(const uint8_t* source, int64_t width, const Sampling& at) {
+    const auto n = static_cast<size_t>(at.side);
+    const auto pw = static_cast<size_t>(width);
+    std::vector<uint8_t> out(n * n * unit);
     for (size_t y = 0; y < n; ++y) {
+        const uint8_t* row = source + at.rows[y] * pw * unit;
         for (size_t x = 0; x < n; ++x) {
-            const uint8_t* p = &picture.rgba[(rows[y] * pw + cols[x]) * 4];
-            // A flat's rows run along the engine's x axis.
-            const size_t at = flat ? (x * n + y) * 4 : (y * n + x) * 4;
-            std::copy(p, p + 4, &out.rgba[at]);
+            const uint8_t* p = row + at.cols[x] * unit;
+            const size_t to = at.flat ? (x * n + y) * unit : (y * n + x) * unit;
+            std::copy(p, p + unit, &out[to]);
         }
     }
     return out;
+}
+
+} // namespace
+
+textures::Img resample(const textures::Img& picture, const Sampling& at) {
+    textures::Img out;
+    out.width = at.side;
+    out.height = at.side;
+    out.rgba = gather<4>(picture.rgba.data(), picture.width, at);
+    return out;
+}
+
+textures::Img resample(const textures::Img& picture, double O, int64_t side, bool flat) {
+    return resample(picture, sampling(picture, O, side, flat));
 }
 
 Square make_square(const textures::Img& picture, bool flat, double scale) {
@@ -213,36 +235,62 @@ Square make_square(const textures::Img& picture, bool flat, double scale) {
     const double O = b * static_cast<double>(factor);
     Square out;
     out.transfer = static_cast<int32_t>(transfer_of(factor));
-    out.square = resample(picture, O, square_side(picture, O), flat);
-    out.png = textures::encode_png(out.square);
+    out.at = sampling(picture, O, square_side(picture, O), flat);
+    const textures::Img square = resample(picture, out.at);
+    out.colours.add(square);
+    out.png = textures::encode_png(square);
     return out;
+}
+
+std::vector<uint8_t> square_indexes(const textures::Img& picture, const Sampling& at,
+                                    const textures::Palette& palette, textures::Memo& memo) {
+    return gather<1>(textures::indexed(picture, palette, memo).data(), picture.width, at);
+}
+
+size_t texture_records_size(int64_t side) {
+    const auto w = static_cast<size_t>(side);
+    return 12 + BMAP_FIXED + 4 * w + w * w + 8 + LLSH_BODY;
+}
+
+Bytes texture_records(int64_t index, int64_t side, const std::vector<uint8_t>& pixels) {
+    Bytes c;
+    c.reserve(texture_records_size(side));
+    const bool clear = std::find(pixels.begin(), pixels.end(), 0) != pixels.end();
+    Status ok = bmap(c, index, side, side, BMAP_COLUMNS | (clear ? BMAP_TRANSPARENT : 0), pixels);
+    if (ok) {
+        Llsh l;
+        l.bitmap = index;
+        l.origin_x = side / 2;
+        l.origin_y = side / 2;
+        ok = llsh(c, index, l);
+    }
+    // At most 256 squares of at most 512 pixels a side always fit the fields.
+    if (!ok) {
+        fatal("texture " + conv::py::itos(index) + ": " + ok.error());
+    }
+    return c;
+}
+
+Bytes collection_head(int64_t number, int64_t textures, const textures::Palette& palette) {
+    Bytes c;
+    begin_collection(c, number);
+    if (Status ok = cldf(c, Cldf{TEXTURE_COLLECTION, 1, 0, textures, textures, 0}); !ok) {
+        fatal("texture collection " + conv::py::itos(number) + ": " + ok.error());
+    }
+    ctab(c, 0, palette);
+    return c;
 }
 
 Bytes collection_bytes(int64_t number, const std::vector<textures::Img>& squares) {
     const textures::Palette palette = textures::palette_for(squares);
     textures::Memo memo;
-    Bytes c;
-    begin_collection(c, number);
-    const auto count = static_cast<int64_t>(squares.size());
-    Status ok = cldf(c, Cldf{TEXTURE_COLLECTION, 1, 0, count, count, 0});
-    ctab(c, 0, palette);
-    for (size_t k = 0; k < squares.size() && ok; ++k) {
+    Bytes c = collection_head(number, static_cast<int64_t>(squares.size()), palette);
+    for (size_t k = 0; k < squares.size(); ++k) {
         const textures::Img& sq = squares[k];
-        const std::vector<uint8_t> pixels = textures::indexed(sq, palette, memo);
-        const bool clear = std::find(pixels.begin(), pixels.end(), 0) != pixels.end();
-        const auto index = static_cast<int64_t>(k);
-        ok = bmap(c, index, sq.width, sq.height, BMAP_COLUMNS | (clear ? BMAP_TRANSPARENT : 0), pixels);
-        if (ok) {
-            Llsh l;
-            l.bitmap = index;
-            l.origin_x = sq.width / 2;
-            l.origin_y = sq.height / 2;
-            ok = llsh(c, index, l);
+        if (sq.width != sq.height) {
+            fatal("texture collection " + conv::py::itos(number) + ": a bitmap that is not square");
         }
-    }
-    // At most 256 squares of at most 512 pixels a side always fit the fields.
-    if (!ok) {
-        fatal("texture collection " + conv::py::itos(number) + ": " + ok.error());
+        c += texture_records(static_cast<int64_t>(k), sq.width, textures::indexed(sq, palette, memo));
     }
     endc(c);
     return c;
@@ -254,7 +302,7 @@ Encoded encode_group(const Group& g) {
     for (const auto& [flat, picture] : g.textures) {
         Square sq = make_square(picture, flat, g.scale);
         out.pngs.emplace_back(sq.transfer, std::move(sq.png));
-        squares.push_back(std::move(sq.square));
+        squares.push_back(resample(picture, sq.at));
     }
     out.collection = collection_bytes(g.collection, squares);
     return out;

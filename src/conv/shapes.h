@@ -113,18 +113,46 @@ int64_t transfer_of(int64_t factor);
 // scale times O, rounded half to even and kept within 16..512.
 int64_t square_side(const textures::Img& picture, double O);
 
-// The picture repeated over O map units and sampled by nearest neighbour
-// into a side x side square; a flat is transposed.
+// Where each row and column of a side x side square comes from: the
+// picture repeated over O map units, sampled by nearest neighbour at the
+// middle of every square pixel; a flat is transposed.
+struct Sampling {
+    int64_t side = 0;
+    bool flat = false;
+    std::vector<size_t> rows, cols; // source row / column of square row / column (before transposing)
+};
+Sampling sampling(const textures::Img& picture, double O, int64_t side, bool flat);
+
+// The picture's pixels gathered into the square.
+textures::Img resample(const textures::Img& picture, const Sampling& at);
 textures::Img resample(const textures::Img& picture, double O, int64_t side, bool flat);
 
-// One picture of a group made ready: its transfer mode, its square and the
-// square's PNG. `scale` is the group's level scale. Thread-safe.
+// One picture of a group made ready: its transfer mode, its sampling, the
+// colours of its square and the square's PNG. `scale` is the group's level
+// scale. Thread-safe.
 struct Square {
     int32_t transfer = 0;
-    textures::Img square;
+    Sampling at;
+    textures::Colours colours;
     Bytes png;
 };
 Square make_square(const textures::Img& picture, bool flat, double scale);
+
+// The square's colour indexes (textures::indexed of the resampled square),
+// found on the picture itself and gathered: each square pixel is one of the
+// picture's.
+std::vector<uint8_t> square_indexes(const textures::Img& picture, const Sampling& at,
+                                    const textures::Palette& palette, textures::Memo& memo);
+
+// Byte size of the records of one texture ("bmap" and "llsh").
+size_t texture_records_size(int64_t side);
+
+// The records of texture `index` with the square's colour indexes.
+Bytes texture_records(int64_t index, int64_t side, const std::vector<uint8_t>& pixels);
+
+// A texture collection's records before the textures ("cldf", "ctab" 0) and
+// the closing "endc" come from these two.
+Bytes collection_head(int64_t number, int64_t textures, const textures::Palette& palette);
 
 // The collection of the squares (in bitmap order): one palette for all of
 // them, a bitmap and a low-level shape per square. Thread-safe.

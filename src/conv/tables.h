@@ -293,5 +293,46 @@ extern const val::V ACS_TAG_SPECIALS;
 // Shape collection of each engine monster type 0 to 46, the Marathon 2
 // monster definitions: a list (L of I) of 47.
 extern const val::V MONSTER_COLLECTION;
+// ---- mod sprites ------------------------------------------------------------------
+
+// The state columns of the built-in frame table, in column order, as written
+// (upper-cased when states are made from them).
+extern const std::array<std::string_view, 7> SPRITE_STATE_LABELS;
+
+// One state of a built-in monster: its frame letters (empty: no such state)
+// and the tics of each frame.
+struct SpriteState {
+    std::string_view letters;
+    int64_t tics;
+};
+
+// The frames of a Doom II monster for classes the mod does not define: class
+// name, sprite, and one state per column of SPRITE_STATE_LABELS.
+struct SpriteFramesRow {
+    std::string_view name;
+    std::string_view sprite;
+    std::array<SpriteState, 7> states;
+};
+extern const std::array<SpriteFramesRow, 18> SPRITE_FRAMES;
+
+// The engine side of a monster type: its collection, the nine sequence
+// indexes of its roles, and its melee and ranged attack sequences; -1 marks
+// an index the type does not use.
+struct MonsterSequenceRow {
+    int64_t type;
+    int64_t collection;
+    std::array<int64_t, 9> sequences;
+    int64_t melee;
+    int64_t ranged;
+};
+extern const std::array<MonsterSequenceRow, 42> MONSTER_SEQUENCES;
+
+// A monster collection's least sequence count and its colour-table count.
+struct SpriteCollectionRow {
+    int64_t collection;
+    int64_t sequences;
+    int64_t colour_tables;
+};
+extern const std::array<SpriteCollectionRow, 12> SPRITE_COLLECTIONS;
 
 } // namespace conv::tables

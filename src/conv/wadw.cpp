@@ -1,6 +1,7 @@
 // Map wad file writer.
 #include "conv/wadw.h"
 
+#include <functional>
 #include <zlib.h>
 
 #include "conv/py.h"
@@ -74,8 +75,8 @@ void put32(Bytes& b, size_t at, uint32_t v) {
     b[at + 3] = static_cast<char>(v & 0xFF);
 }
 
-// Appends the level's block to `block`.
-Status level_block(const std::vector<Chunk>& chunks, Bytes& block) {
+// The chunks in file order.
+std::vector<const Chunk*> block_order(const std::vector<Chunk>& chunks) {
     std::vector<const Chunk*> order;
     for (const char* t : BLOCK_ORDER) {
         for (const Chunk& c : chunks) {
@@ -90,43 +91,50 @@ Status level_block(const std::vector<Chunk>& chunks, Bytes& block) {
             order.push_back(&c);
         }
     }
-    const size_t start = block.size();
+    return order;
+}
+
+// Appends the level's block to the file.
+Status level_block(Bytes& file, const std::vector<Chunk>& chunks) {
+    const std::vector<const Chunk*> order = block_order(chunks);
+    const size_t start = file.size();
     for (size_t i = 0; i < order.size(); ++i) {
         const Chunk& c = *order[i];
         if (c.tag.size() != 4) {
             return err("chunk tag " + quoted(c.tag) + " is not 4 characters");
         }
-        block += c.tag;
-        const size_t next = block.size() - start - 4 + ENTRY_HEADER_SIZE + c.data.size();
-        be32(block, i + 1 == order.size() ? 0 : static_cast<int64_t>(next));
-        be32(block, static_cast<int64_t>(c.data.size()));
-        be32(block, 0);
-        block += c.data;
+        const size_t next = file.size() - start + ENTRY_HEADER_SIZE + c.data.size();
+        file += c.tag;
+        be32(file, i + 1 == order.size() ? 0 : static_cast<int64_t>(next));
+        be32(file, static_cast<int64_t>(c.data.size()));
+        be32(file, 0);
+        file += c.data;
     }
     return {};
 }
 
-} // namespace
-
-Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name) {
+// The file; `written`(i) is called once level i's block is in place.
+Result<Bytes> file_bytes(const std::vector<Level>& levels, std::string_view file_name,
+                         const std::function<void(size_t)>& written) {
     const bool several = levels.size() > 1;
-    // The whole file is built in place: its size is known up front (a
-    // little more is reserved than the directory needs).
+    // Levels with shapes patches make big files: the bytes are put in place
+    // once, without growing the file on the way.
     size_t size = HEADER_SIZE;
     for (const Level& l : levels) {
-        for (const Chunk& c : l.chunks) {
-            size += ENTRY_HEADER_SIZE + c.data.size();
+        for (const Chunk* c : block_order(l.chunks)) {
+            size += ENTRY_HEADER_SIZE + c->data.size();
         }
-        size += DIR_ENTRY_BASE_SIZE + DIR_DATA_SIZE;
+        size += DIR_ENTRY_BASE_SIZE + (several ? DIR_DATA_SIZE : 0);
     }
     Bytes file;
     file.reserve(size);
-    file.assign(HEADER_SIZE, '\0');
+    file.resize(HEADER_SIZE, '\0');
     std::vector<std::pair<size_t, size_t>> blocks;
-    for (const Level& l : levels) {
-        const size_t at = file.size();
-        TRY_OK(level_block(l.chunks, file));
-        blocks.emplace_back(at, file.size() - at);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const size_t start = file.size();
+        TRY_OK(level_block(file, levels[i].chunks));
+        blocks.emplace_back(start, file.size() - start);
+        written(i);
     }
     const size_t dir_offset = file.size();
     for (size_t i = 0; i < levels.size(); ++i) {
@@ -163,6 +171,19 @@ Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_
     }
     put32(file, 68, static_cast<uint32_t>(crc));
     return file;
+}
+
+} // namespace
+
+Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name) {
+    return file_bytes(levels, file_name, [](size_t) {});
+}
+
+Result<Bytes> wad_bytes(std::vector<Level>&& levels, std::string_view file_name) {
+    std::vector<Level> own = std::move(levels);
+    // Each level's chunks go once they are in the file, so that the chunks
+    // and the file are not held whole at the same time.
+    return file_bytes(own, file_name, [&own](size_t i) { own[i].chunks = {}; });
 }
 
 } // namespace conv::wadw

@@ -14,6 +14,10 @@
 
 namespace doommap {
 
+int64_t side_in_file(int64_t side) {
+    return side > NO_SIDE && side != std::numeric_limits<int64_t>::max() ? side - 1 : side;
+}
+
 bool doom_numbering(std::string_view ns) {
     std::string n = conv::py::lower_ascii(ns);
     return n == "doom" || n == "heretic" || n == "strife" || n == "zdoomtranslated";
@@ -109,7 +113,7 @@ int64_t side_field(const udmf::Val* v, int64_t n) {
     if (!v || n < 0) {
         return NO_SIDE;
     }
-    if (n >= 65535) {
+    if (n >= NO_SIDE) {
         return n == std::numeric_limits<int64_t>::max() ? n : n + 1;
     }
     return n;
@@ -139,6 +143,18 @@ std::optional<std::string> lock_of(int64_t v) {
 
 bool in_table(int64_t i, size_t n) {
     return i >= 0 && static_cast<uint64_t>(i) < n;
+}
+
+// A number the geometry takes: NaN would pass every range check and an
+// infinite height would leave the level no scale. Fails with "ValueError:
+// {what} {index} {key} = {value} is not a finite number".
+Result<double> finite_key(const Keys& k, std::string_view key, std::string_view what, size_t index) {
+    const double v = TRY(float_key(k, key, 0.0));
+    if (!std::isfinite(v)) {
+        return err("ValueError: " + std::string(what) + " " + conv::py::utos(index) + " " + std::string(key) +
+                   " = " + conv::py::repr(v) + " is not a finite number");
+    }
+    return v;
 }
 
 struct Lowering {
@@ -190,8 +206,11 @@ struct Lowering {
         }
         int64_t angle = TRY(int_key(k, "angle", 0));
         int64_t type = TRY(int_key(k, "type", 0));
+        const size_t index = m.things.size();
         if (type >= 9300 && type <= 9303) {
-            poly_things.push_back({type, angle, TRY(float_key(k, "x", 0.0)), TRY(float_key(k, "y", 0.0))});
+            // Polyobject anchors and spots move lines.
+            poly_things.push_back(
+                {type, angle, TRY(finite_key(k, "x", "thing", index)), TRY(finite_key(k, "y", "thing", index))});
         }
         Thing t;
         t.x = conv::py::round_i64(TRY(float_key(k, "x", 0.0)));
@@ -199,11 +218,10 @@ struct Lowering {
         t.angle = conv::py::floormod(angle, 360);
         t.type = type == 9043 || type == 9044 ? 14 : type;
         t.flags = flags;
-        int64_t index = static_cast<int64_t>(m.things.size());
         m.things.push_back(t);
         if (flag(k, "id")) {
             int64_t id = TRY(int_key(k, "id", 0));
-            thing_tids.insert(index, id);
+            thing_tids.insert(static_cast<int64_t>(index), id);
             Spot s;
             s.x = TRY(float_key(k, "x", 0.0));
             s.y = TRY(float_key(k, "y", 0.0));
@@ -240,8 +258,9 @@ struct Lowering {
         align::FlatAlign ceil = TRY(flat_align(k, "ceiling"));
         m.flat_aligns.emplace_back(floor, ceil);
         Sector s;
-        s.floor_h = conv::py::round_i64(TRY(float_key(k, "heightfloor", 0.0)));
-        s.ceil_h = conv::py::round_i64(TRY(float_key(k, "heightceiling", 0.0)));
+        const size_t index = m.sectors.size();
+        s.floor_h = conv::py::round_i64(TRY(finite_key(k, "heightfloor", "sector", index)));
+        s.ceil_h = conv::py::round_i64(TRY(finite_key(k, "heightceiling", "sector", index)));
         s.floor_tex = TRY(name_of(last(k, "texturefloor")));
         s.ceil_tex = TRY(name_of(last(k, "textureceiling")));
         s.light = TRY(int_key(k, "lightlevel", 160));
@@ -300,7 +319,9 @@ struct Lowering {
             if (b.type == "thing") {
                 TRY_OK(thing(b.keys));
             } else if (b.type == "vertex") {
-                m.vertices.push_back({TRY(float_key(b.keys, "x", 0.0)), TRY(float_key(b.keys, "y", 0.0))});
+                const size_t index = m.vertices.size();
+                m.vertices.push_back({TRY(finite_key(b.keys, "x", "vertex", index)),
+                                      TRY(finite_key(b.keys, "y", "vertex", index))});
             } else if (b.type == "sector") {
                 TRY_OK(sector(b.keys));
             } else if (b.type == "sidedef") {

@@ -277,6 +277,15 @@ std::optional<std::pair<size_t, std::string>> lang_value(std::string_view s, siz
 
 // ---- MAPINFO ----------------------------------------------------------------
 
+// A map name as written: ZMAPINFO allows it in quotes (map "MAP01" "Title"),
+// which are no part of the name.
+std::string map_name(std::string_view token) {
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        token = token.substr(1, token.size() - 2);
+    }
+    return std::string(token);
+}
+
 // `map NAME [lookup] "title"` at the head of a line, from w (past the line's
 // leading blanks): the end, name, title and lookup flag.
 struct TitleHit {
@@ -303,7 +312,7 @@ std::optional<TitleHit> map_line(std::string_view s, size_t w) {
         return std::nullopt;
     }
     TitleHit hit;
-    hit.name = std::string(s.substr(j, k - j));
+    hit.name = map_name(s.substr(j, k - j));
     size_t l = keyword(s, q, "lookup");
     if (l != std::string_view::npos) {
         size_t after = skip_ws(s, l);
@@ -363,7 +372,7 @@ std::optional<std::pair<std::string, size_t>> block_head(std::string_view s, siz
     if (!at(s, brace, '{')) {
         return std::nullopt;
     }
-    return std::make_pair(std::string(s.substr(j, k - j)), brace);
+    return std::make_pair(map_name(s.substr(j, k - j)), brace);
 }
 
 // First `kw = "?NAME"?` of a block (NAME of letters, digits and underscores,

@@ -30,7 +30,6 @@ namespace {
 
 // Named explicitly: another `convert` may come first on the search path.
 constexpr const char* PROGRAM = "convert-im6.q16";
-constexpr auto TIME_LIMIT = std::chrono::seconds(30);
 
 std::atomic<uint64_t> folder_counter{0};
 
@@ -141,9 +140,10 @@ std::vector<std::string> child_env(const std::string& folder) {
 }
 
 // Runs the converter inside `dir`; whether it exited normally with status 0
-// within the time limit. The child stays in our process group, so a group
-// kill reaches it, and only its own pid is waited for.
-bool run_converter(int dir, const std::string& folder, std::string_view coder) {
+// within `limit`. The child stays in our process group, so a group kill
+// reaches it, and only its own pid is waited for.
+bool run_converter(int dir, const std::string& folder, std::string_view coder,
+                   std::chrono::milliseconds limit) {
     std::string input = std::string(coder) + ":in[0]";
     std::vector<std::string> args = {PROGRAM, input, "-interlace", "none", "PNG32:out.png"};
     std::vector<char*> argv;
@@ -185,7 +185,7 @@ bool run_converter(int dir, const std::string& folder, std::string_view coder) {
     if (!ok) {
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + TIME_LIMIT;
+    auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::microseconds(500);
     int status = 0;
     for (;;) {
@@ -210,7 +210,8 @@ bool run_converter(int dir, const std::string& folder, std::string_view coder) {
 
 } // namespace
 
-std::optional<textures::Img> convert_outside(std::string_view data, std::string_view coder) {
+std::optional<textures::Img> convert_outside(std::string_view data, std::string_view coder,
+                                             std::chrono::milliseconds limit) {
     std::string parent_path = parent_folder();
     std::string name = "ridaz-sips-" + conv::py::itos(static_cast<int64_t>(::getpid())) + "-" +
                        conv::py::utos(folder_counter.fetch_add(1));
@@ -233,7 +234,7 @@ std::optional<textures::Img> convert_outside(std::string_view data, std::string_
         Fd in(::openat(dir.fd, "in", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         bool written = in.fd >= 0 && write_all(in.fd, data);
         std::string folder = parent_path + "/" + name;
-        if (written && run_converter(dir.fd, folder, coder)) {
+        if (written && run_converter(dir.fd, folder, coder, limit)) {
             Fd png(::openat(dir.fd, "out.png", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             struct stat st;
             if (png.fd >= 0 && ::fstat(png.fd, &st) == 0 && S_ISREG(st.st_mode)) {

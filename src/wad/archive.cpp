@@ -48,6 +48,10 @@ bool wad_magic(std::string_view data) {
     return data.size() >= 4 && (data.substr(0, 4) == "IWAD" || data.substr(0, 4) == "PWAD");
 }
 
+std::string oversized_text(uint64_t stated) {
+    return "entry states " + conv::py::utos(stated) + " bytes, more than " + conv::py::utos(MAX_INFLATED);
+}
+
 } // namespace
 
 // ---- files ----------------------------------------------------------------------
@@ -376,6 +380,10 @@ Result<Zip> open_zip(const std::string& path) {
             continue;
         }
         std::string name = zip_name(raw);
+        if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > MAX_INFLATED) {
+            z.oversized.emplace_back(std::move(name), st.size);
+            continue;
+        }
         z.by_name.try_emplace(name, static_cast<uint64_t>(i));
         z.entries.emplace_back(std::move(name), static_cast<uint64_t>(i));
     }
@@ -393,10 +401,15 @@ Result<std::string> read_zip_index(Zip& z, uint64_t index) {
     if (f == nullptr) {
         return err(zip_error_text(zip_get_error(za)));
     }
-    std::string out;
-    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size < (uint64_t{1} << 32)) {
-        out.reserve(static_cast<size_t>(st.size));
+    // The stated size bounds what is read: the reader checks it only at the
+    // end, after a forged entry has inflated as far as it likes.
+    const uint64_t stated = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : MAX_INFLATED;
+    if (stated > MAX_INFLATED) {
+        zip_fclose(f);
+        return err(oversized_text(stated));
     }
+    std::string out;
+    out.reserve(static_cast<size_t>(stated));
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(f, buf, sizeof buf);
@@ -407,6 +420,10 @@ Result<std::string> read_zip_index(Zip& z, uint64_t index) {
         }
         if (n == 0) {
             break;
+        }
+        if (static_cast<uint64_t>(n) > stated - out.size()) {
+            zip_fclose(f);
+            return err("entry inflates past its stated size of " + conv::py::utos(stated) + " bytes");
         }
         out.append(buf, static_cast<size_t>(n));
     }
@@ -431,9 +448,16 @@ Result<std::string> read_zip_name(Zip& z, std::string_view name) {
 namespace {
 
 // The WADs inside a PK3, sorted by entry name, each directory read as its
-// entry is.
-Result<std::vector<WadLumps>> pk3_lumps(const std::string& path) {
+// entry is; oversized .wad entries are left out with a line in `dropped`.
+Result<std::vector<WadLumps>> pk3_lumps(const std::string& path, std::vector<std::string>* dropped) {
     Zip z = TRY(open_zip(path));
+    if (dropped != nullptr) {
+        for (const auto& [name, stated] : z.oversized) {
+            if (ends_with_wad(name)) {
+                dropped->push_back(name + ": skipped (" + oversized_text(stated) + ")");
+            }
+        }
+    }
     std::vector<std::pair<std::string, uint64_t>> names = z.entries;
     std::stable_sort(names.begin(), names.end());
     std::vector<WadLumps> out;
@@ -454,9 +478,10 @@ Result<std::vector<WadLumps>> pk3_lumps(const std::string& path) {
 
 } // namespace
 
-Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path) {
+Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& path,
+                                                            std::vector<std::string>* dropped) {
     std::vector<std::pair<std::string, Lumps>> out;
-    for (const WadLumps& w : TRY(pk3_lumps(path))) {
+    for (const WadLumps& w : TRY(pk3_lumps(path, dropped))) {
         Lumps lumps;
         lumps.reserve(w.lumps.size());
         for (const auto& [name, data] : w.lumps) {
@@ -467,13 +492,13 @@ Result<std::vector<std::pair<std::string, Lumps>>> pk3_wads(const std::string& p
     return out;
 }
 
-Result<std::vector<WadLumps>> open_archive(const std::string& path) {
+Result<std::vector<WadLumps>> open_archive(const std::string& path, std::vector<std::string>* dropped) {
     FileBytes head = read_prefix(path, 4);
     if (head.errnum != 0) {
         return err(os_error(head.errnum));
     }
     if (head.bytes == std::string_view("PK\x03\x04", 4)) {
-        return pk3_lumps(path);
+        return pk3_lumps(path, dropped);
     }
     std::vector<WadLumps> out;
     Image image = TRY(read_image(path));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <zlib.h>
 
+#include "conv/py.h"
+
 namespace wad {
 
 namespace {
@@ -71,6 +73,10 @@ Result<std::string> inflate(std::string_view bytes, size_t keep) {
         zs.avail_out = sizeof buf;
         rc = ::inflate(&zs, Z_NO_FLUSH);
         const size_t got = sizeof buf - zs.avail_out;
+        if (keep == SIZE_MAX && got > MAX_INFLATED - out.size()) {
+            inflateEnd(&zs);
+            return err("zlib: inflates to more than " + conv::py::utos(MAX_INFLATED) + " bytes");
+        }
         if (out.size() < keep) {
             out.append(buf, std::min(got, keep - out.size()));
         }

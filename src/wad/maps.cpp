@@ -199,7 +199,7 @@ Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_
     MapList maps;
     Index index(maps);
     Loaded out;
-    for (const WadLumps& wad : TRY(open_archive(path))) {
+    for (const WadLumps& wad : TRY(open_archive(path, &out.dropped))) {
         MapList own;
         maps_in_lumps(wad.lumps, own, wad.source, &out.replaced);
         // A source port names the one map of a file in maps/ by the file name

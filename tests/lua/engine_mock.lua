@@ -129,7 +129,7 @@ end
 function M.world(level)
   level = copy(level)
   local w = setmetatable({level = level, t = 0, prints = {}, console = {}, sounds = {}, exits = {},
-    cameras = {}, camera = nil, random_seed = 12345, tag_log = {}}, World)
+    cameras = {}, camera = nil, random_seed = 12345, tag_log = {}, plat_log = {}}, World)
   w.env = new_env(w)
   local env = w.env
 
@@ -270,6 +270,8 @@ function M.world(level)
         error("platform has no field " .. tostring(k), 2)
       end,
       __newindex = function(_, k, v)
+        -- Every change the script makes, for tests that count what fired.
+        w.plat_log[#w.plat_log + 1] = {platform = n, field = k, value = v, tick = w.t}
         if k == "active" then w:set_platform_active(p, v)
         elseif k == "extending" then p.extending = v and true or false
         elseif k == "contracting" then p.extending = not v
@@ -516,9 +518,38 @@ end
 
 -- Engine behaviour ----------------------------------------------------------------
 
+-- Polygons by grid square of GRID world units (every square their bounding
+-- box touches, in polygon order), so that real levels of thousands of
+-- polygons answer quickly; the answer is still the first polygon holding the point.
+local GRID = 4
+
+local function polygon_grid(polygons)
+  local grid = {}
+  for i, rec in ipairs(polygons) do
+    local x0, y0, x1, y1 = math.huge, math.huge, -math.huge, -math.huge
+    for _, v in ipairs(rec.vertices) do
+      x0, y0, x1, y1 = math.min(x0, v[1]), math.min(y0, v[2]), math.max(x1, v[1]), math.max(y1, v[2])
+    end
+    for gx = math.floor(x0 / GRID), math.floor(x1 / GRID) do
+      for gy = math.floor(y0 / GRID), math.floor(y1 / GRID) do
+        local key = gx .. "," .. gy
+        local list = grid[key]
+        if not list then
+          list = {}
+          grid[key] = list
+        end
+        list[#list + 1] = i
+      end
+    end
+  end
+  return grid
+end
+
 function World:polygon_at(x, y)
-  for n = 0, #self.level.polygons - 1 do
-    local rec = self.polys and self.polys[n] or self.level.polygons[n + 1]
+  if not self.grid then self.grid = polygon_grid(self.level.polygons) end
+  local list = self.grid[math.floor(x / GRID) .. "," .. math.floor(y / GRID)]
+  for _, i in ipairs(list or {}) do
+    local rec = self.level.polygons[i]
     if contains(rec.vertices, x, y) then return rec end
   end
   return nil

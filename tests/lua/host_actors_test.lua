@@ -66,6 +66,18 @@ M.cases({
     eq(host(w).thing_count(0, 0), 0, "tid 0")
   end},
 
+  {"ThingCount of a spot that no monster carries counts the spot", function()
+    -- Thing id 5 is a teleport destination, 3 a monster (its spot is listed too).
+    local w = world(nil, {tids = {{3, 5, 5, 0, 0, 0}, {5, 15, 5, 1, 90, -10}}})
+    eq(host(w).thing_count(0, 5), 1, "the destination")
+    eq(host(w).thing_count(nil, 5), 1, "by class name")
+    eq(host(w).thing_count(1, 5), 0, "a monster kind asked for")
+    eq(host(w).thing_count(0, 3), 1, "the monster, not its spot")
+    w.monsters[1].valid = false
+    eq(host(w).thing_count(0, 3), 0, "a dead monster's spot is no thing")
+    eq(host(w).thing_count(0, 77), 0, "an id nothing carries")
+  end},
+
   {"Thing_Damage on a sleeper counts Doom health until it runs out, then wakes and kills", function()
     local w = world()
     special(w, 119, {3, 20})

@@ -42,6 +42,17 @@ M.cases({
     eq(w.plats[1].activations, 1, "the door was opened")
   end},
 
+  {"the aimer stands within use range on levels of small scale", function()
+    -- Scale 4: the use range is 0.25 world units, less than the aimer's usual 0.4.
+    for _, range in ipairs({1, 0.25, 0.05}) do
+      local w = M.run{level = level(), mech = {acts = {{tag = 1, used = {4, 0, 4, 2}}}, test_buttons = true,
+        use_range = range}}
+      w:tick(100)
+      eq(w:count("BUTTONS: 1 by ray, aimed 1 (another in the way 0); fired 1, moved 1"), 1,
+        "report at use range " .. range)
+    end
+  end},
+
   {"a level without buttons reports at once", function()
     local w = M.run{level = level(), mech = {acts = {{tag = 1, walk = {2, 0, 2, 2}}}, test_buttons = true}}
     w:tick(100)

@@ -48,6 +48,41 @@ M.cases({
     eq(fires(w, 1), 1, "fires with the key")
   end},
 
+  {"a locked door the engine opens says which key it needs when used without it", function()
+    -- No action at all: the door opens by the engine's own use (a D line).
+    local function door(yaw, x)
+      local w = M.run{level = level(), mech = {keys = {{8, 1, "red"}}, locked = {{"red", {1}}}, use_range = 1}}
+      w:move(x or 3.5, 1, yaw):tick():press()
+      return w
+    end
+    eq(door(0):count("You need the red key."), 1, "facing the door within use range")
+    eq(door(180):count("You need the red key."), 0, "facing away")
+    eq(door(0, 2.5):count("You need the red key."), 0, "out of use range")
+    local w = door(0)
+    w:move(8, 1):pickup(0):clear_prints()
+    w:move(3.5, 1, 0):tick():press()
+    eq(w:count("You need the red key."), 0, "with the key")
+    eq(w:use_platform(0), true, "the engine opens it")
+  end},
+
+  {"a restored game keeps the keys taken before it was saved", function()
+    -- The red key's item (at 8, 1) is gone: it was picked up before the save.
+    local items = {{x = 10, y = 1, type = "uplink chip"}, {x = 11, y = 1, type = "magnum"}}
+    local mech = {acts = {{tag = 1, key = "red", used = DOOR_LINE}}, keys = {{8, 1, "red"}, {10, 1, "blue"}},
+      locked = {{"red", {1}}, {"blue", {2}}}}
+    local w = M.run{level = level(items), mech = mech, restoring = true}
+    eq(w.plats[1].locked, false, "red door unlocked")
+    w:tick():press()
+    eq(w:count("You need the red key."), 0, "need-key message")
+    eq(fires(w, 1), 1, "fires with the key")
+    w:move(10, 1):pickup(0)
+    eq(w:count("You have the blue key."), 1, "the blue key still lay there")
+    eq(w:count("You have the red key."), 0, "the red key is not given again")
+    -- A new level start does not count missing items as taken.
+    local fresh = M.run{level = level(items), mech = mech}
+    eq(fresh.plats[1].locked, true, "red door locked on a fresh start")
+  end},
+
   {"a door shut by its lock opens only after the key is picked up", function()
     local w = keyed("red")
     eq(w:use_platform(0), false, "engine door use while locked")

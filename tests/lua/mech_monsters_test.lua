@@ -82,6 +82,23 @@ M.cases({
     eq(hunt[0], nil, "a teleported monster stops hunting")
   end},
 
+  {"with thousands of rows, one monster's side on one row is not another's on another", function()
+    -- Rows 2..4096 have no length; row 1 is the line x = 6, row 4097 the line
+    -- x = 7, both with the destination (12, 1). Monster 0 stands in front of
+    -- row 4097 and monster 1 behind row 1: neither has crossed anything.
+    local rows = {row(false)}
+    for k = 2, 4096 do rows[k] = {0, 0, 0, 0, 12, 1, 0, 1, false} end
+    rows[4097] = {7, 0, 7, 2, 12, 1, 90, 1, false}
+    local w = M.run{level = level({{x = 6.5, y = 1}, {x = 6.5, y = 1.5}}), mech = {monster_teles = rows}}
+    w:tick(3)
+    eq(w.monsters[1].x, 6.5, "monster 0 not moved")
+    eq(w.monsters[2].x, 6.5, "monster 1 not moved")
+    -- A real crossing of row 4097 still teleports.
+    walk_monster(w, 0, {6.5, 1}, {7.5, 1}, 4)
+    eq(w.monsters[1].x, 12, "monster 0 crossing row 4097 teleported")
+    eq(w.monsters[2].x, 6.5, "monster 1 still not moved")
+  end},
+
   {"without monster teleport rows nothing is looked at", function()
     local w = M.run{level = level({{x = 5, y = 1}}), mech = {}}
     w.env.MONSTER_HUNT[0] = w.monsters[1].obj

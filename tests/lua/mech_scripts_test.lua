@@ -39,6 +39,21 @@ M.cases({
     truthy(w:printed("ACS log: line:80%(9,0,4%)P"), "special logged with the line record")
   end},
 
+  {"a Door_Close line closes an open door and leaves a shut one shut", function()
+    -- Door_Close (10) of Doom tag 5, the engine's tag 1: the door of polygon 1.
+    for _, c in ipairs({{"shut", false}, {"open", true}}) do
+      local w = M.run{level = level(), acs = {tags = {{5, 1}}}, mech = {acts = {{tag = 0, walk = {0.5, 0, 0.5, 2},
+        sp = {10, 5, 16}}}}}
+      if c[2] then
+        w:use_platform(0)
+        w:tick(10)
+        eq(w.polys[1].ceiling, 2, c[1] .. " door: open before")
+      end
+      w:move(0.25, 1):tick(2):walk(1, 1, 3):tick(20)
+      eq(w.polys[1].ceiling, 0, c[1] .. " door: shut after Door_Close")
+    end
+  end},
+
   {"without scripts a script action does nothing, not even its tag", function()
     local w = M.run{level = level(), mech = {acts = {{tag = 1, walk = {2, 0, 2, 2}, acs = {7, {}, false}},
       {tag = 1, walk = {3, 0, 3, 2}, sp = {11, 1, 16}}}}}

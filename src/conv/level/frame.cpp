@@ -40,7 +40,7 @@ Status check_map(const doommap::DoomMap& m) {
         }
         for (int64_t s : {l.front, l.back}) {
             if (s != doommap::NO_SIDE && (s < 0 || s >= ns)) {
-                return err(range_error("line", i, "side", s));
+                return err(range_error("line", i, "side", doommap::side_in_file(s)));
             }
         }
     }

@@ -190,7 +190,9 @@ std::string range_error(std::string_view what, int64_t index, std::string_view f
 
 // Every reference the walk and the point query follow is checked once here,
 // so that a broken node lump fails its map instead of reading out of range.
-Status check_tables(const MapIn& in, size_t lines) {
+// `subsector_flag` is the bit that marks a subsector child in the lump, so
+// that a bad child is reported by the number the file holds.
+Status check_tables(const MapIn& in, size_t lines, int64_t subsector_flag) {
     const auto vertex_count = static_cast<int64_t>(in.vertices.size());
     const auto line_count = static_cast<int64_t>(lines);
     for (size_t i = 0; i < in.segs.size(); ++i) {
@@ -220,7 +222,8 @@ Status check_tables(const MapIn& in, size_t lines) {
             const bool ok =
                 c >= SUBSECTOR_BIT ? c - SUBSECTOR_BIT < subsector_count : c >= 0 && c < node_count;
             if (!ok) {
-                return err(range_error("node", static_cast<int64_t>(i), "child", c));
+                const int64_t in_file = c >= SUBSECTOR_BIT ? (c - SUBSECTOR_BIT) | subsector_flag : c;
+                return err(range_error("node", static_cast<int64_t>(i), "child", in_file));
             }
         }
     }
@@ -291,7 +294,7 @@ Result<MapIn> MapIn::create(const doommap::DoomMap& map, const Lumps& lumps, boo
         }
         TRY_OK(read_extended(in, payload, kind->form, map.vertices.size()));
     }
-    TRY_OK(check_tables(in, map.lines.size()));
+    TRY_OK(check_tables(in, map.lines.size(), kind == nullptr ? 0x8000 : 0x80000000LL));
     return in;
 }
 

@@ -116,7 +116,7 @@ conv::mapbuild::PlatformSpec lift(const Work& w, int64_t s) {
 
 } // namespace
 
-int64_t pf(std::string_view name) {
+int64_t platform_flag(std::string_view name) {
     for (const conv::tables::FlagRow& row : conv::tables::PLATFORM_FLAGS) {
         if (row.name == name) {
             return row.bit;

@@ -134,7 +134,7 @@ double world_height(const Frame& f, double h);
 
 // Bit of a platform flag name ("InitiallyActive" 0x1 ... "IsDoor" 0x4000000).
 // An unknown name is a fault of the program and stops the run.
-int64_t pf(std::string_view name);
+int64_t platform_flag(std::string_view name);
 
 // ---- the steps, in the order build_level runs them --------------------------------
 //

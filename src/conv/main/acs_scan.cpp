@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "conv/acs.h"
 #include "conv/py.h"
 #include "conv/tables.h"
 

@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "conv/json.h"
+#include "conv/level.h"
 #include "conv/main/modes.h"
 #include "conv/py.h"
 #include "conv/tables.h"
+#include "conv/val.h"
 #include "resources.h"
+#include "rx.h"
 
 namespace conv::main {
 

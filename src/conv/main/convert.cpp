@@ -7,10 +7,14 @@
 #include <cmath>
 #include <limits>
 
+#include "conv/acs.h"
+#include "conv/level.h"
 #include "conv/lua.h"
 #include "conv/main/acs_scan.h"
 #include "conv/main/convert.h"
+#include "conv/mapbuild.h"
 #include "conv/py.h"
+#include "doommap.h"
 #include "resources.h"
 
 namespace conv::main {
@@ -60,12 +64,13 @@ Status add_monster_collections(const M& m, const Shared& s, const conv::level::L
     std::vector<MonsterGroup> groups =
         monster_groups(out.kind_classes, named, s.monster_classes, monster_collection);
     mb::Bytes monsters;
+    conv::sprites::Pictures pictures; // no lump is decoded twice in one level
     for (const MonsterGroup& g : groups) {
         // Several classes in one collection cannot share its sequences.
         if (g.classes.size() != 1) {
             continue;
         }
-        std::optional<mb::Bytes> patch = TRY(monster_patch(*s.sprites, g.classes[0], g.kind, out.scale));
+        std::optional<mb::Bytes> patch = TRY(monster_patch(*s.sprites, g.classes[0], g.kind, out.scale, &pictures));
         if (patch) {
             monsters += *patch;
             std::string lower = g.classes[0];
@@ -75,14 +80,14 @@ Status add_monster_collections(const M& m, const Shared& s, const conv::level::L
         }
     }
     if (!monsters.empty()) {
-        mb::Bytes data;
-        for (const mb::Chunk& c : chunks) {
+        // After the level's texture collection, when it has one.
+        for (mb::Chunk& c : chunks) {
             if (c.tag == "ShPa") {
-                data = c.data;
-                break;
+                c.data += monsters;
+                return {};
             }
         }
-        set_chunk(chunks, data + monsters);
+        set_chunk(chunks, std::move(monsters));
     }
     return {};
 }
@@ -133,8 +138,12 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
     ctx.bsp_pieces = s.bsp_pieces;
     conv::level::LevelOut out = TRY(conv::level::build_level(name, in, extras, opts, ctx));
     mb::Builder& b = out.builder;
-    // 5. The mesh, lines and sides.
+    // 5. The mesh, lines and sides. A level without a floor would be
+    // written as an empty level nobody can enter.
     TRY_OK(b.build());
+    if (b.polygon_map.empty()) {
+        return err("no floor polygons");
+    }
     // 6. The level script after the user's Lua text.
     std::optional<conv::lua::AcsCtx> acs;
     if (m.modules) {
@@ -155,7 +164,7 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
     // 9-11. Chunks and the shapes patch: custom textures, then monsters.
     std::vector<mb::Chunk> chunks = TRY(b.chunks());
     if (auto it = s.patch_by_map.find(name); it != s.patch_by_map.end()) {
-        set_chunk(chunks, it->second);
+        set_chunk(chunks, *it->second);
     }
     std::vector<std::string> sprite_names;
     if (s.sprites) {

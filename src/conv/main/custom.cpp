@@ -272,13 +272,24 @@ bool same_input(const std::pair<bool, textures::Img>& a, double sa, const std::p
            bits_of(a.second.yscale) == bits_of(b.second.yscale) && a.second.rgba == b.second.rgba;
 }
 
+// The plugin file writer, making only the folders not in `made` (those this
+// run made already) and adding the file's folder to it.
+Status write_into(const std::string& dir, const std::string& relative, std::string_view bytes,
+                  std::set<std::string>& made) {
+    const std::string full = dir + "/" + relative;
+    const std::string folder = full.substr(0, full.rfind('/'));
+    if (!made.contains(folder)) {
+        TRY_OK(make_folders(folder));
+        made.insert(folder);
+    }
+    return write_file(full, bytes);
+}
+
 } // namespace
 
 Status write_plugin_file(const std::string& dir, const std::string& relative, std::string_view bytes) {
-    const std::string full = dir + "/" + relative;
-    const size_t slash = full.rfind('/');
-    TRY_OK(make_folders(full.substr(0, slash)));
-    return write_file(full, bytes);
+    std::set<std::string> made;
+    return write_into(dir, relative, bytes, made);
 }
 
 std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
@@ -320,45 +331,73 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             which[g].push_back(at);
         }
     }
+    const auto fail = [](const std::vector<std::string>& failures) {
+        if (!failures.empty()) {
+            die_internal("internal error: a texture collection worker stopped on a broken invariant");
+        }
+    };
     std::vector<conv::shapes::Square> squares(unique.size());
-    std::vector<std::string> failures = run_workers(threads(unique.size()), unique.size(), [&](size_t k) {
+    fail(run_workers(threads(unique.size()), unique.size(), [&](size_t k) {
         const TextureGroup& g = groups[unique[k].group];
         const auto& [flat, pic] = g.textures[unique[k].texture];
         squares[k] = conv::shapes::make_square(pic, flat, g.scale);
-    });
-    if (!failures.empty()) {
-        die_internal("internal error: a texture collection worker stopped on a broken invariant");
+    }));
+    // Each group's palette from the colours of its squares, and its
+    // collection laid out: the head, then the records of every texture at
+    // a place of its own, so that the textures are indexed one per task.
+    std::vector<EncodedGroup> out(groups.size());
+    std::vector<textures::Palette> palettes(groups.size());
+    std::vector<std::vector<size_t>> places(groups.size());
+    fail(run_workers(threads(groups.size()), groups.size(), [&](size_t g) {
+        textures::Colours colours;
+        for (size_t u : which[g]) {
+            colours.add(squares[u].colours);
+        }
+        palettes[g] = textures::palette_of(colours);
+        conv::shapes::Bytes& c = out[g].collection;
+        c = conv::shapes::collection_head(groups[g].collection, static_cast<int64_t>(which[g].size()),
+                                          palettes[g]);
+        size_t size = c.size();
+        for (size_t u : which[g]) {
+            places[g].push_back(size);
+            size += conv::shapes::texture_records_size(squares[u].at.side);
+        }
+        c.resize(size);
+        conv::shapes::endc(c);
+    }));
+    std::vector<std::pair<size_t, size_t>> jobs; // (group, texture)
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t t = 0; t < which[g].size(); ++t) {
+            jobs.emplace_back(g, t);
+        }
     }
-    // Then one collection per group, each group's palette on one thread. The
-    // last group to use a square takes it over rather than a copy.
+    fail(run_workers(threads(jobs.size()), jobs.size(), [&](size_t j) {
+        const auto [g, t] = jobs[j];
+        const conv::shapes::Square& sq = squares[which[g][t]];
+        textures::Memo memo;
+        const std::vector<uint8_t> pixels =
+            conv::shapes::square_indexes(groups[g].textures[t].second, sq.at, palettes[g], memo);
+        const conv::shapes::Bytes records =
+            conv::shapes::texture_records(static_cast<int64_t>(t), sq.at.side, pixels);
+        std::copy(records.begin(), records.end(),
+                  out[g].collection.begin() + static_cast<std::ptrdiff_t>(places[g][t]));
+    }));
+    // The PNG files by group; the last group to use one takes it over.
     std::vector<size_t> uses(unique.size(), 0);
     for (const std::vector<size_t>& w : which) {
         for (size_t u : w) {
             ++uses[u];
         }
     }
-    std::vector<EncodedGroup> out(groups.size());
-    std::vector<std::vector<textures::Img>> inputs(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {
-        groups[g].textures.clear();
         for (size_t u : which[g]) {
             conv::shapes::Square& sq = squares[u];
             if (--uses[u] == 0) {
                 out[g].pngs.emplace_back(sq.transfer, std::move(sq.png));
-                inputs[g].push_back(std::move(sq.square));
             } else {
                 out[g].pngs.emplace_back(sq.transfer, sq.png);
-                inputs[g].push_back(sq.square);
             }
         }
-    }
-    squares.clear();
-    failures = run_workers(threads(groups.size()), groups.size(), [&](size_t g) {
-        out[g].collection = conv::shapes::collection_bytes(groups[g].collection, inputs[g]);
-        inputs[g] = {};
-    });
-    if (!failures.empty()) {
-        die_internal("internal error: a texture collection worker stopped on a broken invariant");
     }
     return out;
 }
@@ -367,7 +406,6 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
                                              const std::vector<std::string>& names,
                                              const std::vector<std::string>& archives, bool full_size,
                                              double scale, int64_t collection, const std::string& output) {
-    // 1. The resource store of the run's archives.
     resources::Resources store = resources::Resources::new_();
     for (const std::string& path : archives) {
         TRY_OK(store.add(path));
@@ -409,7 +447,6 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         }
     }
 
-    // 4. The names not found.
     std::vector<std::string> missing;
     for (const auto& [use, img] : cache) {
         if (img == nullptr) {
@@ -433,7 +470,6 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         std::fwrite(lv.looks.messages.data(), 1, lv.looks.messages.size(), stdout);
     }
 
-    // 6, 7. Levels into collections.
     std::vector<Group> groups = group_levels(levels, collection);
 
     // 8. Every look drawn at its group's scale and the groups encoded. The
@@ -462,6 +498,7 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
     // 9. PNG files, look tables and plugin entries. The folder is made first,
     // so that the plugin description can be written even without a PNG.
     TRY_OK(make_folders(hd.dir));
+    std::set<std::string> made; // folders made by this run
     CustomTextures out;
     std::map<Written, std::string> own_paths;
     int64_t own_written = 0;
@@ -493,14 +530,14 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
             if (!g.own) {
                 path = "Textures/" + conv::py::itos(g.collection) + "/" + padded(static_cast<int64_t>(i), 3) +
                        ".png";
-                TRY_OK(write_plugin_file(hd.dir, path, e.pngs[i].second));
+                TRY_OK(write_into(hd.dir, path, e.pngs[i].second, made));
             } else {
                 const Written key{l.first, l.second, bits_of(*g.scale)};
                 if (auto it = own_paths.find(key); it != own_paths.end()) {
                     path = it->second;
                 } else {
                     path = "Textures/levels/" + padded(own_written++, 4) + ".png";
-                    TRY_OK(write_plugin_file(hd.dir, path, e.pngs[i].second));
+                    TRY_OK(write_into(hd.dir, path, e.pngs[i].second, made));
                     own_paths.emplace(key, path);
                 }
             }
@@ -514,18 +551,16 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         say("custom textures: collection " + conv::py::itos(g.collection) + ": " +
             conv::py::utos(g.looks.size()) + " textures for " + joined + (g.own ? " (its own layout)" : "") +
             " (" + conv::py::utos(e.collection.size() / 1024) + " KB per level)");
-        for (size_t k = 0; k < g.levels.size(); ++k) {
-            const std::string& name = g.levels[k];
+        auto patch = std::make_shared<const conv::mapbuild::Bytes>(std::move(e.collection));
+        for (const std::string& name : g.levels) {
             auto level_table = std::make_shared<conv::level::LookTable>(table, by_name.at(name)->looks.looks);
             out.looks[name] = LevelLooks{std::move(level_table)};
             out.collections[name] = g.collection;
-            // The group's last level takes the bytes themselves.
-            out.patches[name] = k + 1 == g.levels.size() ? std::move(e.collection) : e.collection;
+            out.patches[name] = patch;
         }
         e = {};
     }
 
-    // 10. The plugin data for the end of the run.
     out.plugin = std::make_shared<const Hd>(std::move(hd));
     return out;
 }

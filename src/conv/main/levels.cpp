@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "conv/level.h"
 #include "conv/main/cli.h"
 #include "conv/py.h"
+#include "rx.h"
 
 namespace conv::main {
 
@@ -111,15 +113,22 @@ std::vector<std::string> level_order(const std::vector<MapFacts>& maps,
         }
     }
     Chains chains = chains_of(maps);
-    // 2-3. Chains start at maps that are nobody's successor.
+    // 2-3. Chains start at maps that are nobody's successor. A map without a
+    // MAPINFO next leads to its default next (MAPnn+1, ExMy+1), so a single
+    // link back from the last map (freedm's MAP30 -> MAP01) does not put the
+    // last map first.
     std::unordered_set<std::string> in_l0(l0.begin(), l0.end());
     std::unordered_set<std::string> successors;
+    bool chained = false;
     for (const std::string& n : l0) {
         if (auto next = mapinfo_next(chains, n)) {
             successors.insert(*next);
+            chained = true;
+        } else if (auto fallback = next_map(chains, n, false)) {
+            successors.insert(*fallback);
         }
     }
-    if (successors.empty()) {
+    if (!chained) {
         return l0;
     }
     std::vector<std::string> listed;

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <set>
 
+#include "conv/level.h"
 #include "conv/main/modes.h"
 #include "conv/py.h"
+#include "doommap.h"
 #include "resources.h"
 
 namespace conv::main {

@@ -4,16 +4,28 @@
 #include "conv/main.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unordered_set>
+
+#include "doommap.h"
+#include "wad.h"
 
 namespace conv::main {
 
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped, size_t workers, bool decode) {
+    // A device never ends (/dev/zero) and a FIFO waits for a writer: only a
+    // regular file is read as an archive.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return err(path + ": not a regular file");
+    }
     wad::Loaded loaded = TRY(wad::load_maps(path, synths, workers));
-    for (const std::string& r : loaded.replaced) {
-        std::string line = r + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+    for (const std::vector<std::string>* lines : {&loaded.dropped, &loaded.replaced}) {
+        for (const std::string& r : *lines) {
+            std::string line = r + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
     }
     for (auto& s : loaded.skipped) {
         if (skipped) {

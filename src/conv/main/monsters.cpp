@@ -4,6 +4,7 @@
 #include "conv/main/monsters.h"
 
 #include "conv/tables.h"
+#include "lumps.h"
 
 namespace conv::main {
 

@@ -10,10 +10,13 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "conv/level.h"
 #include "conv/main/cli.h"
 #include "conv/main/stages.h"
 #include "conv/py.h"
 #include "conv/wadw.h"
+#include "doommap.h"
+#include "lumps.h"
 
 namespace conv::main {
 
@@ -280,7 +283,8 @@ Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     for (Converted& c : run.levels) {
         levels.push_back(std::move(c.level));
     }
-    conv::mapbuild::Bytes bytes = TRY(conv::wadw::wad_bytes(levels, splitext(basename(cli.output)).first));
+    conv::mapbuild::Bytes bytes =
+        TRY(conv::wadw::wad_bytes(std::move(levels), splitext(basename(cli.output)).first));
     if (Status w = write_replace(cli.output, bytes); !w) {
         return err(cli.output + ": " + w.error());
     }

@@ -70,7 +70,9 @@ LevelOrder order_of(std::vector<std::string> names);
 std::optional<std::string> next_map(const Chains& chains, std::string_view name, bool secret);
 
 // L: the requested maps with nodes (all when `names` is empty) in archive
-// order, with MAPINFO next-map chains laid out from their starts.
+// order, with MAPINFO next-map chains laid out from their starts: maps with a
+// MAPINFO next that no map of L leads to, where a map without a MAPINFO next
+// leads to its next_map.
 std::vector<std::string> level_order(const std::vector<MapFacts>& maps,
                                      const std::vector<std::string>& names);
 
@@ -88,10 +90,28 @@ std::optional<int64_t> resolve_exit(const Chains& chains, const LevelOrder& orde
 conv::level::Exits exits_of(const Chains& chains, const LevelOrder& order, std::string_view name);
 
 // Creates or replaces a file with `bytes` so that it never exists partly
-// written: a temporary file beside it is written, synced and renamed over it
-// (an existing file keeps its permission bits; a link's target is replaced).
-// An existing file that is no regular file (a device, a FIFO) is written
-// directly instead. The error text is the system's message alone.
+// written: a temporary file beside it (temp_file) is written, synced and
+// renamed over it (an existing file keeps its permission bits; a link's
+// target is replaced). An existing file that is no regular file (a device, a
+// FIFO) is written directly instead. The error text is the system's message
+// alone.
 Status write_replace(const std::string& path, std::string_view bytes);
+
+// A temporary file beside a target: unnamed (O_TMPFILE) when `unnamed` and
+// the file system allows it, else named ".{base}.tmp{pid}-{n}". A named
+// temporary file is removed should SIGINT, SIGTERM or SIGHUP end the process
+// before it is renamed or dropped.
+struct TempFile {
+    int fd = -1;
+    std::string dir;  // the target's folder with its "/" ("" for the current one)
+    std::string base; // the target's file name
+    std::string path; // empty while the file is unnamed
+};
+Result<TempFile> temp_file(const std::string& target, bool unnamed = true);
+// Syncs the file, names it if unnamed, renames it over `target` and syncs the
+// folder; on failure the file is dropped. The error text is the system's.
+Status temp_commit(TempFile& t, const std::string& target);
+// Closes and removes a temporary file that is not to be committed.
+void temp_drop(TempFile& t);
 
 } // namespace conv::main

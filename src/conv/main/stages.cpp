@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "conv/level.h"
 #include "conv/main/cli.h"
 #include "conv/main/iwad.h"
 #include "conv/main/monsters.h"
 #include "conv/py.h"
 #include "conv/tables.h"
+#include "lumps.h"
+#include "rx.h"
 
 namespace conv::main {
 
@@ -110,11 +113,11 @@ Result<std::optional<Sprites>> mod_sprites_stage(const Cli& cli, const std::vect
     if (!cli.mod_sprites) {
         return std::optional<Sprites>();
     }
-    size_t frames = TRY(open_sprite_store(archives));
     Sprites sp;
+    TRY_OK(open_sprite_store(archives, sp));
     sp.classes = sprite_classes(classes);
     sp.states = TRY(lumps::decorate_states(state_paths));
-    say("mod sprites: " + py::utos(frames) + " sprite frames, " + py::utos(sp.states.size()) +
+    say("mod sprites: " + py::utos(sp.index->size()) + " sprite frames, " + py::utos(sp.states.size()) +
         " DECORATE classes");
     return std::optional<Sprites>(std::move(sp));
 }

@@ -234,14 +234,14 @@ Result<std::vector<Chunk>> Builder::chunks() {
             int64_t flags = 0;
             const bool two = owners.size() == 2;
             if (!two || hf >= lc) {
-                flags |= 0x4000;
+                flags |= line_flags::Solid;
             }
             if (two && hf < lc) {
-                flags |= 0x2000;
+                flags |= line_flags::Transparent;
             }
             if (!two || internal(owners[0]->floor_height) != internal(owners[1]->floor_height) ||
                 internal(owners[0]->ceiling_height) != internal(owners[1]->ceiling_height)) {
-                flags |= 0x0800;
+                flags |= line_flags::Elevation;
             }
             for (int64_t s : {l.side1, l.side2}) {
                 if (s == -1) {
@@ -252,12 +252,12 @@ Result<std::vector<Chunk>> Builder::chunks() {
                 }
                 const Side& sd = sides[static_cast<size_t>(s)];
                 if (sd.transfer[0] == 9) {
-                    flags |= 0x1000;
+                    flags |= line_flags::Landscape;
                 }
                 if (sd.shape[2] != 65535) {
-                    flags |= 0x0200;
+                    flags |= line_flags::HasTransparentSide;
                     if (two) {
-                        flags |= 0x2000;
+                        flags |= line_flags::Transparent;
                     }
                 }
             }

@@ -6,6 +6,7 @@
 
 #include "conv/mapbuild.h"
 #include "conv/py.h"
+#include "conv/tables.h"
 
 namespace conv::mapbuild {
 
@@ -14,6 +15,7 @@ namespace {
 using i128 = __int128;
 using conv::py::floormod;
 using conv::py::round_i64;
+namespace platform_flags = conv::tables::platform_flags;
 
 const char* const NO_WALL = "KeyError: 'wall'";
 const char* const NO_TEXTURE = "'NoneType' object has no attribute 'd' (a wall function gave no texture)";
@@ -294,17 +296,18 @@ Status make_side(Builder& b, size_t li, bool first) {
         // every position of a door or lift.
         if (auto it = b.platform_of.find(p); it != b.platform_of.end()) {
             const Platform& pl = b.platforms[it->second];
-            if (pl.flags & 0x40) {
+            if (pl.flags & platform_flags::ComesFromFloor) {
                 f1 = internal(pl.min_height);
             }
-            if (pl.flags & 0x80) {
+            if (pl.flags & platform_flags::ComesFromCeiling) {
                 c1 = internal(pl.max_height);
             }
         }
         if (qi >= 0) {
             if (auto it = b.platform_of.find(static_cast<size_t>(qi)); it != b.platform_of.end()) {
                 const Platform& pl = b.platforms[it->second];
-                const bool fl = pl.flags & 0x40, ce = pl.flags & 0x80;
+                const bool fl = pl.flags & platform_flags::ComesFromFloor,
+                           ce = pl.flags & platform_flags::ComesFromCeiling;
                 const int64_t lo = internal(pl.min_height), hi = internal(pl.max_height);
                 if (fl && ce) {
                     // The sum may pass the int64 range; the halved value cannot.
