@@ -9,13 +9,19 @@
 namespace bsp {
 
 Poly clip(const Poly& poly, double x, double y, double dx, double dy) {
-    const size_t n = poly.size();
     Poly out;
-    out.reserve(n + 1);
+    out.reserve(poly.size() + 1);
+    clip_into(poly, x, y, dx, dy, out);
+    return out;
+}
+
+void clip_into(const Poly& poly, double x, double y, double dx, double dy, Poly& out) {
+    const size_t n = poly.size();
+    out.clear();
     auto side = [&](const P& p) { return dy * (p.x - x) - dx * (p.y - y); };
     for (size_t i = 0; i < n; ++i) {
         const P& a = poly[i];
-        const P& b = poly[(i + 1) % n];
+        const P& b = poly[i + 1 == n ? 0 : i + 1];
         const double la = side(a), lb = side(b);
         const bool ka = la >= -1e-6, kb = lb >= -1e-6;
         if (ka) {
@@ -26,7 +32,6 @@ Poly clip(const Poly& poly, double x, double y, double dx, double dy) {
             out.push_back(P{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f});
         }
     }
-    return out;
 }
 
 std::size_t CellHash::operator()(const std::pair<int64_t, int64_t>& c) const {

@@ -23,6 +23,8 @@ using Poly = std::vector<P>;
 // (x, y) with direction (dx, dy), points with side value >= -1e-6 kept. The
 // result may hold fewer than 3 points (nothing left) and is not deduplicated.
 Poly clip(const Poly& poly, double x, double y, double dx, double dy);
+// The same into `out` (its buffer reused; must not be `poly`).
+void clip_into(const Poly& poly, double x, double y, double dx, double dy, Poly& out);
 
 struct CellHash {
     std::size_t operator()(const std::pair<int64_t, int64_t>& c) const;

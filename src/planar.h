@@ -176,9 +176,12 @@ struct Piece {
     bool operator==(const Piece&) const = default;
 };
 
-// The cells filed in a grid of 128-map-unit squares.
+// The cells filed in a grid of 128-map-unit squares, with each cell's range
+// of y (map units) for a quick rejection; NaN-free cells only (others get an
+// infinite range).
 struct CellIndex {
     std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, bsp::CellHash> grid;
+    std::vector<std::pair<double, double>> y_range;
 };
 CellIndex cell_index(const Input& in);
 // The id of the first cell (in input order) whose even-odd test holds the map

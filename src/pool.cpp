@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "conv/py.h"
@@ -54,6 +55,18 @@ void* worker(void* arg) {
 size_t online_processors() {
     long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+size_t usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) {
+            return static_cast<size_t>(n);
+        }
+    }
+    return online_processors();
 }
 
 std::vector<std::string> run(size_t threads, size_t count, const std::function<void(size_t)>& job,

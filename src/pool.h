@@ -15,6 +15,11 @@ namespace pool {
 // The number of online processors the system reports; 1 when it cannot tell.
 size_t online_processors();
 
+// The number of processors this process may run on: the processors in its
+// CPU affinity mask (`taskset -c 0` gives 1), else the online count; at
+// least 1. What worker counts are taken from.
+size_t usable_processors();
+
 // Runs job(k) for every k below `count` on `threads` threads (at least one is
 // started, even for no jobs), each position taken once. `stack` is each
 // thread's stack size in bytes (0: the system's default). A broken invariant

@@ -127,6 +127,71 @@ TEST(RelocateObjects, LowRoomWinsWhenMuchNearer) {
     EXPECT_EQ(std::make_pair(b.objects[1].x, b.objects[1].y), std::make_pair(5.0, 405.0));
 }
 
+// Many rooms: the nearest-centre search must give what scoring every
+// polygon gives, ties (objects midway between centres) included.
+TEST(RelocateObjects, ManyRoomsAsEveryPolygonScored) {
+    mb::Builder b;
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 30; ++j) {
+            const double x = i * 12.0, y = j * 12.0;
+            add_room(b, x, y, x + 10, y + 10, (i * 7 + j * 3) % 5, (i + j) % 11 == 0 ? 0.5 : 2.0);
+        }
+    }
+    ASSERT_TRUE(b.build());
+    uint64_t seed = 12345;
+    auto next = [&](double lo, double hi) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + (hi - lo) * static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    std::vector<mb::Obj> objects;
+    for (int k = 0; k < 300; ++k) {
+        // Most in the gaps between rooms or far outside.
+        objects.push_back(object(next(-400, 760), next(-400, 760), static_cast<int64_t>(k % 6)));
+    }
+    for (int k = 0; k < 40; ++k) {
+        // On the line midway between two centres of one row or column.
+        const double c = 5 + 12.0 * (k % 29);
+        objects.push_back(k % 2 ? object(c + 6, 5 + 12.0 * (k % 7), 1) : object(5 + 12.0 * (k % 7), c + 6, 2));
+    }
+    std::vector<std::pair<double, double>> centres;
+    for (size_t entry : b.polygon_map) {
+        double x = 0, y = 0;
+        for (const mb::RingPt& r : b.polygons[entry].ring) {
+            x += r.x;
+            y += r.y;
+        }
+        const double n = static_cast<double>(b.polygons[entry].ring.size());
+        centres.emplace_back(x / n, y / n);
+    }
+    std::vector<std::pair<double, double>> want;
+    for (const mb::Obj& o : objects) {
+        if (b.locate(o.x, o.y, o.layer)) {
+            want.emplace_back(o.x, o.y);
+            continue;
+        }
+        size_t best = 0;
+        double best_score = 0;
+        for (size_t i = 0; i < b.polygon_map.size(); ++i) {
+            const mb::Poly& p = b.polygons[b.polygon_map[i]];
+            const double dx = o.x - centres[i].first, dy = o.y - centres[i].second;
+            double score = dx * dx + dy * dy;
+            score += p.sector != o.sector ? 1000000.0 : 0.0;
+            score += p.ceiling_height - p.floor_height < 0.85 ? 100000.0 : 0.0;
+            if (i == 0 || score < best_score) {
+                best = i;
+                best_score = score;
+            }
+        }
+        want.push_back(centres[best]);
+    }
+    b.objects = objects;
+    relocate_objects(b);
+    ASSERT_EQ(b.objects.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(std::make_pair(b.objects[k].x, b.objects[k].y), want[k]) << "object " << k;
+    }
+}
+
 TEST(RelocateObjects, UnplaceableObjectsAreDropped) {
     mb::Builder b;
     add_room(b, 0, 0, 10, 10, 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,26 @@ size_t own_stack_size() {
 TEST(Pool, OnlineProcessorsAsTheSystemReports) {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     EXPECT_EQ(pool::online_processors(), online > 0 ? static_cast<size_t>(online) : 1u);
+}
+
+// Worker counts follow the affinity mask, not the online count: a thread
+// bound to one processor (as under `taskset -c 0`) may use one.
+TEST(Pool, UsableProcessorsFollowTheAffinityMask) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    EXPECT_EQ(pool::usable_processors(), static_cast<size_t>(CPU_COUNT(&mask)));
+    int first = 0;
+    while (!CPU_ISSET(first, &mask)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const size_t bound = pool::usable_processors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    EXPECT_EQ(bound, 1u);
 }
 
 // Each stage asks for its own stack: the conversions a large one, the parse

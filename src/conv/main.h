@@ -84,13 +84,18 @@ struct M {
     std::map<std::string, std::string> pictures; // by name
     int64_t levelnum = 0;
     bool udmf = false; // the model came from the UDMF lowering
+    // False for a Doom-format map loaded without its model (`map` empty): the
+    // conversion pass decodes it for the worker converting it.
+    bool decoded = true;
 };
 
 // A map left out while loading: (map name, error text).
 using Skip = std::pair<std::string, std::string>;
 
 // Every map of one archive in discovery order, Doom-format maps decoded by
-// doommap::classic_decode.
+// doommap::classic_decode (unless `decode` is false: then only a worker
+// converting one decodes it, and the models, several times the size of
+// their lumps, do not all stay in memory).
 // The UDMF lowerings add to `synths`. An inner WAD too large to read and a
 // map that replaces an earlier one of its name are reported on standard
 // error. A map that fails to lower is left out:
@@ -100,7 +105,10 @@ using Skip = std::pair<std::string, std::string>;
 // wad::load_maps.
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
                                                          std::vector<Skip>* skipped = nullptr,
-                                                         size_t workers = 0);
+                                                         size_t workers = 0, bool decode = true);
+
+// The number of lines of a loaded map's model, without decoding it.
+size_t line_count(const M& m);
 
 // Prints "{}: not in the archive" on standard error, once, for each requested
 // name (upper-cased in `names`, shown as in `given` when given) that names
@@ -190,8 +198,9 @@ Result<Converted> convert(const std::string& name, const M& map, const Shared& s
 // lowered (unless full size) to the fit limit. Pure.
 std::pair<double, double> map_scale(const doommap::DoomMap& map, bool full_size, double scale);
 
-// Conversion workers: 1 when `serial` (QV_SERIAL), else the online processors
-// lowered to the number of maps, kept within 1 to 8.
+// Conversion workers: 1 when `serial` (QV_SERIAL), else the processors the
+// process may run on (pool::usable_processors) lowered to the number of maps,
+// kept within 1 to 8.
 size_t job_count(size_t maps, bool serial);
 
 // Runs job(k) for every k below `count` on `jobs` threads of the worker pool

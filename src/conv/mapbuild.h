@@ -317,8 +317,13 @@ struct Builder {
 
 // ---- chunk field encoders --------------------------------------------------------------
 
-// Appends the low 16 bits of v, big-endian.
-void beu16(Bytes& out, int64_t v);
+// Appends the low 16 bits of v, big-endian. Inline: the chunk writers call
+// it for nearly every field.
+inline void beu16(Bytes& out, int64_t v) {
+    const auto u = static_cast<uint16_t>(v);
+    const char b[2] = {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+    out.append(b, 2);
+}
 
 // Exactly `width` bytes: the Mac OS Roman bytes of text cut to width - 1,
 // NUL-padded. Error: that of conv::py::mac_roman.

@@ -1,7 +1,7 @@
 // Faces and holes: the closed boundary rings of the planar graph of the split
 // edges, cleaned of antennas, with holes attached to the smallest enclosing
 // face of another connected piece.
-#include "planar.h"
+#include "planar/segs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +31,7 @@ struct CellHash {
 // The planar graph of an edge list, neighbours in compressed rows: the
 // neighbours of vertex v sit at slots off[v] .. off[v + 1] - 1, in angle order.
 struct Graph {
+    detail::PointIds ids; // the vertices, numbered
     std::vector<Pt> verts;
     std::vector<uint32_t> off;
     std::vector<uint32_t> nbr;
@@ -46,18 +47,16 @@ int64_t diff64(int64_t a, int64_t b) {
 
 Graph build_graph(const std::vector<Edge>& edges) {
     Graph g;
-    std::unordered_map<Pt, uint32_t, PtHash> index;
-    index.reserve(edges.size() * 2);
+    g.ids = detail::PointIds(edges.size());
     std::vector<uint32_t> deg;
     std::vector<std::pair<uint32_t, uint32_t>> ends;
     ends.reserve(edges.size());
     auto id = [&](const Pt& p) {
-        auto [it, fresh] = index.try_emplace(p, static_cast<uint32_t>(g.verts.size()));
-        if (fresh) {
-            g.verts.push_back(p);
+        const uint32_t v = g.ids.id(p);
+        if (v == deg.size()) {
             deg.push_back(0);
         }
-        return it->second;
+        return v;
     };
     for (const Edge& e : edges) {
         uint32_t p = id(e.a);
@@ -66,6 +65,7 @@ Graph build_graph(const std::vector<Edge>& edges) {
         ++deg[q];
         ends.emplace_back(p, q);
     }
+    g.verts = g.ids.points;
     const size_t nv = g.verts.size();
     g.off.assign(nv + 1, 0);
     for (size_t v = 0; v < nv; ++v) {
@@ -88,8 +88,15 @@ Graph build_graph(const std::vector<Edge>& edges) {
                 std::atan2(static_cast<double>(diff64(n.y, c.y)), static_cast<double>(diff64(n.x, c.x))),
                 g.nbr[s]);
         }
-        std::stable_sort(tmp.begin(), tmp.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Stable insertion sort: rows are short.
+        for (size_t k = 1; k < tmp.size(); ++k) {
+            const std::pair<double, uint32_t> t = tmp[k];
+            size_t j = k;
+            for (; j > 0 && t.first < tmp[j - 1].first; --j) {
+                tmp[j] = tmp[j - 1];
+            }
+            tmp[j] = t;
+        }
         for (size_t k = 0; k < tmp.size(); ++k) {
             g.nbr[g.off[v] + k] = tmp[k].second;
         }
@@ -262,17 +269,12 @@ FaceSet split_faces(const std::vector<Edge>& edges) {
     const Graph g = build_graph(edges);
     std::vector<Ring> rings = trace(g);
     const std::vector<uint32_t> root = component_roots(g);
-    std::unordered_map<Pt, uint32_t, PtHash> index;
-    index.reserve(g.verts.size());
-    for (size_t v = 0; v < g.verts.size(); ++v) {
-        index.emplace(g.verts[v], static_cast<uint32_t>(v));
-    }
     auto root_of = [&](const Pt& p) {
-        auto it = index.find(p);
-        if (it == index.end()) {
+        const uint32_t v = g.ids.find(p);
+        if (v == UINT32_MAX) {
             fatal("no entry found for key");
         }
-        return root[it->second];
+        return root[v];
     };
 
     FaceSet out;

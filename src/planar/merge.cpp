@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <tuple>
-#include <unordered_map>
 
 #include "result.h"
 
@@ -28,14 +27,95 @@ struct DirEdgeHash {
     }
 };
 
+// Owner of each directed edge, open-addressed with backward-shift deletion:
+// no allocation per edge.
+struct Owners {
+    struct Slot {
+        DirEdge e;
+        uint32_t owner;
+        bool used;
+    };
+    std::vector<Slot> slots;
+    size_t count = 0;
+
+    explicit Owners(size_t expected) {
+        size_t cap = 16;
+        while (cap < 2 * expected + 2) {
+            cap *= 2;
+        }
+        slots.assign(cap, Slot{{}, 0, false});
+    }
+    size_t mask() const { return slots.size() - 1; }
+    size_t home(const DirEdge& e) const { return DirEdgeHash{}(e) & mask(); }
+    // The slot of e, or of the empty slot where it would go.
+    size_t locate(const DirEdge& e) const {
+        size_t at = home(e);
+        while (slots[at].used && !(slots[at].e == e)) {
+            at = (at + 1) & mask();
+        }
+        return at;
+    }
+    const uint32_t* find(const DirEdge& e) const {
+        const Slot& s = slots[locate(e)];
+        return s.used ? &s.owner : nullptr;
+    }
+    void set(const DirEdge& e, uint32_t owner) {
+        if (2 * (count + 1) > slots.size()) {
+            grow();
+        }
+        Slot& s = slots[locate(e)];
+        if (!s.used) {
+            s = Slot{e, owner, true};
+            ++count;
+        } else {
+            s.owner = owner;
+        }
+    }
+    void erase(const DirEdge& e) {
+        size_t at = locate(e);
+        if (!slots[at].used) {
+            return;
+        }
+        slots[at].used = false;
+        --count;
+        // Entries after the hole that would not be found past it move back.
+        for (size_t next = (at + 1) & mask(); slots[next].used; next = (next + 1) & mask()) {
+            const size_t h = home(slots[next].e);
+            // Whether h lies cyclically in (at, next]: then the entry stays.
+            const bool stays = at <= next ? (h > at && h <= next) : (h > at || h <= next);
+            if (!stays) {
+                slots[at] = slots[next];
+                slots[next].used = false;
+                at = next;
+            }
+        }
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots);
+        slots.assign(old.size() * 2, Slot{{}, 0, false});
+        for (const Slot& s : old) {
+            if (s.used) {
+                slots[locate(s.e)] = s;
+            }
+        }
+    }
+};
+
 struct Candidate {
     __int128 len2;
     Pt a, b;
 };
 
-bool has_repeat(Ring r) {
-    std::sort(r.begin(), r.end());
-    return std::adjacent_find(r.begin(), r.end()) != r.end();
+// Rings here are short (at most the vertex limit): pairwise, no copy.
+bool has_repeat(const Ring& r) {
+    for (size_t i = 1; i < r.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (r[i] == r[j]) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 size_t first_pos(const Ring& r, const Pt& p) {
@@ -50,21 +130,30 @@ void merge(PolyTable& t, std::size_t max_verts) {
         fatal("no entry found for key");
     }
     // Owner of every directed edge; a later polygon overwrites.
-    std::unordered_map<DirEdge, uint32_t, DirEdgeHash> owner;
+    size_t edges = 0;
+    for (size_t p = 0; p < count; ++p) {
+        edges += t.alive[p] ? t.rings[p].size() : 0;
+    }
+    Owners owner(edges);
     for (size_t p = 0; p < count; ++p) {
         if (!t.alive[p]) {
             continue;
         }
         const Ring& r = t.rings[p];
         for (size_t i = 0; i < r.size(); ++i) {
-            owner[DirEdge{r[i], r[(i + 1) % r.size()]}] = static_cast<uint32_t>(p);
+            owner.set(DirEdge{r[i], r[i + 1 == r.size() ? 0 : i + 1]}, static_cast<uint32_t>(p));
         }
     }
     // Shared edges of one id, sorted descending by (squared length, a, b), a total order.
     std::vector<Candidate> cands;
-    for (const auto& [e, p] : owner) {
-        auto rev = owner.find(DirEdge{e.b, e.a});
-        if (rev == owner.end() || !(p < rev->second) || t.ids[p] != t.ids[rev->second]) {
+    for (const Owners::Slot& s : owner.slots) {
+        if (!s.used) {
+            continue;
+        }
+        const DirEdge& e = s.e;
+        const uint32_t p = s.owner;
+        const uint32_t* rev = owner.find(DirEdge{e.b, e.a});
+        if (rev == nullptr || !(p < *rev) || t.ids[p] != t.ids[*rev]) {
             continue;
         }
         const __int128 dx = __int128(e.a.x) - e.b.x, dy = __int128(e.a.y) - e.b.y;
@@ -74,13 +163,14 @@ void merge(PolyTable& t, std::size_t max_verts) {
         return std::tie(x.len2, x.a, x.b) > std::tie(y.len2, y.a, y.b);
     });
     // Greedy joins; owners are looked up afresh for every candidate.
+    Ring joined;
     for (const Candidate& c : cands) {
-        auto ip = owner.find(DirEdge{c.a, c.b});
-        auto iq = owner.find(DirEdge{c.b, c.a});
-        if (ip == owner.end() || iq == owner.end()) {
+        const uint32_t* ip = owner.find(DirEdge{c.a, c.b});
+        const uint32_t* iq = owner.find(DirEdge{c.b, c.a});
+        if (ip == nullptr || iq == nullptr) {
             continue;
         }
-        const uint32_t p = ip->second, q = iq->second;
+        const uint32_t p = *ip, q = *iq;
         if (p == q || !t.alive[p] || !t.alive[q]) {
             continue;
         }
@@ -95,8 +185,7 @@ void merge(PolyTable& t, std::size_t max_verts) {
         if (j == nb || !(B[(j + 1) % nb] == c.a)) {
             continue;
         }
-        Ring joined;
-        joined.reserve(na + nb - 2);
+        joined.clear();
         for (size_t k = 2; k <= na; ++k) {
             joined.push_back(A[(i + k) % na]);
         }
@@ -107,19 +196,20 @@ void merge(PolyTable& t, std::size_t max_verts) {
             continue;
         }
         for (size_t k = 0; k < joined.size(); ++k) {
-            owner[DirEdge{joined[k], joined[(k + 1) % joined.size()]}] = p;
+            owner.set(DirEdge{joined[k], joined[(k + 1) % joined.size()]}, p);
         }
         for (size_t k = 0; k < nb; ++k) {
-            auto it = owner.find(DirEdge{B[k], B[(k + 1) % nb]});
-            if (it != owner.end() && it->second == q) {
-                owner.erase(it);
+            const DirEdge e{B[k], B[(k + 1) % nb]};
+            const uint32_t* it = owner.find(e);
+            if (it != nullptr && *it == q) {
+                owner.erase(e);
             }
         }
         owner.erase(DirEdge{c.a, c.b});
         owner.erase(DirEdge{c.b, c.a});
         t.alive[q] = 0;
         t.rings[q].clear();
-        t.rings[p] = std::move(joined);
+        t.rings[p].swap(joined);
     }
 }
 

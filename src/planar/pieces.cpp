@@ -297,10 +297,17 @@ void replace_by_cells(const Ring& face, const std::vector<Ring>* holes, const st
 CellIndex cell_index(const Input& in) {
     CellIndex index;
     const double inf = std::numeric_limits<double>::infinity();
+    index.y_range.assign(in.cells.size(), {-inf, inf});
     for (size_t i = 0; i < in.cells.size(); ++i) {
         const bsp::Poly& poly = in.cells[i].poly;
         if (poly.empty()) {
             continue;
+        }
+        if (std::none_of(poly.begin(), poly.end(),
+                         [](const bsp::P& p) { return std::isnan(p.x) || std::isnan(p.y); })) {
+            auto [lo, hi] = std::minmax_element(poly.begin(), poly.end(),
+                                                [](const bsp::P& a, const bsp::P& b) { return a.y < b.y; });
+            index.y_range[i] = {lo->y, hi->y};
         }
         double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
         for (const bsp::P& p : poly) {
@@ -341,6 +348,12 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
         return std::nullopt;
     }
     for (uint32_t i : it->second) {
+        // Below a cell's lowest point or at or above its highest, no edge
+        // of it crosses the point's row: the even-odd test says outside.
+        const auto [y0, y1] = index.y_range[i];
+        if (y < y0 || y >= y1) {
+            continue;
+        }
         if (inside_map(in.cells[i].poly, x, y)) {
             return in.cells[i].id;
         }

@@ -34,4 +34,72 @@ struct SegList {
 // The sorted unique integer edges of the arrangement of the list's segments.
 std::vector<Edge> edges_of(const SegList& list);
 
+// Integer points numbered 0, 1, ... in order of first appearance, found
+// through an open-addressed table: no allocation per point.
+struct PointIds {
+    std::vector<Pt> points;
+    std::vector<uint32_t> slots; // number + 1; 0 is empty
+
+    explicit PointIds(size_t expected = 0) { slots.assign(capacity_for(expected), 0); }
+
+    // The number of p, numbering it when it is new.
+    uint32_t id(const Pt& p) {
+        if (2 * (points.size() + 1) > slots.size()) {
+            grow();
+        }
+        const size_t mask = slots.size() - 1;
+        for (size_t at = hash(p) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                points.push_back(p);
+                slots[at] = static_cast<uint32_t>(points.size());
+                return slots[at] - 1;
+            }
+            if (points[slots[at] - 1] == p) {
+                return slots[at] - 1;
+            }
+        }
+    }
+
+    // The number of p, or UINT32_MAX when it has none.
+    uint32_t find(const Pt& p) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t at = hash(p) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                return UINT32_MAX;
+            }
+            if (points[slots[at] - 1] == p) {
+                return slots[at] - 1;
+            }
+        }
+    }
+
+  private:
+    static size_t capacity_for(size_t n) {
+        size_t cap = 16;
+        while (cap < 2 * n + 2) {
+            cap *= 2;
+        }
+        return cap;
+    }
+    static size_t hash(const Pt& p) {
+        uint64_t h = static_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint64_t>(p.y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return static_cast<size_t>(h);
+    }
+    void grow() {
+        slots.assign(slots.size() * 2, 0);
+        const size_t mask = slots.size() - 1;
+        for (size_t k = 0; k < points.size(); ++k) {
+            size_t at = hash(points[k]) & mask;
+            while (slots[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            slots[at] = static_cast<uint32_t>(k + 1);
+        }
+    }
+};
+
 } // namespace planar::detail

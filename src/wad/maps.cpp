@@ -174,7 +174,7 @@ std::optional<std::string> pk3_map_name(std::string_view entry) {
 
 std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
                                                  size_t workers) {
-    size_t n = workers != 0 ? workers : std::max<size_t>(1, std::min(pool::online_processors(), texts.size()));
+    size_t n = workers != 0 ? workers : std::max<size_t>(1, std::min(pool::usable_processors(), texts.size()));
     std::mutex lock;
     std::vector<std::pair<size_t, udmf::Text>> done;
     std::vector<std::string> failures = pool::run(n, texts.size(), [&](size_t k) {

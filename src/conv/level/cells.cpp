@@ -55,6 +55,7 @@ struct Walk {
     bool bands_built = false;
     std::vector<Cell> cells;
     std::vector<Cell> spills;
+    bsp::Poly back_scratch, front_scratch; // the plain walk's clip buffers
 
     explicit Walk(const MapIn& in_) : in(in_), map(*in_.map) {
         const auto nsides = static_cast<int64_t>(map.sides.size());
@@ -149,10 +150,10 @@ struct Walk {
     }
 
     // Whether a seg's line cuts P in a way the subsector's own side test
-    // cannot settle: a part of P lies behind it and the line reaches well
-    // beyond the seg inside P (a seg of a sector that wraps around another).
-    static bool ambiguous(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
-        const bsp::Poly back_part = behind(p, a, b);
+    // cannot settle: a part of P (back_part, P behind the line) lies behind
+    // it and the line reaches well beyond the seg inside P (a seg of a sector
+    // that wraps around another).
+    static bool ambiguous(const bsp::Poly& p, const bsp::Poly& back_part, const bsp::P& a, const bsp::P& b) {
         if (back_part.empty() || area(back_part) <= 1.0) {
             return false;
         }
@@ -195,39 +196,33 @@ struct Walk {
         if (!sector) {
             return;
         }
+        // The plain walk: P clipped to the front of each seg in turn, the
+        // part behind a seg with another sector beyond it kept as a spill
+        // piece. A seg whose line is ambiguous for P sends the whole
+        // subsector to the split walk instead, its spill pieces dropped.
+        const size_t spills_before = spills.size();
         bsp::Poly p = p0;
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
             const bsp::P a = seg_start(s), b = seg_end(s);
-            if (ambiguous(p, a, b)) {
+            bsp::clip_into(p, a.x, a.y, a.x - b.x, a.y - b.y, back_scratch);
+            if (ambiguous(p, back_scratch, a, b)) {
+                spills.resize(spills_before);
                 split_and_classify(ss, p0, *sector);
                 return;
             }
-            p = front_of(p, a, b);
-            if (p.size() < 3) {
-                break;
-            }
-        }
-        plain(ss, p0, *sector);
-    }
-
-    void plain(const Subsector& ss, const bsp::Poly& p0, int64_t sector) {
-        bsp::Poly p = p0;
-        for (int64_t k = 0; k < ss.count; ++k) {
-            const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
-            const bsp::P a = seg_start(s), b = seg_end(s);
             if (auto other = sector_of(other_side(s))) {
-                bsp::Poly back_part = behind(p, a, b);
-                if (back_part.size() >= 3) {
-                    spills.push_back(Cell{std::move(back_part), *other});
+                if (back_scratch.size() >= 3) {
+                    spills.push_back(Cell{back_scratch, *other});
                 }
             }
-            p = front_of(p, a, b);
+            bsp::clip_into(p, a.x, a.y, b.x - a.x, b.y - a.y, front_scratch);
+            p.swap(front_scratch);
             if (p.size() < 3) {
                 return;
             }
         }
-        cells.push_back(Cell{std::move(p), sector});
+        cells.push_back(Cell{std::move(p), *sector});
     }
 
     void split_and_classify(const Subsector& ss, const bsp::Poly& p0, int64_t sector) {

@@ -3,6 +3,8 @@
 // synthesized movers.
 #include "conv/level/steps.h"
 
+#include <unordered_map>
+
 #include "conv/tables.h"
 
 namespace conv::level {
@@ -37,13 +39,23 @@ size_t field_index(int64_t special, int64_t mask, int64_t shift) {
 
 std::optional<Mv> table_mover(int64_t special) {
     using namespace conv::tables;
-    for (const MoverRow& row : MOVERS) {
-        if (row.special == special) {
-            return mover_of_row(row);
+    // Every line of every map asks: the first row of each special, found
+    // without a scan of the table.
+    static const std::unordered_map<int64_t, const MoverRow*> rows = [] {
+        std::unordered_map<int64_t, const MoverRow*> by_special;
+        for (const MoverRow& row : MOVERS) {
+            by_special.try_emplace(row.special, &row);
         }
+        return by_special;
+    }();
+    if (auto it = rows.find(special); it != rows.end()) {
+        return mover_of_row(*it->second);
+    }
+    using namespace conv::tables::boom;
+    if (special < GenCrusherBase || special >= GenEnd) {
+        return std::nullopt;
     }
     std::string trigger(gen_trigger(special));
-    using namespace conv::tables::boom;
     // Only the kind, direction, target, speed and step fields matter here; the
     // model, change, crush and silent bits have no counterpart in the engine.
     if (special >= GenFloorBase && special < GenEnd) {

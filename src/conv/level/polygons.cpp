@@ -89,6 +89,8 @@ Status level_polygons(Work& w) {
     const Frame& f = w.frame;
     const bool custom = w.opts.looks != nullptr;
     auto& b = w.out.builder;
+    // At most one entry per piece (the records are large).
+    b.polygons.reserve(b.polygons.size() + w.pieces.size());
     for (const Piece& piece : w.pieces) {
         const auto s = static_cast<int64_t>(piece.id);
         // 1. 3D-floor control sectors.

@@ -45,18 +45,43 @@ const std::string* entry(const std::unordered_map<int64_t, std::string>& m, int6
     return it == m.end() ? nullptr : &it->second;
 }
 
-Result<int64_t> choose(const Work& w, std::string_view name, std::string_view role) {
-    return texture_choice(name, role, w.opts.collection, w.opts.texture_map,
-                          w.ctx.texture_kinds != nullptr ? *w.ctx.texture_kinds : NO_KINDS);
+int role_slot(std::string_view role) {
+    return role == "floor" ? 0 : role == "wall" ? 1 : role == "door" ? 2 : role == "ceiling" ? 3 : -1;
+}
+
+Result<int64_t> choose(Work& w, std::string_view name, std::string_view role) {
+    const int slot = role_slot(role);
+    if (slot >= 0) {
+        auto& seen = w.chosen_shapes[static_cast<size_t>(slot)];
+        if (auto it = seen.find(name); it != seen.end()) {
+            return it->second;
+        }
+    }
+    const int64_t shape = TRY(texture_choice(name, role, w.opts.collection, w.opts.texture_map,
+                                             w.ctx.texture_kinds != nullptr ? *w.ctx.texture_kinds : NO_KINDS));
+    if (slot >= 0) {
+        w.chosen_shapes[static_cast<size_t>(slot)].emplace(name, shape);
+    }
+    return shape;
+}
+
+// liquid_wall against the level's liquid map, once per name.
+bool level_liquid_wall(Work& w, std::string_view name, const LiquidMap& liquids) {
+    if (auto it = w.liquid_walls.find(name); it != w.liquid_walls.end()) {
+        return it->second;
+    }
+    const bool flows = liquid_wall(name, liquids);
+    w.liquid_walls.emplace(name, flows);
+    return flows;
 }
 
 // An upper or lower wall slot from the sector's first texture of that role.
-Result<Slot> wall_slot(const Work& w, const std::string* name, const LiquidMap& liquids) {
+Result<Slot> wall_slot(Work& w, const std::string* name, const LiquidMap& liquids) {
     if (name == nullptr) {
         return Slot::main();
     }
     const int64_t shape = TRY(choose(w, *name, "wall"));
-    return Slot::of(plain(shape, liquid_wall(*name, liquids) ? FLOWING : 0));
+    return Slot::of(plain(shape, level_liquid_wall(w, *name, liquids) ? FLOWING : 0));
 }
 
 // Repeat period of a flat origin by transfer mode: the scrolling and flowing
@@ -370,7 +395,7 @@ Status polygon_textures(Work& w, int64_t s, const planar::Ring& ring, const Flat
     const std::string* mid = entry(w.first_mid, s);
     const std::string& wall_name = mid != nullptr ? *mid : F;
     const int64_t wall_shape = TRY(choose(w, wall_name, "wall"));
-    const int64_t wall_transfer = mid != nullptr && liquid_wall(wall_name, liquids) ? FLOWING : 0;
+    const int64_t wall_transfer = mid != nullptr && level_liquid_wall(w, wall_name, liquids) ? FLOWING : 0;
     p.wall = conv::mapbuild::Wall::texture(plain(wall_shape, wall_transfer));
 
     // 3, 4. Upper and lower walls.

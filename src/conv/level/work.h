@@ -274,6 +274,16 @@ struct Work {
     std::unordered_map<int64_t, std::string> type_names;   // liquid type -> floor name (custom textures)
 
     // Steps H, I.
+    // Texture choices by role ("floor", "wall", "door", "ceiling") and
+    // liquid-wall tests, by texture name: every polygon of a sector asks the
+    // same questions, and the answers depend on nothing else of the level.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    template <class V> using ByName = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+    std::array<ByName<int64_t>, 4> chosen_shapes;
+    ByName<bool> liquid_walls;
     LightCache light_cache;
     LiquidCache liquid_cache;
     std::map<int64_t, conv::mapbuild::T> liquid_textures; // liquid type -> first floor texture

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "conv/acs.h"
 #include "conv/level.h"
@@ -260,10 +261,131 @@ std::optional<std::string> level_script(std::optional<std::string> current,
     return *user + (generated.empty() ? "" : "\n") + generated;
 }
 
+namespace {
+
+// The polygon-map position with the smallest relocation score for a point,
+// first on ties: polygon centres filed in a square grid, searched in growing
+// squares around the point until no unvisited centre can score lower (a
+// score is never below the squared distance). Centres must be finite.
+struct CentreGrid {
+    const mb::Builder& b;
+    const std::vector<std::pair<double, double>>& centres;
+    double x0 = 0, y0 = 0, size = 1;
+    int64_t nx = 1, ny = 1;
+    std::vector<uint32_t> start, items;
+
+    CentreGrid(const mb::Builder& builder, const std::vector<std::pair<double, double>>& c)
+        : b(builder), centres(c) {
+        double x1 = c[0].first, y1 = c[0].second;
+        x0 = x1;
+        y0 = y1;
+        for (const auto& [x, y] : c) {
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+        // About two centres per cell: no more cells than twice the centres.
+        const double area = std::max((x1 - x0) * (y1 - y0), 1e-12);
+        size = std::max(std::sqrt(2.0 * area / static_cast<double>(c.size())), 1e-6);
+        const auto cells = [&] {
+            return ((x1 - x0) / size + 1) * ((y1 - y0) / size + 1);
+        };
+        while (cells() > 2.0 * static_cast<double>(c.size()) + 16) {
+            size *= 2;
+        }
+        nx = static_cast<int64_t>((x1 - x0) / size) + 1;
+        ny = static_cast<int64_t>((y1 - y0) / size) + 1;
+        start.assign(static_cast<size_t>(nx * ny) + 1, 0);
+        for (const auto& [x, y] : c) {
+            ++start[cell(x, y) + 1];
+        }
+        for (size_t k = 1; k < start.size(); ++k) {
+            start[k] += start[k - 1];
+        }
+        items.resize(c.size());
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < c.size(); ++i) {
+            items[fill[cell(c[i].first, c[i].second)]++] = static_cast<uint32_t>(i);
+        }
+    }
+
+    int64_t col(double x) const { return std::clamp<int64_t>(static_cast<int64_t>((x - x0) / size), 0, nx - 1); }
+    int64_t row(double y) const { return std::clamp<int64_t>(static_cast<int64_t>((y - y0) / size), 0, ny - 1); }
+    size_t cell(double x, double y) const { return static_cast<size_t>(col(x) * ny + row(y)); }
+
+    double score(const mb::Obj& o, size_t i) const {
+        const mb::Poly& p = b.polygons[b.polygon_map[i]];
+        double dx = o.x - centres[i].first;
+        double dy = o.y - centres[i].second;
+        double s = dx * dx + dy * dy;
+        if (p.sector != o.sector) {
+            s += OTHER_SECTOR;
+        }
+        if (p.ceiling_height - p.floor_height < LOW_ROOM) {
+            s += TOO_LOW;
+        }
+        return s;
+    }
+
+    size_t best(const mb::Obj& o) const {
+        const int64_t cx = col(o.x), cy = row(o.y);
+        size_t best = SIZE_MAX;
+        double best_score = 0;
+        auto visit = [&](int64_t gx, int64_t gy) {
+            if (gx < 0 || gy < 0 || gx >= nx || gy >= ny) {
+                return;
+            }
+            const size_t c = static_cast<size_t>(gx * ny + gy);
+            for (uint32_t k = start[c]; k < start[c + 1]; ++k) {
+                const size_t i = items[k];
+                const double s = score(o, i);
+                if (best == SIZE_MAX || s < best_score || (s == best_score && i < best)) {
+                    best = i;
+                    best_score = s;
+                }
+            }
+        };
+        for (int64_t r = 0;; ++r) {
+            // The cells at Chebyshev distance r, inside the grid.
+            for (int64_t gx = std::max<int64_t>(cx - r, 0); gx <= std::min(cx + r, nx - 1); ++gx) {
+                visit(gx, cy - r);
+                if (r != 0) {
+                    visit(gx, cy + r);
+                }
+            }
+            for (int64_t gy = std::max<int64_t>(cy - r + 1, 0); gy <= std::min(cy + r - 1, ny - 1); ++gy) {
+                visit(cx - r, gy);
+                visit(cx + r, gy);
+            }
+            if (cx - r <= 0 && cy - r <= 0 && cx + r >= nx - 1 && cy + r >= ny - 1) {
+                return best;
+            }
+            // Any centre outside the squares searched lies at least this far
+            // (sides with no cell left impose nothing; a margin covers the
+            // rounding of the cell arithmetic).
+            const double inf = std::numeric_limits<double>::infinity();
+            const double gap =
+                std::min({cx - r > 0 ? o.x - (x0 + static_cast<double>(cx - r) * size) : inf,
+                          cx + r < nx - 1 ? x0 + static_cast<double>(cx + r + 1) * size - o.x : inf,
+                          cy - r > 0 ? o.y - (y0 + static_cast<double>(cy - r) * size) : inf,
+                          cy + r < ny - 1 ? y0 + static_cast<double>(cy + r + 1) * size - o.y : inf}) -
+                size * 1e-6;
+            if (best != SIZE_MAX && gap > 0 && gap * gap > best_score * (1 + 1e-12)) {
+                return best;
+            }
+        }
+    }
+};
+
+} // namespace
+
 void relocate_objects(mb::Builder& b) {
     // 1. Objects outside every polygon go to the centre of the best one.
     if (!b.polygon_map.empty()) {
         std::vector<std::pair<double, double>> centres;
+        std::optional<CentreGrid> grid;
+        bool finite = true;
         for (mb::Obj& o : b.objects) {
             if (b.locate(o.x, o.y, o.layer)) {
                 continue;
@@ -271,24 +393,32 @@ void relocate_objects(mb::Builder& b) {
             if (centres.empty()) {
                 for (size_t entry : b.polygon_map) {
                     centres.push_back(centre(b.polygons[entry]));
+                    finite = finite && std::isfinite(centres.back().first) && std::isfinite(centres.back().second);
+                }
+                if (finite) {
+                    grid.emplace(b, centres);
                 }
             }
             size_t best = 0;
-            double best_score = 0;
-            for (size_t i = 0; i < b.polygon_map.size(); ++i) {
-                const mb::Poly& p = b.polygons[b.polygon_map[i]];
-                double dx = o.x - centres[i].first;
-                double dy = o.y - centres[i].second;
-                double score = dx * dx + dy * dy;
-                if (p.sector != o.sector) {
-                    score += OTHER_SECTOR;
-                }
-                if (p.ceiling_height - p.floor_height < LOW_ROOM) {
-                    score += TOO_LOW;
-                }
-                if (i == 0 || score < best_score) {
-                    best = i;
-                    best_score = score;
+            if (grid && std::isfinite(o.x) && std::isfinite(o.y)) {
+                best = grid->best(o);
+            } else {
+                double best_score = 0;
+                for (size_t i = 0; i < b.polygon_map.size(); ++i) {
+                    const mb::Poly& p = b.polygons[b.polygon_map[i]];
+                    double dx = o.x - centres[i].first;
+                    double dy = o.y - centres[i].second;
+                    double score = dx * dx + dy * dy;
+                    if (p.sector != o.sector) {
+                        score += OTHER_SECTOR;
+                    }
+                    if (p.ceiling_height - p.floor_height < LOW_ROOM) {
+                        score += TOO_LOW;
+                    }
+                    if (i == 0 || score < best_score) {
+                        best = i;
+                        best_score = score;
+                    }
                 }
             }
             o.x = centres[best].first;

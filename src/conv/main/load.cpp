@@ -13,7 +13,7 @@
 namespace conv::main {
 
 Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path, doommap::Synths& synths,
-                                                         std::vector<Skip>* skipped, size_t workers) {
+                                                         std::vector<Skip>* skipped, size_t workers, bool decode) {
     // A device never ends (/dev/zero) and a FIFO waits for a writer: only a
     // regular file is read as an archive.
     struct stat st {};
@@ -42,13 +42,28 @@ Result<std::vector<std::pair<std::string, M>>> load_maps(const std::string& path
         if (wm.model) {
             m.map = std::move(*wm.model);
             m.udmf = true;
-        } else {
+        } else if (decode) {
             m.map = doommap::classic_decode(wm.lumps.list);
+        } else {
+            m.decoded = false;
         }
         m.lumps = std::move(wm.lumps);
         out.emplace_back(std::move(name), std::move(m));
     }
     return out;
+}
+
+size_t line_count(const M& m) {
+    if (m.decoded) {
+        return m.map.lines.size();
+    }
+    // As the decoder counts them: whole 14-byte records of the first LINEDEFS.
+    for (const auto& [name, bytes] : m.lumps.list) {
+        if (name == "LINEDEFS") {
+            return bytes.size() / 14;
+        }
+    }
+    return 0;
 }
 
 void report_missing(const std::vector<std::pair<std::string, M>>& maps, const std::vector<Skip>& skipped,

@@ -52,7 +52,7 @@ void set_exits(Shared& s, const Maps& maps, const std::vector<size_t>& work, con
 // progress lines; without it only failures are printed (a second pass over
 // maps already reported). An internal failure in a worker ends the run
 // once every worker has stopped, before anything is written.
-void convert_pass(const Maps& maps, const std::vector<size_t>& work, const Shared& s, const ConvertFn& conv,
+void convert_pass(Maps& maps, const std::vector<size_t>& work, const Shared& s, const ConvertFn& conv,
                   bool serial, bool report, Table& table) {
     size_t jobs = job_count(work.size(), serial);
     std::vector<size_t> order = work;
@@ -64,17 +64,28 @@ void convert_pass(const Maps& maps, const std::vector<size_t>& work, const Share
         }
         // The biggest maps first, so that no worker is left with one at the end.
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return maps[a].second.map.lines.size() > maps[b].second.map.lines.size();
+            return line_count(maps[a].second) > line_count(maps[b].second);
         });
     }
     std::fflush(stdout);
     std::mutex lock;
     std::vector<std::string> failures = run_workers(jobs, order.size(), [&](size_t k) {
-        const auto& [name, m] = maps[order[k]];
+        auto& [name, m] = maps[order[k]];
         if (jobs == 1 && report) {
             say("converting " + name);
         }
+        // A map loaded undecoded gets its model for this conversion only
+        // (each worker touches its own map).
+        const bool own_model = !m.decoded;
+        if (own_model) {
+            m.map = doommap::classic_decode(m.lumps.list);
+            m.decoded = true;
+        }
         Result<Converted> r = conv(name, m, s);
+        if (own_model) {
+            m.map = doommap::DoomMap{};
+            m.decoded = false;
+        }
         if (r) {
             if (report) {
                 say(r->summary);
@@ -135,7 +146,7 @@ Status output_apart(const Cli& cli) {
 
 } // namespace
 
-Levels convert_levels(const Maps& maps, const std::vector<std::string>& names, Shared& s,
+Levels convert_levels(Maps& maps, const std::vector<std::string>& names, Shared& s,
                       const ConvertFn& conv) {
     std::vector<MapFacts> facts = facts_of(maps);
     Chains chains = chains_of(facts);
@@ -203,7 +214,9 @@ Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     // 1. Every map of the input archive.
     doommap::Synths synths = doommap::Synths::make({});
     std::vector<Skip> skipped;
-    Maps maps = TRY(load_maps(cli.input, synths, &skipped));
+    // Models are decoded by the workers, except where custom textures need
+    // them first.
+    Maps maps = TRY(load_maps(cli.input, synths, &skipped, 0, cli.custom_textures));
     for (const Skip& k : skipped) {
         say(k.first + ": skipped (" + k.second + ")");
     }

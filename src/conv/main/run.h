@@ -24,11 +24,12 @@ struct Levels {
 };
 
 // Orders the levels, fixes their exits in `s`, and converts the work list on
-// the worker pool, printing "converting {}", the summary lines and
+// the worker pool (a map loaded undecoded is decoded for its conversion and
+// dropped again), printing "converting {}", the summary lines and
 // "{}: skipped ({})". When a level of the order fails, the others are
 // converted again with exits that count only the levels really written. An
 // internal failure in a worker ends the run (101) once all workers stopped.
-Levels convert_levels(const std::vector<std::pair<std::string, M>>& maps,
+Levels convert_levels(std::vector<std::pair<std::string, M>>& maps,
                       const std::vector<std::string>& names, Shared& s, const ConvertFn& conv);
 
 // Writes the script pictures (name -> PNG bytes) into the folder

@@ -252,7 +252,7 @@ size_t job_count(size_t maps, bool serial) {
     if (serial) {
         return 1;
     }
-    size_t jobs = std::min(pool::online_processors(), maps);
+    size_t jobs = std::min(pool::usable_processors(), maps);
     return std::clamp<size_t>(jobs, 1, MAX_JOBS);
 }
 

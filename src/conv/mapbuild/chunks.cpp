@@ -2,6 +2,7 @@
 // chunks and the extension chunks (SLOP slopes, IX32 wide indexes, WC32 wide
 // coordinates, LUAS script, MMLS MML).
 #include <algorithm>
+#include <cstring>
 
 #include "conv/mapbuild.h"
 #include "conv/py.h"
@@ -11,7 +12,6 @@ namespace conv::mapbuild {
 
 namespace {
 
-using conv::sprites::be32;
 
 constexpr size_t POINT_SIZE = 4;
 constexpr size_t LINE_SIZE = 32;
@@ -37,14 +37,57 @@ int64_t internal(double world) {
     return conv::py::round_i64(world * 1024.0);
 }
 
-// One chunk's growing buffer with the field kinds of the map format.
+// One chunk's growing buffer with the field kinds of the map format. The
+// bytes written are b[0, len); b grows in large steps, so that each field is
+// a plain store.
 struct W {
     Bytes b;
+    size_t len = 0;
 
-    void trunc16(int64_t v) { beu16(b, v); }
-    void trunc32(int64_t v) { be32(b, v); }
-    void clamped(int64_t v) { beu16(b, std::clamp<int64_t>(v, -32768, 32767)); }
-    void index(int64_t v) { beu16(b, fits16(v) ? v : -1); }
+    size_t size() const { return len; }
+    void reserve(size_t n) {
+        if (n > b.size()) {
+            b.resize(n);
+        }
+    }
+    char* room(size_t n) {
+        if (len + n > b.size()) {
+            b.resize(std::max(2 * b.size(), len + n + 256));
+        }
+        char* at = b.data() + len;
+        len += n;
+        return at;
+    }
+    void put16(int64_t v) {
+        const auto u = static_cast<uint16_t>(v);
+        char* at = room(2);
+        at[0] = static_cast<char>(u >> 8);
+        at[1] = static_cast<char>(u & 0xFF);
+    }
+    void put32(int64_t v) {
+        const auto u = static_cast<uint32_t>(v);
+        char* at = room(4);
+        at[0] = static_cast<char>(u >> 24);
+        at[1] = static_cast<char>((u >> 16) & 0xFF);
+        at[2] = static_cast<char>((u >> 8) & 0xFF);
+        at[3] = static_cast<char>(u & 0xFF);
+    }
+    void append(std::string_view bytes) {
+        if (!bytes.empty()) {
+            std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        }
+    }
+    // The bytes written; the writer is empty afterwards.
+    Bytes take() {
+        b.resize(len);
+        len = 0;
+        return std::move(b);
+    }
+
+    void trunc16(int64_t v) { put16(v); }
+    void trunc32(int64_t v) { put32(v); }
+    void clamped(int64_t v) { put16(std::clamp<int64_t>(v, -32768, 32767)); }
+    void index(int64_t v) { put16(fits16(v) ? v : -1); }
     void index(size_t v) {
         index(v > static_cast<size_t>(INT64_MAX) ? int64_t{-1} : static_cast<int64_t>(v));
     }
@@ -52,7 +95,7 @@ struct W {
         if (!fits16(v)) {
             return err(H_RANGE);
         }
-        beu16(b, v);
+        put16(v);
         return {};
     }
     Status u16(int64_t v) {
@@ -62,16 +105,16 @@ struct W {
         if (v > 65535) {
             return err(BIG_H_RANGE);
         }
-        beu16(b, v);
+        put16(v);
         return {};
     }
     // 16.16 fixed point, truncated toward zero.
-    void fixed(double v) { be32(b, conv::py::sat_i64(v * 65536.0)); }
-    void zeros(size_t n) { b.append(n, '\0'); }
+    void fixed(double v) { put32(conv::py::sat_i64(v * 65536.0)); }
+    void zeros(size_t n) { std::memset(room(n), 0, n); }
 
     // Checks a fixed-size record: the writer appended exactly `size` bytes.
     void check(size_t start, size_t size, const char* what) const {
-        if (b.size() - start != size) {
+        if (len - start != size) {
             fatal(std::string("map chunk record of wrong size: ") + what);
         }
     }
@@ -106,11 +149,12 @@ struct PolyLists {
     std::array<int64_t, 8> points, lines, neighbours, sides;
 };
 
-std::vector<int64_t> as_i64(const std::vector<size_t>& v) {
-    std::vector<int64_t> out;
-    out.reserve(v.size());
-    for (size_t x : v) {
-        out.push_back(static_cast<int64_t>(x));
+// The same of a list of indexes, each taken as a signed value.
+std::array<int64_t, 8> eight(const std::vector<size_t>& v) {
+    std::array<int64_t, 8> out;
+    out.fill(-1);
+    for (size_t i = 0; i < 8 && i < v.size(); ++i) {
+        out[i] = static_cast<int64_t>(v[i]);
     }
     return out;
 }
@@ -146,6 +190,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // PNTS
     {
         W w;
+        w.reserve(POINT_SIZE * points.size());
         for (const Point& p : points) {
             w.clamped(p.x);
             w.clamped(p.y);
@@ -158,15 +203,17 @@ Result<std::vector<Chunk>> Builder::chunks() {
             }
         }
         w.check(0, POINT_SIZE * points.size(), "PNTS");
-        out.push_back({"PNTS", std::move(w.b)});
+        out.push_back({"PNTS", w.take()});
     }
 
     // LINS
     {
         W w;
+        w.reserve(LINE_SIZE * lines.size());
         auto& r = reg.at("LINS");
+        r.reserve(3 * lines.size());
         for (const Line& l : lines) {
-            const size_t start = w.b.size();
+            const size_t start = w.size();
             if (l.p1 >= points.size() || l.p2 >= points.size()) {
                 fatal("line point outside the point list");
             }
@@ -232,15 +279,17 @@ Result<std::vector<Chunk>> Builder::chunks() {
             w.check(start, LINE_SIZE, "LINS");
             r.insert(r.end(), {len, hf, lc});
         }
-        out.push_back({"LINS", std::move(w.b)});
+        out.push_back({"LINS", w.take()});
     }
 
     // SIDS
     {
         W w;
+        w.reserve(SIDE_SIZE * sides.size());
         auto& r = reg.at("SIDS");
+        r.reserve(14 * sides.size());
         for (const Side& s : sides) {
-            const size_t start = w.b.size();
+            const size_t start = w.size();
             TRY_OK(w.s16(s.type));
             TRY_OK(w.u16(s.flags));
             for (int k = 0; k < 3; ++k) {
@@ -267,18 +316,22 @@ Result<std::vector<Chunk>> Builder::chunks() {
             }
             r.insert(r.end(), 8, 0);
         }
-        out.push_back({"SIDS", std::move(w.b)});
+        out.push_back({"SIDS", w.take()});
     }
 
     // POLY, with the lists that IX32 repeats.
     std::vector<PolyLists> lists(np);
     {
         W w;
+        w.reserve(POLY_SIZE * np);
         auto& r = reg.at("POLY");
+        r.reserve(8 * np);
+        std::vector<int64_t> nb, sd;
         for (size_t k = 0; k < np; ++k) {
             const Poly& p = poly(static_cast<int64_t>(k));
-            const size_t start = w.b.size();
-            std::vector<int64_t> nb, sd;
+            const size_t start = w.size();
+            nb.clear();
+            sd.clear();
             for (size_t li : p.lines) {
                 if (li >= lines.size()) {
                     fatal("polygon line outside the line list");
@@ -293,8 +346,8 @@ Result<std::vector<Chunk>> Builder::chunks() {
                 }
             }
             PolyLists& pl = lists[k];
-            pl.points = eight(as_i64(p.vertices));
-            pl.lines = eight(as_i64(p.lines));
+            pl.points = eight(p.vertices);
+            pl.lines = eight(p.lines);
             pl.neighbours = eight(nb);
             pl.sides = eight(sd);
             const int64_t fh = internal(p.floor_height), ch = internal(p.ceiling_height);
@@ -345,7 +398,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             w.check(start, POLY_SIZE, "POLY");
             r.insert(r.end(), {fh, ch, 0, 0, fo.first, fo.second, co.first, co.second});
         }
-        out.push_back({"POLY", std::move(w.b)});
+        out.push_back({"POLY", w.take()});
     }
 
     // SLOP
@@ -358,7 +411,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
                 continue;
             }
             ++n;
-            const size_t start = w.b.size();
+            const size_t start = w.size();
             w.trunc32(static_cast<int64_t>(k));
             w.trunc16((p.floor_plane ? 1 : 0) + (p.ceiling_plane ? 2 : 0));
             w.trunc16(0);
@@ -374,7 +427,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             head.trunc16(1);
             head.trunc16(0);
             head.trunc32(static_cast<int64_t>(n));
-            out.push_back({"SLOP", head.b + w.b});
+            out.push_back({"SLOP", head.take() + w.take()});
         }
     }
 
@@ -382,7 +435,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
     {
         W w;
         for (const Light& l : lights) {
-            const size_t start = w.b.size();
+            const size_t start = w.size();
             w.trunc16(l.type);
             w.trunc16(l.flags);
             w.trunc16(l.phase);
@@ -397,7 +450,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             w.zeros(8);
             w.check(start, LIGHT_SIZE, "LITE");
         }
-        out.push_back({"LITE", std::move(w.b)});
+        out.push_back({"LITE", w.take()});
     }
 
     // OBJS, counting items and monsters for plac.
@@ -409,7 +462,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             const size_t k = TRY(locate(objects[i].x, objects[i].y, objects[i].layer));
             Obj& o = objects[i];
             o.polygon = static_cast<int64_t>(k);
-            const size_t start = w.b.size();
+            const size_t start = w.size();
             const int64_t x = internal(o.x), y = internal(o.y), z = internal(o.z);
             TRY_OK(w.s16(o.type));
             TRY_OK(w.s16(o.index));
@@ -429,7 +482,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
                 }
             }
         }
-        out.push_back({"OBJS", std::move(w.b)});
+        out.push_back({"OBJS", w.take()});
     }
 
     out.push_back({"NOTE", {}});
@@ -443,10 +496,10 @@ Result<std::vector<Chunk>> Builder::chunks() {
         w.trunc16(0);
         w.trunc16(0);
         w.zeros(8);
-        w.b += TRY(macstr(name, 66));
+        w.append(TRY(macstr(name, 66)));
         w.trunc32(entry_flags);
         w.check(0, MINF_SIZE, "Minf");
-        out.push_back({"Minf", std::move(w.b)});
+        out.push_back({"Minf", w.take()});
     }
 
     // plac: item records 0..63, then monster records 0..63.
@@ -464,7 +517,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             }
         }
         w.check(0, PLAC_SIZE, "plac");
-        out.push_back({"plac", std::move(w.b)});
+        out.push_back({"plac", w.take()});
     }
 
     // plat
@@ -475,7 +528,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             if (!p.polygon) {
                 fatal("platform without an output polygon at chunk writing");
             }
-            const size_t start = w.b.size();
+            const size_t start = w.size();
             const int64_t hi = internal(p.max_height), lo = internal(p.min_height);
             TRY_OK(w.s16(p.type));
             TRY_OK(w.s16(p.speed));
@@ -489,7 +542,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             w.check(start, PLATFORM_SIZE, "plat");
             r.insert(r.end(), {hi, lo});
         }
-        out.push_back({"plat", std::move(w.b)});
+        out.push_back({"plat", w.take()});
     }
 
     // IX32: every index at full width, for levels past 16-bit record counts.
@@ -527,7 +580,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
         for (size_t k = 0; k < np; ++k) {
             w.trunc32(perm_value(poly(static_cast<int64_t>(k))));
         }
-        out.push_back({"IX32", std::move(w.b)});
+        out.push_back({"IX32", w.take()});
     }
 
     // medi
@@ -535,7 +588,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
         W w;
         auto& r = reg.at("medi");
         for (const Liquid& l : liquids) {
-            const size_t start = w.b.size();
+            const size_t start = w.size();
             const int64_t mag = internal(l.magnitude), lo = internal(l.low), hi = internal(l.high);
             w.trunc16(l.type);
             w.trunc16(l.flags);
@@ -550,7 +603,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             w.check(start, LIQUID_SIZE, "medi");
             r.insert(r.end(), {mag, lo, hi, 0, 0, 0});
         }
-        out.push_back({"medi", std::move(w.b)});
+        out.push_back({"medi", w.take()});
     }
 
     // LUAS, MMLS
@@ -564,10 +617,10 @@ Result<std::vector<Chunk>> Builder::chunks() {
         W w;
         w.trunc16(0);
         w.trunc32(0);
-        w.b += TRY(macstr(name, 66));
+        w.append(TRY(macstr(name, 66)));
         w.trunc32(static_cast<int64_t>(body.size()));
-        w.b += body;
-        out.push_back({tag, std::move(w.b)});
+        w.append(body);
+        out.push_back({tag, w.take()});
     }
 
     // WC32: the registered fields of every chunk that has a value past 16 bits.
@@ -583,13 +636,13 @@ Result<std::vector<Chunk>> Builder::chunks() {
             w.trunc16(1);
             w.trunc16(static_cast<int64_t>(wide.size()));
             for (const auto* e : wide) {
-                w.b += e->first;
+                w.append(e->first);
                 w.trunc32(static_cast<int64_t>(e->second.size()));
                 for (int64_t v : e->second) {
                     w.trunc32(v);
                 }
             }
-            out.push_back({"WC32", std::move(w.b)});
+            out.push_back({"WC32", w.take()});
         }
     }
 

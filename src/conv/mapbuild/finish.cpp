@@ -414,6 +414,7 @@ Status Builder::build() {
 
     // 2. Records for the new pieces.
     std::vector<size_t> source_map = polygon_map;
+    polygons.reserve(polygons.size() + mesh.pieces.size());
     for (const mapgeom::NewPiece& piece : mesh.pieces) {
         const size_t si = source_map.at(piece.source);
         const std::optional<int64_t> old_split = polygons[si].split_id;

@@ -58,12 +58,6 @@ void Builder::platform(size_t source, const PlatformSpec& spec) {
     platforms.push_back(p);
 }
 
-void beu16(Bytes& out, int64_t v) {
-    const uint16_t u = static_cast<uint16_t>(v);
-    out.push_back(static_cast<char>(u >> 8));
-    out.push_back(static_cast<char>(u & 0xFF));
-}
-
 Result<Bytes> macstr(std::string_view text, size_t width) {
     Bytes b = TRY(conv::py::mac_roman(text));
     if (width == 0) {
