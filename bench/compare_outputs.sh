@@ -6,9 +6,15 @@
 #
 #   bench/compare_outputs.sh <earlier-commit> [path/to/zev-convert]
 #
+# With zdbsp and python3 at hand, made inputs join them: MAP12 of
+# freedoom2.wad tiled 1x1 to 4x4 (bench/tile_map.py, UDMF, nodes by zdbsp)
+# and the UDMF maps of light.pk3 with nodes by zdbsp; freedoom2.wad is also
+# converted with the BSP floor pieces (QV_BSP_PIECES=1).
+#
 # The earlier commit is built once into a cache folder (ZEV_COMPARE_CACHE,
 # default a folder under the system's temporary folder) and reused while that
-# commit stays the same. Exit status 0 when everything matches, 1 otherwise.
+# commit stays the same; so are the made inputs. Exit status 0 when
+# everything matches, 1 otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +41,38 @@ fi
 
 cache=${ZEV_COMPARE_CACHE:-${TMPDIR:-/tmp}/zev-compare-$(id -u)}
 ref="$cache/$base"
+
+made="$cache/inputs"
+doom2=$(realpath /usr/share/games/doom/freedoom2.wad 2>/dev/null || true)
+if command -v zdbsp >/dev/null && command -v python3 >/dev/null && [ -f "$doom2" ]; then
+    mkdir -p "$made"
+    for n in 1 2 3 4; do
+        if [ ! -e "$made/tile$n.wad" ]; then
+            python3 bench/tile_map.py "$doom2" MAP12 "$n" "$made/raw.wad"
+            zdbsp -t -o "$made/tile$n.wad" "$made/raw.wad" >/dev/null 2>&1
+            rm -f "$made/raw.wad"
+        fi
+        inputs+=("$made/tile$n.wad")
+    done
+    if [ -f ../shared/fixtures/light.pk3 ]; then
+        if ! ls "$made"/light-*.wad >/dev/null 2>&1; then
+            python3 - ../shared/fixtures/light.pk3 "$made" <<'EOF'
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    if i.filename.startswith("maps/") and i.filename.endswith(".wad"):
+        open("%s/raw-%s" % (sys.argv[2], i.filename[5:]), "wb").write(z.read(i))
+EOF
+            for raw in "$made"/raw-*.wad; do
+                zdbsp -t -o "$made/light-${raw##*/raw-}" "$raw" >/dev/null 2>&1
+                rm -f "$raw"
+            done
+        fi
+        inputs+=("$made"/light-*.wad)
+    fi
+else
+    echo "note: no zdbsp or python3: the made inputs are left out" >&2
+fi
 if [ ! -x "$ref/build/zev-convert" ]; then
     rm -rf "$ref"
     mkdir -p "$cache"
@@ -56,11 +94,14 @@ outputs() {
         local n
         n=$(basename "$f")
         n=${n%.*}
-        for variant in plain scale64; do
-            local args=()
+        local variants=(plain scale64)
+        [ "$f" = "$doom2" ] && variants+=(bsp)
+        for variant in "${variants[@]}"; do
+            local args=() env=()
             [ "$variant" = scale64 ] && args=(--scale 64)
+            [ "$variant" = bsp ] && env=(QV_BSP_PIECES=1)
             local rc=0
-            (cd "$dir" && "$exe" "$f" "$n.$variant.sceA" "${args[@]}" >"$n.$variant.out" 2>"$n.$variant.err") || rc=$?
+            (cd "$dir" && env "${env[@]}" "$exe" "$f" "$n.$variant.sceA" "${args[@]}" >"$n.$variant.out" 2>"$n.$variant.err") || rc=$?
             echo "exit $rc" >>"$dir/$n.$variant.out"
             sort -o "$dir/$n.$variant.out" "$dir/$n.$variant.out"
             sort -o "$dir/$n.$variant.err" "$dir/$n.$variant.err"

@@ -320,6 +320,7 @@ struct VertexGrid {
     int64_t nx = 0, ny = 0;
     std::vector<uint32_t> start; // cell c holds items[start[c] .. start[c + 1])
     std::vector<uint32_t> items;
+    std::vector<Pt> points; // points[s] is the vertex items[s]: a cell's points side by side
 
     explicit VertexGrid(const std::vector<Pt>& vs) {
         if (vs.empty()) {
@@ -350,9 +351,12 @@ struct VertexGrid {
             start[c] += start[c - 1];
         }
         items.resize(vs.size());
+        points.resize(vs.size());
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t v = 0; v < vs.size(); ++v) {
-            items[fill[cell(vs[v].x, vs[v].y)]++] = static_cast<uint32_t>(v);
+            const uint32_t at = fill[cell(vs[v].x, vs[v].y)]++;
+            items[at] = static_cast<uint32_t>(v);
+            points[at] = vs[v];
         }
     }
 
@@ -362,13 +366,13 @@ struct VertexGrid {
 };
 
 // floor(n / d) and ceil(n / d) for d > 0.
-int64_t floor_q(i128 n, i128 d) {
-    i128 q = n / d;
-    return static_cast<int64_t>(q * d > n ? q - 1 : q);
+int64_t floor_q(int64_t n, int64_t d) {
+    const int64_t q = n / d;
+    return q * d > n ? q - 1 : q;
 }
-int64_t ceil_q(i128 n, i128 d) {
-    i128 q = n / d;
-    return static_cast<int64_t>(q * d < n ? q + 1 : q);
+int64_t ceil_q(int64_t n, int64_t d) {
+    const int64_t q = n / d;
+    return q * d < n ? q + 1 : q;
 }
 
 void tjunctions(State& st) {
@@ -398,13 +402,17 @@ void tjunctions(State& st) {
             const int64_t cx0 = (xmin - grid.x0) >> grid.shift, cx1 = (xmax - grid.x0) >> grid.shift;
             for (int64_t cx = cx0; cx <= cx1; ++cx) {
                 int64_t ylo = ymin, yhi = ymax;
-                if (a.x != b.x) {
+                // An edge within one column, or level, is all in its box's
+                // rows; else the rows between its heights at the column's
+                // sides. Coordinates within MAX_COORD keep these sums below
+                // 2^63.
+                if (cx0 != cx1 && a.y != b.y) {
                     const int64_t xl = std::max(xmin, grid.x0 + (cx << grid.shift));
                     const int64_t xr = std::min(xmax, grid.x0 + ((cx + 1) << grid.shift) - 1);
                     // y(x) = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x), as fractions.
-                    i128 d = i128(b.x) - a.x;
-                    i128 nl = i128(a.y) * d + (i128(xl) - a.x) * (i128(b.y) - a.y);
-                    i128 nr = i128(a.y) * d + (i128(xr) - a.x) * (i128(b.y) - a.y);
+                    int64_t d = b.x - a.x;
+                    int64_t nl = a.y * d + (xl - a.x) * (b.y - a.y);
+                    int64_t nr = a.y * d + (xr - a.x) * (b.y - a.y);
                     if (d < 0) {
                         d = -d;
                         nl = -nl;
@@ -417,8 +425,7 @@ void tjunctions(State& st) {
                 const size_t base = static_cast<size_t>(cx * grid.ny);
                 for (uint32_t s = grid.start[base + static_cast<size_t>(cy0)];
                      s < grid.start[base + static_cast<size_t>(cy1) + 1]; ++s) {
-                    const size_t v = grid.items[s];
-                    const Pt& p = st.vertices[v];
+                    const Pt& p = grid.points[s];
                     if (p.tag != a.tag && p.tag != b.tag) {
                         continue;
                     }
@@ -433,7 +440,7 @@ void tjunctions(State& st) {
                     }
                     const i128 key = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
                                      static_cast<i128>(p.y - a.y) * (b.y - a.y);
-                    cands.push_back(Cand{key, v});
+                    cands.push_back(Cand{key, grid.items[s]});
                 }
             }
             if (cands.size() > 1) {

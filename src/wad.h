@@ -260,7 +260,8 @@ std::string hexen_text(const LumpMap& lumps);
 std::string map_text_name(std::string_view field);
 
 // Parses map texts (nullopt: no text) on `workers` threads of the worker pool
-// (0: as many as usable processors or texts, fewer of the two, at least one);
+// (0: as many as usable processors or texts present, fewer of the two; no
+// thread when there is no text);
 // results by position, independent of timing.
 std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
                                                  size_t workers = 0);

@@ -29,9 +29,10 @@ std::string_view first_lump(const Lumps& lumps, std::string_view name) {
     return {};
 }
 
-// Calls f on each whole record of the lump; a trailing partial record is
-// ignored.
-template <class F> void records(std::string_view lump, size_t size, F&& f) {
+// Calls f on each whole record of the lump (room made in `into` for all of
+// them); a trailing partial record is ignored.
+template <class V, class F> void records(std::string_view lump, size_t size, V& into, F&& f) {
+    into.reserve(into.size() + lump.size() / size);
     for (size_t at = 0; at + size <= lump.size(); at += size) {
         f(lump.substr(at, size));
     }
@@ -41,15 +42,15 @@ template <class F> void records(std::string_view lump, size_t size, F&& f) {
 
 DoomMap classic_decode(const Lumps& lumps) {
     DoomMap m;
-    records(first_lump(lumps, "VERTEXES"), 4, [&](std::string_view r) {
+    records(first_lump(lumps, "VERTEXES"), 4, m.vertices, [&](std::string_view r) {
         m.vertices.push_back({static_cast<double>(le_i16(r, 0)), static_cast<double>(le_i16(r, 2))});
     });
     // Line fields are unsigned: a tag of FF FF is 65535, a side of FF FF none.
-    records(first_lump(lumps, "LINEDEFS"), 14, [&](std::string_view r) {
+    records(first_lump(lumps, "LINEDEFS"), 14, m.lines, [&](std::string_view r) {
         m.lines.push_back({le_u16(r, 0), le_u16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8),
                            le_u16(r, 10), le_u16(r, 12)});
     });
-    records(first_lump(lumps, "SIDEDEFS"), 30, [&](std::string_view r) {
+    records(first_lump(lumps, "SIDEDEFS"), 30, m.sides, [&](std::string_view r) {
         Side s;
         s.x_offset = le_i16(r, 0);
         s.y_offset = le_i16(r, 2);
@@ -60,7 +61,7 @@ DoomMap classic_decode(const Lumps& lumps) {
         m.sides.push_back(std::move(s));
     });
     // Sector fields are signed: a tag of FF FF is -1.
-    records(first_lump(lumps, "SECTORS"), 26, [&](std::string_view r) {
+    records(first_lump(lumps, "SECTORS"), 26, m.sectors, [&](std::string_view r) {
         Sector s;
         s.floor_h = le_i16(r, 0);
         s.ceil_h = le_i16(r, 2);
@@ -71,7 +72,7 @@ DoomMap classic_decode(const Lumps& lumps) {
         s.tag = le_i16(r, 24);
         m.sectors.push_back(std::move(s));
     });
-    records(first_lump(lumps, "THINGS"), 10, [&](std::string_view r) {
+    records(first_lump(lumps, "THINGS"), 10, m.things, [&](std::string_view r) {
         m.things.push_back({le_i16(r, 0), le_i16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8)});
     });
     return m;

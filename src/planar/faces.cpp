@@ -13,19 +13,10 @@ namespace planar {
 
 namespace {
 
-struct PtHash {
-    size_t operator()(const Pt& p) const {
-        uint64_t h = static_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<uint64_t>(p.y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-        h ^= h >> 31;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
-        return static_cast<size_t>(h);
-    }
-};
-
 struct CellHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& c) const { return PtHash{}(Pt{c.first, c.second}); }
+    size_t operator()(const std::pair<int64_t, int64_t>& c) const {
+        return detail::point_hash(Pt{c.first, c.second});
+    }
 };
 
 // The planar graph of an edge list, neighbours in compressed rows: the

@@ -5,6 +5,7 @@
 // to the stage files in src/planar/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -33,6 +34,16 @@ struct SegList {
 
 // The sorted unique integer edges of the arrangement of the list's segments.
 std::vector<Edge> edges_of(const SegList& list);
+
+// A hash of an integer point.
+inline size_t point_hash(const Pt& p) {
+    uint64_t h = static_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(p.y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
+}
 
 // Integer points numbered 0, 1, ... in order of first appearance, found
 // through an open-addressed table: no allocation per point.
@@ -81,14 +92,7 @@ struct PointIds {
         }
         return cap;
     }
-    static size_t hash(const Pt& p) {
-        uint64_t h = static_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<uint64_t>(p.y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-        h ^= h >> 31;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
-        return static_cast<size_t>(h);
-    }
+    static size_t hash(const Pt& p) { return point_hash(p); }
     void grow() {
         slots.assign(slots.size() * 2, 0);
         const size_t mask = slots.size() - 1;

@@ -174,7 +174,13 @@ std::optional<std::string> pk3_map_name(std::string_view entry) {
 
 std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
                                                  size_t workers) {
-    size_t n = workers != 0 ? workers : std::max<size_t>(1, std::min(pool::usable_processors(), texts.size()));
+    // No more threads than texts to parse (a Doom-format archive has none).
+    const size_t present = static_cast<size_t>(
+        std::count_if(texts.begin(), texts.end(), [](const std::optional<std::string>& t) { return t.has_value(); }));
+    if (present == 0 && workers == 0) {
+        return std::vector<std::optional<udmf::Text>>(texts.size());
+    }
+    size_t n = workers != 0 ? workers : std::max<size_t>(1, std::min(pool::usable_processors(), present));
     std::mutex lock;
     std::vector<std::pair<size_t, udmf::Text>> done;
     std::vector<std::string> failures = pool::run(n, texts.size(), [&](size_t k) {

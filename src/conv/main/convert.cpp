@@ -263,6 +263,23 @@ std::optional<std::string> level_script(std::optional<std::string> current,
 
 namespace {
 
+// The relocation score of polygon-map position i for an object: squared
+// distance to its centre, plus the penalties.
+double relocation_score(const mb::Builder& b, const std::vector<std::pair<double, double>>& centres,
+                        const mb::Obj& o, size_t i) {
+    const mb::Poly& p = b.polygons[b.polygon_map[i]];
+    double dx = o.x - centres[i].first;
+    double dy = o.y - centres[i].second;
+    double s = dx * dx + dy * dy;
+    if (p.sector != o.sector) {
+        s += OTHER_SECTOR;
+    }
+    if (p.ceiling_height - p.floor_height < LOW_ROOM) {
+        s += TOO_LOW;
+    }
+    return s;
+}
+
 // The polygon-map position with the smallest relocation score for a point,
 // first on ties: polygon centres filed in a square grid, searched in growing
 // squares around the point until no unvisited centre can score lower (a
@@ -314,19 +331,7 @@ struct CentreGrid {
     int64_t row(double y) const { return std::clamp<int64_t>(static_cast<int64_t>((y - y0) / size), 0, ny - 1); }
     size_t cell(double x, double y) const { return static_cast<size_t>(col(x) * ny + row(y)); }
 
-    double score(const mb::Obj& o, size_t i) const {
-        const mb::Poly& p = b.polygons[b.polygon_map[i]];
-        double dx = o.x - centres[i].first;
-        double dy = o.y - centres[i].second;
-        double s = dx * dx + dy * dy;
-        if (p.sector != o.sector) {
-            s += OTHER_SECTOR;
-        }
-        if (p.ceiling_height - p.floor_height < LOW_ROOM) {
-            s += TOO_LOW;
-        }
-        return s;
-    }
+    double score(const mb::Obj& o, size_t i) const { return relocation_score(b, centres, o, i); }
 
     size_t best(const mb::Obj& o) const {
         const int64_t cx = col(o.x), cy = row(o.y);
@@ -405,16 +410,7 @@ void relocate_objects(mb::Builder& b) {
             } else {
                 double best_score = 0;
                 for (size_t i = 0; i < b.polygon_map.size(); ++i) {
-                    const mb::Poly& p = b.polygons[b.polygon_map[i]];
-                    double dx = o.x - centres[i].first;
-                    double dy = o.y - centres[i].second;
-                    double score = dx * dx + dy * dy;
-                    if (p.sector != o.sector) {
-                        score += OTHER_SECTOR;
-                    }
-                    if (p.ceiling_height - p.floor_height < LOW_ROOM) {
-                        score += TOO_LOW;
-                    }
+                    const double score = relocation_score(b, centres, o, i);
                     if (i == 0 || score < best_score) {
                         best = i;
                         best_score = score;
