@@ -270,9 +270,10 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
 using TextureGroup = conv::shapes::Group;
 using EncodedGroup = conv::shapes::Encoded;
 
-// Encodes the groups on worker threads (one when there are fewer than two
-// groups or QV_SERIAL is set, else as many as online processors, at most one
-// per group); results in group order. A failed worker ends the run (101).
+// Encodes the groups on worker threads (one under QV_SERIAL, else as many as
+// the processors the process may run on, pool::usable_processors, at most one
+// per task: each distinct picture, then each group); results in group order.
+// A failed worker ends the run (101).
 std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups);
 
 // Writes `bytes` to "{dir}/{relative}", making the folders above it with

@@ -21,6 +21,7 @@
 #include "conv/looks.h"
 #include "conv/main/cli.h"
 #include "conv/py.h"
+#include "pool.h"
 #include "resources.h"
 
 namespace conv::main {
@@ -298,8 +299,7 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
         if (serial || count < 2) {
             return size_t{1};
         }
-        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-        return std::min(count, online > 0 ? static_cast<size_t>(online) : size_t{1});
+        return std::min(count, pool::usable_processors());
     };
     // Groups of one scale share many looks: each distinct picture is made
     // into its square and PNG once, one picture per task, so that the
