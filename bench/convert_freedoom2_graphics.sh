@@ -14,15 +14,8 @@ cd "$(dirname "$0")/.."
 bin=${1:-build/zev-convert}
 wad=${2:-/usr/share/games/doom/freedoom2.wad}
 runs=${3:-3}
-for need in /usr/bin/time "$bin" "$wad"; do
-    if ! command -v "$need" >/dev/null 2>&1 && [ ! -e "$need" ]; then
-        echo "missing: $need" >&2
-        exit 1
-    fi
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. bench/common.sh
+require /usr/bin/time "$bin" "$wad"
 
 # Runs a command under GNU time; prints "seconds kilobytes".
 measure() {

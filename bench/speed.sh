@@ -20,15 +20,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 bin=$(realpath "${2:-build/zev-convert}")
 wad=/usr/share/games/doom/freedoom2.wad
-for need in /usr/bin/time zdbsp python3 "$bin" "$wad"; do
-    if ! command -v "$need" >/dev/null 2>&1 && [ ! -e "$need" ]; then
-        echo "missing: $need" >&2
-        exit 1
-    fi
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. bench/common.sh
+require /usr/bin/time zdbsp python3 "$bin" "$wad"
 inputs=${SPEED_INPUTS:-$work}
 mkdir -p "$inputs"
 for n in 1 4; do
