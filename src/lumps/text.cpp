@@ -286,15 +286,16 @@ std::string map_name(std::string_view token) {
     return std::string(token);
 }
 
-// `map NAME [lookup] "title"` at the head of a line, from w (past the line's
-// leading blanks): the end, name, title and lookup flag.
-struct TitleHit {
-    size_t end = 0;
-    std::string name, title;
+// `map NAME ` and an optional `lookup ` from w (just past a word boundary):
+// the map name, where what follows them starts, and whether `lookup` was
+// there.
+struct MapHead {
+    std::string name;
+    size_t rest = 0;
     bool lookup = false;
 };
 
-std::optional<TitleHit> map_line(std::string_view s, size_t w) {
+std::optional<MapHead> map_head(std::string_view s, size_t w) {
     size_t i = keyword(s, w, "map");
     if (i == std::string_view::npos) {
         return std::nullopt;
@@ -311,24 +312,42 @@ std::optional<TitleHit> map_line(std::string_view s, size_t w) {
     if (q == k) {
         return std::nullopt;
     }
-    TitleHit hit;
-    hit.name = map_name(s.substr(j, k - j));
+    MapHead head;
+    head.name = map_name(s.substr(j, k - j));
+    head.rest = q;
     size_t l = keyword(s, q, "lookup");
     if (l != std::string_view::npos) {
         size_t after = skip_ws(s, l);
-        if (after == l || !at(s, after, '"')) {
+        if (after == l) {
             return std::nullopt;
         }
-        hit.lookup = true;
-        q = after;
+        head.rest = after;
+        head.lookup = true;
     }
-    if (!at(s, q, '"')) {
+    return head;
+}
+
+// `map NAME [lookup] "title"` at the head of a line, from w (past the line's
+// leading blanks): the end, name, title and lookup flag.
+struct TitleHit {
+    size_t end = 0;
+    std::string name, title;
+    bool lookup = false;
+};
+
+std::optional<TitleHit> map_line(std::string_view s, size_t w) {
+    std::optional<MapHead> head = map_head(s, w);
+    if (!head || !at(s, head->rest, '"')) {
         return std::nullopt;
     }
+    const size_t q = head->rest;
     size_t end = quoted(s, q, false);
     if (end == std::string_view::npos) {
         return std::nullopt;
     }
+    TitleHit hit;
+    hit.name = std::move(head->name);
+    hit.lookup = head->lookup;
     hit.title = std::string(s.substr(q + 1, end - 1 - (q + 1)));
     hit.end = end;
     return hit;
@@ -337,33 +356,13 @@ std::optional<TitleHit> map_line(std::string_view s, size_t w) {
 // `map NAME [lookup] ["title"] {` from p (just past a word boundary): the
 // name and the position of the opening brace.
 std::optional<std::pair<std::string, size_t>> block_head(std::string_view s, size_t p) {
-    size_t i = keyword(s, p, "map");
-    if (i == std::string_view::npos) {
+    std::optional<MapHead> head = map_head(s, p);
+    if (!head) {
         return std::nullopt;
     }
-    size_t j = skip_ws(s, i);
-    if (j == i) {
-        return std::nullopt;
-    }
-    size_t k = skip_nonws(s, j);
-    if (k == j) {
-        return std::nullopt;
-    }
-    size_t q = skip_ws(s, k);
-    if (q == k) {
-        return std::nullopt;
-    }
-    size_t l = keyword(s, q, "lookup");
-    if (l != std::string_view::npos) {
-        size_t after = skip_ws(s, l);
-        if (after == l) {
-            return std::nullopt;
-        }
-        q = after;
-    }
-    size_t brace = q;
-    if (at(s, q, '"')) {
-        size_t end = quoted(s, q, true);
+    size_t brace = head->rest;
+    if (at(s, brace, '"')) {
+        size_t end = quoted(s, brace, true);
         if (end == std::string_view::npos) {
             return std::nullopt;
         }
@@ -372,7 +371,7 @@ std::optional<std::pair<std::string, size_t>> block_head(std::string_view s, siz
     if (!at(s, brace, '{')) {
         return std::nullopt;
     }
-    return std::make_pair(map_name(s.substr(j, k - j)), brace);
+    return std::make_pair(std::move(head->name), brace);
 }
 
 // First `kw = "?NAME"?` of a block (NAME of letters, digits and underscores,

@@ -9,6 +9,7 @@
 
 #include "conv/level.h"
 #include "conv/lua.h"
+#include "conv/lua/rows.h"
 #include "conv/py.h"
 #include "conv/tables.h"
 #include "resources.h"
@@ -17,35 +18,12 @@ namespace conv::lua {
 
 namespace {
 
+using rows::boolean;
+using rows::plain;
+using rows::table;
+
 using conv::acs::lua_quote;
 using conv::py::itos;
-
-std::string plain(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    out += text;
-    out += '"';
-    return out;
-}
-
-std::string boolean(bool b) {
-    return b ? "true" : "false";
-}
-
-// "NAME = {" rows joined by "," "}".
-std::string table(std::string_view head, const std::vector<std::string>& rows) {
-    std::string out(head);
-    out += " = {";
-    for (size_t k = 0; k < rows.size(); ++k) {
-        if (k > 0) {
-            out += ',';
-        }
-        out += rows[k];
-    }
-    out += '}';
-    return out;
-}
 
 std::string joined(const std::vector<std::string>& rows) {
     std::string out;

@@ -9,11 +9,16 @@
 
 #include "conv/level.h"
 #include "conv/lua.h"
+#include "conv/lua/rows.h"
 #include "conv/py.h"
 
 namespace conv::lua {
 
 namespace {
+
+using rows::boolean;
+using rows::plain;
+using rows::table;
 
 namespace mb = conv::mapbuild;
 using conv::py::itos;
@@ -87,19 +92,6 @@ std::unordered_map<int64_t, std::vector<size_t>> sector_groups(const mb::Builder
     return groups;
 }
 
-std::string plain(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    out += text;
-    out += '"';
-    return out;
-}
-
-std::string boolean(bool b) {
-    return b ? "true" : "false";
-}
-
 // The moves field of an action: every (polygon, end) of the moved sectors,
 // sectors in ascending order; written only when some pair has an end letter.
 std::string moves_field(const std::vector<std::pair<int64_t, std::optional<std::string>>>& moves,
@@ -163,20 +155,6 @@ std::string action_row(const conv::level::ActionRec& a, size_t k, bool switched,
     }
     row += "},";
     return row;
-}
-
-// "NAME = {" rows joined by "," "}".
-std::string table(std::string_view head, const std::vector<std::string>& rows) {
-    std::string out(head);
-    out += " = {";
-    for (size_t k = 0; k < rows.size(); ++k) {
-        if (k > 0) {
-            out += ',';
-        }
-        out += rows[k];
-    }
-    out += '}';
-    return out;
 }
 
 std::string braced_or_nil(const std::optional<std::string>& v) {
