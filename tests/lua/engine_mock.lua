@@ -339,6 +339,20 @@ function M.world(level)
   for _, it in ipairs(level.items) do
     add_item(it.x, it.y, 0, w:polygon_at(it.x, it.y), it.type)
   end
+  -- The call of an object list (Items(), Monsters()): the objects of w[key]
+  -- still valid, in order.
+  local function valid_objects(key)
+    return function()
+      local i = 0
+      return function()
+        local list = w[key]
+        repeat
+          i = i + 1
+        until not list[i] or list[i].valid
+        return list[i] and list[i].obj
+      end
+    end
+  end
   env.Items = setmetatable({
     new = function(x, y, z, poly, kind)
       local prec = poly_of(poly)
@@ -346,15 +360,7 @@ function M.world(level)
       return add_item(x, y, z, prec, kind).obj
     end,
   }, {
-    __call = function()
-      local i = 0
-      return function()
-        repeat
-          i = i + 1
-        until not w.items[i] or w.items[i].valid
-        return w.items[i] and w.items[i].obj
-      end
-    end,
+    __call = valid_objects("items"),
   })
 
   -- Monsters
@@ -413,15 +419,7 @@ function M.world(level)
       return add_monster({x = x, y = y, type = kind, full = w.monster_full and w.monster_full[kind]}, prec).obj
     end,
   }, {
-    __call = function()
-      local i = 0
-      return function()
-        repeat
-          i = i + 1
-        until not w.monsters[i] or w.monsters[i].valid
-        return w.monsters[i] and w.monsters[i].obj
-      end
-    end,
+    __call = valid_objects("monsters"),
   })
 
   -- Players
