@@ -51,7 +51,16 @@ struct Walk {
     const MapIn& in;
     const doommap::DoomMap& map;
     std::vector<std::optional<int64_t>> front, back; // per Doom line
-    std::unordered_map<int64_t, std::vector<size_t>> bands;
+    // A band holds the lines crossing 64 units of y, filed again by 256-unit
+    // columns of x, so that a ray to the right reads only the columns up to
+    // its nearest hit instead of every line across the map's width.
+    struct Band {
+        int64_t first = std::numeric_limits<int64_t>::max(); // columns in use
+        int64_t last = std::numeric_limits<int64_t>::min();
+        std::unordered_map<int64_t, std::vector<size_t>> columns;
+        std::vector<size_t> wide; // lines too long or too far out for columns: always read
+    };
+    std::unordered_map<int64_t, Band> bands;
     bool bands_built = false;
     std::vector<Cell> cells;
     std::vector<Cell> spills;
@@ -108,8 +117,24 @@ struct Walk {
             }
             const int64_t lo = conv::py::sat_i64(std::floor(std::min(p.y, q.y) / 64));
             const int64_t hi = conv::py::sat_i64(std::floor(std::max(p.y, q.y) / 64));
+            // The crossing x of a ray lies between the end points up to a
+            // rounding far below one unit while coordinates stay under 2^40;
+            // one unit of margin each way keeps every crossing in its columns.
+            const double x0 = std::min(p.x, q.x) - 1, x1 = std::max(p.x, q.x) + 1;
+            const bool columned = std::fabs(x0) < RAY_FAR && std::fabs(x1) < RAY_FAR &&
+                                  column_of(x1) - column_of(x0) < RAY_MAX_COLUMNS;
             for (int64_t k = lo; k <= hi; ++k) {
-                bands[k].push_back(i);
+                Band& band = bands[k];
+                if (columned) {
+                    const int64_t c0 = column_of(x0), c1 = column_of(x1);
+                    for (int64_t c = c0; c <= c1; ++c) {
+                        band.columns[c].push_back(i);
+                    }
+                    band.first = std::min(band.first, c0);
+                    band.last = std::max(band.last, c1);
+                } else {
+                    band.wide.push_back(i);
+                }
                 if (k == std::numeric_limits<int64_t>::max()) {
                     break;
                 }
@@ -117,28 +142,49 @@ struct Walk {
         }
     }
 
+    static constexpr double RAY_FAR = 1099511627776.0; // 2^40
+    static constexpr int64_t RAY_MAX_COLUMNS = 4096;
+    static int64_t column_of(double x) { return conv::py::sat_i64(std::floor(x / 256)); }
+
     // The sector whose side of the nearest line to the right of c faces c.
     std::optional<int64_t> ray_sector(const bsp::P& c) {
         if (!bands_built) {
             build_bands();
         }
         auto it = bands.find(conv::py::sat_i64(std::floor(c.y / 64)));
-        if (it == bands.end()) {
+        if (it == bands.end() || std::isnan(c.x)) {
             return std::nullopt;
         }
+        const Band& band = it->second;
+        // The nearest crossing right of c; of equal ones the first line.
         double best = 0;
         std::optional<size_t> hit;
-        for (size_t line : it->second) {
+        auto consider = [&](size_t line) {
             const auto& l = map.lines[line];
             const bsp::P p = point_of(map.vertices[static_cast<size_t>(l.v1)]);
             const bsp::P q = point_of(map.vertices[static_cast<size_t>(l.v2)]);
             if ((p.y > c.y) == (q.y > c.y)) {
-                continue;
+                return;
             }
             const double x = p.x + (c.y - p.y) * (q.x - p.x) / (q.y - p.y);
-            if (x > c.x && (!hit || x < best)) {
+            if (x > c.x && (!hit || x < best || (x == best && line < *hit))) {
                 best = x;
                 hit = line;
+            }
+        };
+        for (size_t line : band.wide) {
+            consider(line);
+        }
+        // A crossing at x is filed under column_of(x), so once a hit is
+        // known no column past the hit's own can hold a nearer one.
+        for (int64_t col = std::max(column_of(c.x), band.first); col <= band.last; ++col) {
+            if (hit && col > column_of(best)) {
+                break;
+            }
+            if (auto at = band.columns.find(col); at != band.columns.end()) {
+                for (size_t line : at->second) {
+                    consider(line);
+                }
             }
         }
         if (!hit) {
