@@ -337,6 +337,11 @@ Extent extent(const DoomMap& map);
 // lists them; the first VERTEXES, LINEDEFS, SIDEDEFS, SECTORS and THINGS
 // count) into the model's first five tables. Short lumps give fewer records;
 // never fails.
+// Views of a lump list's bytes, for the readers that take views.
+std::vector<std::pair<std::string, std::string_view>> lump_views(
+    const std::vector<std::pair<std::string, std::string>>& lumps);
+
+DoomMap classic_decode(const std::vector<std::pair<std::string, std::string_view>>& lumps);
 DoomMap classic_decode(const std::vector<std::pair<std::string, std::string>>& lumps);
 
 } // namespace doommap

@@ -214,13 +214,21 @@ Status vertex_block(Rd& rd, std::vector<doommap::Vertex>& vertices);
 
 // ---- map reading ---------------------------------------------------------------
 
-// Lumps with unique names; `set` replaces in place or appends.
+// Lumps with unique names; `set` replaces in place or appends. The bytes are
+// views into the archive images or copies that `keep` holds, so a map's
+// lumps cost no copy of the archive and stay valid in copies of the map.
 struct LumpMap {
-    Lumps list;
+    LumpViews list;
+    std::vector<std::shared_ptr<const void>> keep; // what the views point into
 
-    void set(const std::string& name, std::string bytes);
-    const std::string* find(std::string_view name) const;
+    void set(const std::string& name, std::string bytes); // keeps its own copy
+    // `bytes` must lie in something `keep` holds.
+    void set_view(const std::string& name, std::string_view bytes);
+    const std::string_view* find(std::string_view name) const;
 };
+
+// A LumpMap holding its own copy of the list (names made unique, later wins).
+LumpMap lump_map(Lumps lumps);
 
 enum class Kind { Doom, Hexen, Udmf };
 
@@ -239,8 +247,10 @@ using MapList = std::vector<std::pair<std::string, Found>>;
 // Adds the maps of one lump list (from `source`) to `maps`; a name already
 // present is replaced in its position, and `replaced` (when given) gets the
 // line "{name}: {source} replaces {source}" for it.
-void maps_in_lumps(const LumpViews& lumps, MapList& maps, std::string_view source = {},
-                   std::vector<std::string>* replaced = nullptr);
+// The found maps' lumps are views into what `keep` holds; the list of
+// strings is copied once for its maps to hold.
+void maps_in_lumps(const LumpViews& lumps, const std::shared_ptr<const void>& keep, MapList& maps,
+                   std::string_view source = {}, std::vector<std::string>* replaced = nullptr);
 void maps_in_lumps(const Lumps& lumps, MapList& maps, std::string_view source = {},
                    std::vector<std::string>* replaced = nullptr);
 
@@ -263,7 +273,7 @@ std::string map_text_name(std::string_view field);
 // (0: as many as usable processors or texts present, fewer of the two; no
 // thread when there is no text);
 // results by position, independent of timing.
-std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
+std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string_view>>& texts,
                                                  size_t workers = 0);
 
 // One map as read: `model` absent for a Doom-format map, whose `lumps` are

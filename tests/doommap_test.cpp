@@ -1024,7 +1024,7 @@ TEST(DoommapClassic, DecodeFields) {
     EXPECT_EQ(m.things[0].flags, 0x8007);
     EXPECT_TRUE(m.side_aligns.empty());
     EXPECT_TRUE(m.flat_aligns.empty());
-    EXPECT_TRUE(doommap::classic_decode({}).things.empty());
+    EXPECT_TRUE(doommap::classic_decode(wad::Lumps{}).things.empty());
 }
 
 // ---- extent and scale fit ---------------------------------------------------------------------

@@ -69,7 +69,11 @@ inline std::vector<LoadedMap> load(const std::string& path) {
         return out;
     }
     for (auto& [name, m] : *maps) {
-        out.push_back(LoadedMap{name, m.lumps.list, std::move(m.map), m.udmf});
+        wad::Lumps lumps;
+        for (const auto& [lump, bytes] : m.lumps.list) {
+            lumps.emplace_back(lump, bytes);
+        }
+        out.push_back(LoadedMap{name, std::move(lumps), std::move(m.map), m.udmf});
     }
     return out;
 }

@@ -376,14 +376,14 @@ TEST(Convert, ErrorsOfTheServicesPassUnchanged) {
     Result<Converted> c = convert("MAP01", m, s);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "ValueError: no standard BSP nodes (this map needs a node builder first)");
-    m.lumps.list = {{"SSECTORS", std::string(4, '\0')}, {"NODES", std::string(28, '\0')}};
+    m.lumps = wad::lump_map({{"SSECTORS", std::string(4, '\0')}, {"NODES", std::string(28, '\0')}});
     c = convert("MAP01", m, s);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "'SEGS'");
     // Compressed nodes inflate no further than an archive entry may.
-    m.lumps.list = {{"SEGS", std::string(12, '\0')},
-                    {"SSECTORS", std::string(4, '\0')},
-                    {"NODES", "ZNOD" + fx::deflated_zeros(wad::MAX_INFLATED + 1)}};
+    m.lumps = wad::lump_map({{"SEGS", std::string(12, '\0')},
+                             {"SSECTORS", std::string(4, '\0')},
+                             {"NODES", "ZNOD" + fx::deflated_zeros(wad::MAX_INFLATED + 1)}});
     c = convert("MAP01", m, s);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "zlib: inflates to more than 268435456 bytes");
@@ -394,7 +394,7 @@ TEST(Convert, LevelWithoutPolygonsIsAnError) {
     // never an empty level in the file.
     M m;
     m.map = lvtest::two_rooms();
-    m.lumps.list = lvtest::two_rooms_lumps();
+    m.lumps = wad::lump_map(lvtest::two_rooms_lumps());
     Shared s;
     s.scale = 0.01;
     Result<Converted> tiny = convert("MAP01", m, s);

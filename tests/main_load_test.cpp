@@ -264,10 +264,10 @@ TEST(MainLoad, FixtureUdmfMapsMatchTheirTextmapBlocks) {
         EXPECT_TRUE(skipped.empty()) << f << ": " << (skipped.empty() ? "" : skipped[0].second);
         ASSERT_EQ(maps.size(), found.size());
         for (size_t k = 0; k < maps.size(); ++k) {
-            const std::string& text = *found[k].second.lumps.find("TEXTMAP");
+            std::string_view text = *found[k].second.lumps.find("TEXTMAP");
             // Independent count: block keywords at line starts.
             std::map<std::string, size_t> count;
-            std::istringstream in(text);
+            std::istringstream in{std::string(text)};
             std::string line;
             while (std::getline(in, line)) {
                 size_t a = line.find_first_not_of(" \t\r");
@@ -357,13 +357,13 @@ TEST(MainLoad, RebuiltNodesInEveryForm) {
         EXPECT_EQ(m.map.things.size(), o.things.size()) << r.cmd;
         EXPECT_EQ(m.map.vertices.size() * 4, m.lumps.find("VERTEXES")->size()) << r.cmd;
         EXPECT_EQ(m.lumps.list.size(), 8u) << r.cmd;
-        const std::string* nodes = m.lumps.find("NODES");
+        const std::string_view* nodes = m.lumps.find("NODES");
         ASSERT_NE(nodes, nullptr);
         if (*r.signature == '\0') {
             continue;
         }
         ASSERT_EQ(nodes->substr(0, 4), r.signature) << r.cmd;
-        std::string payload = nodes->substr(4);
+        std::string payload(nodes->substr(4));
         if (r.signature[0] == 'Z') {
             auto inflated = wad::inflate(payload);
             ASSERT_TRUE(inflated) << inflated.error();
@@ -403,7 +403,7 @@ TEST(MainLoad, UdmfMapWithZdbspNodes) {
     Loaded maps = load_ok(tmp.at("out.wad"), s);
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_TRUE(maps[0].second.udmf);
-    const std::string* nodes = maps[0].second.lumps.find("NODES");
+    const std::string_view* nodes = maps[0].second.lumps.find("NODES");
     ASSERT_NE(nodes, nullptr);
     EXPECT_GE(nodes->size(), 4u);
 }

@@ -55,12 +55,12 @@ inline std::optional<std::string> read_file(const std::string& path) {
 }
 
 // Each whole record of a lump.
-template <class F> void records(const std::string* lump, size_t size, F&& f) {
+template <class F> void records(const std::string_view* lump, size_t size, F&& f) {
     if (!lump) {
         return;
     }
     for (size_t o = 0; o + size <= lump->size(); o += size) {
-        f(std::string_view(*lump).substr(o, size));
+        f(lump->substr(o, size));
     }
 }
 

@@ -847,9 +847,10 @@ TEST(WadParse, ResultsByPositionWhateverTheWorkers) {
             texts.push_back(t);
         }
     }
-    auto one = wad::parse_all(texts, 1);
-    auto many = wad::parse_all(texts, 8);
-    auto dflt = wad::parse_all(texts);
+    std::vector<std::optional<std::string_view>> views(texts.begin(), texts.end());
+    auto one = wad::parse_all(views, 1);
+    auto many = wad::parse_all(views, 8);
+    auto dflt = wad::parse_all(views);
     ASSERT_EQ(one.size(), texts.size());
     for (size_t k = 0; k < texts.size(); ++k) {
         ASSERT_EQ(one[k].has_value(), texts[k].has_value()) << k;

@@ -45,6 +45,7 @@ std::vector<size_t> classic_map(size_t size, size_t length);
 // first SSECTORS lump is not empty; an empty NODES lump counts when SSECTORS
 // holds exactly one subsector (a one-subsector map has no node). Never fails;
 // safe on workers.
+bool has_nodes(const std::vector<std::pair<std::string, std::string_view>>& lumps);
 bool has_nodes(const std::vector<std::pair<std::string, std::string>>& lumps);
 
 // One collection's kinds: (kind name, bitmap numbers) in table order.
@@ -106,6 +107,8 @@ struct MapIn {
     // data that names entries it does not have, a vertex block claiming more map
     // vertices than the map has, or a node tree that is not a tree, a text
     // starting "list index out of range" or "ValueError: ". Safe on workers.
+    static Result<MapIn> create(const doommap::DoomMap& map,
+                                const std::vector<std::pair<std::string, std::string_view>>& lumps, bool udmf);
     static Result<MapIn> create(const doommap::DoomMap& map,
                                 const std::vector<std::pair<std::string, std::string>>& lumps, bool udmf);
 

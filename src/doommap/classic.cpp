@@ -7,7 +7,7 @@ namespace doommap {
 
 namespace {
 
-using Lumps = std::vector<std::pair<std::string, std::string>>;
+using LumpViews = std::vector<std::pair<std::string, std::string_view>>;
 
 // Little-endian fields of a record cut whole. Kept here rather than taken
 // from the archive module, which builds on the model and not the other way.
@@ -20,7 +20,7 @@ int16_t le_i16(std::string_view rec, size_t at) {
     return static_cast<int16_t>(le_u16(rec, at));
 }
 
-std::string_view first_lump(const Lumps& lumps, std::string_view name) {
+std::string_view first_lump(const LumpViews& lumps, std::string_view name) {
     for (const auto& [n, b] : lumps) {
         if (n == name) {
             return b;
@@ -40,7 +40,20 @@ template <class V, class F> void records(std::string_view lump, size_t size, V& 
 
 } // namespace
 
-DoomMap classic_decode(const Lumps& lumps) {
+LumpViews lump_views(const std::vector<std::pair<std::string, std::string>>& lumps) {
+    LumpViews views;
+    views.reserve(lumps.size());
+    for (const auto& [name, bytes] : lumps) {
+        views.emplace_back(name, bytes);
+    }
+    return views;
+}
+
+DoomMap classic_decode(const std::vector<std::pair<std::string, std::string>>& lumps) {
+    return classic_decode(lump_views(lumps));
+}
+
+DoomMap classic_decode(const LumpViews& lumps) {
     DoomMap m;
     records(first_lump(lumps, "VERTEXES"), 4, m.vertices, [&](std::string_view r) {
         m.vertices.push_back({static_cast<double>(le_i16(r, 0)), static_cast<double>(le_i16(r, 2))});

@@ -189,13 +189,13 @@ void thing_line(std::string& out, std::string_view r) {
 std::string hexen_text(const LumpMap& lumps) {
     std::string out = "namespace = \"zdoom\";";
     auto each = [&](const char* lump, size_t size, auto&& line) {
-        const std::string* data = lumps.find(lump);
+        const std::string_view* data = lumps.find(lump);
         if (!data) {
             return;
         }
         for (size_t at = 0; at + size <= data->size(); at += size) {
             out += '\n';
-            line(out, std::string_view(*data).substr(at, size));
+            line(out, data->substr(at, size));
         }
     };
     each("VERTEXES", 4, [](std::string& o, std::string_view r) {

@@ -13,16 +13,32 @@
 namespace wad {
 
 void LumpMap::set(const std::string& name, std::string bytes) {
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    keep.push_back(held);
+    set_view(name, *held);
+}
+
+void LumpMap::set_view(const std::string& name, std::string_view bytes) {
     for (auto& [n, b] : list) {
         if (n == name) {
-            b = std::move(bytes);
+            b = bytes;
             return;
         }
     }
-    list.emplace_back(name, std::move(bytes));
+    list.emplace_back(name, bytes);
 }
 
-const std::string* LumpMap::find(std::string_view name) const {
+LumpMap lump_map(Lumps lumps) {
+    auto held = std::make_shared<const Lumps>(std::move(lumps));
+    LumpMap out;
+    out.keep.push_back(held);
+    for (const auto& [name, bytes] : *held) {
+        out.set_view(name, bytes);
+    }
+    return out;
+}
+
+const std::string_view* LumpMap::find(std::string_view name) const {
     for (const auto& [n, b] : list) {
         if (n == name) {
             return &b;
@@ -93,16 +109,12 @@ bool doom_lump(const std::string& n) {
 
 void maps_in_lumps(const Lumps& lumps, MapList& maps, std::string_view source,
                    std::vector<std::string>* replaced) {
-    LumpViews views;
-    views.reserve(lumps.size());
-    for (const auto& [name, bytes] : lumps) {
-        views.emplace_back(name, bytes);
-    }
-    maps_in_lumps(views, maps, source, replaced);
+    auto held = std::make_shared<const Lumps>(lumps);
+    maps_in_lumps(doommap::lump_views(*held), held, maps, source, replaced);
 }
 
-void maps_in_lumps(const LumpViews& lumps, MapList& maps, std::string_view source,
-                   std::vector<std::string>* replaced) {
+void maps_in_lumps(const LumpViews& lumps, const std::shared_ptr<const void>& keep, MapList& maps,
+                   std::string_view source, std::vector<std::string>* replaced) {
     Index index(maps);
     const size_t n = lumps.size();
     auto is_marker = [&](size_t j) {
@@ -128,7 +140,7 @@ void maps_in_lumps(const LumpViews& lumps, MapList& maps, std::string_view sourc
                 }
             }
             found.lumps = std::move(g.out);
-            const std::string* lines = found.lumps.find("LINEDEFS");
+            const std::string_view* lines = found.lumps.find("LINEDEFS");
             bool behavior = found.lumps.find("BEHAVIOR") != nullptr;
             if (behavior && (!lines || lines->size() % 16 == 0)) {
                 found.kind = Kind::Hexen;
@@ -149,6 +161,7 @@ void maps_in_lumps(const LumpViews& lumps, MapList& maps, std::string_view sourc
         } else {
             continue;
         }
+        found.lumps.keep.push_back(keep);
         found.source = std::string(source);
         found.marker = i;
         index.put(maps, lumps[i].first, std::move(found), replaced);
@@ -172,11 +185,11 @@ std::optional<std::string> pk3_map_name(std::string_view entry) {
 
 // ---- parsing and map reading ------------------------------------------------------------
 
-std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string>>& texts,
+std::vector<std::optional<udmf::Text>> parse_all(const std::vector<std::optional<std::string_view>>& texts,
                                                  size_t workers) {
     // No more threads than texts to parse (a Doom-format archive has none).
     const size_t present = static_cast<size_t>(
-        std::count_if(texts.begin(), texts.end(), [](const std::optional<std::string>& t) { return t.has_value(); }));
+        std::count_if(texts.begin(), texts.end(), [](const std::optional<std::string_view>& t) { return t.has_value(); }));
     if (present == 0 && workers == 0) {
         return std::vector<std::optional<udmf::Text>>(texts.size());
     }
@@ -207,7 +220,7 @@ Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_
     Loaded out;
     for (const WadLumps& wad : TRY(open_archive(path, &out.dropped))) {
         MapList own;
-        maps_in_lumps(wad.lumps, own, wad.source, &out.replaced);
+        maps_in_lumps(wad.lumps, wad.image.owner, own, wad.source, &out.replaced);
         // A source port names the one map of a file in maps/ by the file name
         // (the name MAPINFO uses), whatever its marker says.
         if (own.size() == 1 && wad.in_pk3) {
@@ -219,18 +232,22 @@ Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_
             index.put(maps, name, std::move(found), &out.replaced);
         }
     }
-    std::vector<std::optional<std::string>> texts(maps.size());
+    // UDMF texts are read where they lie; Hexen maps are written as text.
+    std::vector<std::optional<std::string_view>> texts(maps.size());
+    std::vector<std::string> made(maps.size());
     for (size_t k = 0; k < maps.size(); ++k) {
         const Found& f = maps[k].second;
         if (f.kind == Kind::Udmf) {
-            const std::string* t = f.lumps.find("TEXTMAP");
-            texts[k] = t ? *t : std::string();
+            const std::string_view* t = f.lumps.find("TEXTMAP");
+            texts[k] = t ? *t : std::string_view();
         } else if (f.kind == Kind::Hexen) {
-            texts[k] = hexen_text(f.lumps);
+            made[k] = hexen_text(f.lumps);
+            texts[k] = made[k];
         }
     }
     auto parsed = parse_all(texts, workers);
     texts.clear();
+    made.clear();
 
     for (size_t k = 0; k < maps.size(); ++k) {
         auto& [name, found] = maps[k];
@@ -250,18 +267,19 @@ Result<Loaded> load_maps(const std::string& path, doommap::Synths& synths, size_
             continue;
         }
         m.model = std::move(*model);
-        const std::string* behavior = found.lumps.find("BEHAVIOR");
+        m.lumps.keep = found.lumps.keep;
+        const std::string_view* behavior = found.lumps.find("BEHAVIOR");
         if (behavior && !behavior->empty()) {
-            m.lumps.set("BEHAVIOR", *behavior);
+            m.lumps.set_view("BEHAVIOR", *behavior);
         }
         if (found.kind == Kind::Hexen) {
             for (const char* lump : {"NODES", "SEGS", "SSECTORS"}) {
-                if (const std::string* b = found.lumps.find(lump)) {
-                    m.lumps.set(lump, *b);
+                if (const std::string_view* b = found.lumps.find(lump)) {
+                    m.lumps.set_view(lump, *b);
                 }
             }
-        } else if (const std::string* z = found.lumps.find("ZNODES")) {
-            m.lumps.set("NODES", *z);
+        } else if (const std::string_view* z = found.lumps.find("ZNODES")) {
+            m.lumps.set_view("NODES", *z);
         }
         out.maps.emplace_back(name, std::move(m));
     }

@@ -11,9 +11,9 @@ namespace conv::level {
 
 namespace {
 
-using Lumps = std::vector<std::pair<std::string, std::string>>;
+using Lumps = std::vector<std::pair<std::string, std::string_view>>;
 
-const std::string* first_lump(const Lumps& lumps, std::string_view name) {
+const std::string_view* first_lump(const Lumps& lumps, std::string_view name) {
     for (const auto& [n, bytes] : lumps) {
         if (n == name) {
             return &bytes;
@@ -36,8 +36,8 @@ Result<int64_t> u32(wad::Rd& rd) {
 }
 
 // Standard Doom nodes: fixed-size records, trailing partial records ignored.
-Status read_standard(MapIn& in, const std::string& nodes, const std::string* segs,
-                     const std::string* ssectors) {
+Status read_standard(MapIn& in, std::string_view nodes, const std::string_view* segs,
+                     const std::string_view* ssectors) {
     if (segs == nullptr) {
         return err("'SEGS'");
     }
@@ -254,21 +254,25 @@ Status check_tables(const MapIn& in, size_t lines, int64_t subsector_flag) {
 
 } // namespace
 
+Result<MapIn> MapIn::create(const doommap::DoomMap& map,
+                            const std::vector<std::pair<std::string, std::string>>& lumps, bool udmf) {
+    return create(map, doommap::lump_views(lumps), udmf);
+}
+
 Result<MapIn> MapIn::create(const doommap::DoomMap& map, const Lumps& lumps, bool udmf) {
     if (!has_nodes(lumps)) {
         return err(NO_NODES);
     }
-    const std::string* nodes = first_lump(lumps, "NODES");
-    const std::string* segs = first_lump(lumps, "SEGS");
-    const std::string* ssectors = first_lump(lumps, "SSECTORS");
+    const std::string_view* nodes = first_lump(lumps, "NODES");
+    const std::string_view* segs = first_lump(lumps, "SEGS");
+    const std::string_view* ssectors = first_lump(lumps, "SSECTORS");
 
     MapIn in;
     in.map = &map;
     in.udmf = udmf;
     in.vertices = map.vertices;
 
-    const std::string_view sig =
-        nodes->size() >= 4 ? std::string_view(*nodes).substr(0, 4) : std::string_view();
+    const std::string_view sig = nodes->size() >= 4 ? nodes->substr(0, 4) : std::string_view();
     struct Kind {
         std::string_view sig;
         Form form;
@@ -286,7 +290,7 @@ Result<MapIn> MapIn::create(const doommap::DoomMap& map, const Lumps& lumps, boo
     if (kind == nullptr) {
         TRY_OK(read_standard(in, *nodes, segs, ssectors));
     } else {
-        std::string_view payload = std::string_view(*nodes).substr(4);
+        std::string_view payload = nodes->substr(4);
         std::string inflated;
         if (sig[0] == 'Z') {
             inflated = TRY(wad::inflate(payload));

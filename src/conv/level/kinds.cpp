@@ -18,11 +18,15 @@ std::vector<size_t> classic_map(size_t size, size_t length) {
 }
 
 bool has_nodes(const std::vector<std::pair<std::string, std::string>>& lumps) {
+    return has_nodes(doommap::lump_views(lumps));
+}
+
+bool has_nodes(const std::vector<std::pair<std::string, std::string_view>>& lumps) {
     // Extended (ZDoom) and GL node signatures, compressed or not.
     static constexpr std::array<std::string_view, 8> SIGNATURES = {"XNOD", "ZNOD", "XGLN", "XGL2",
                                                                    "XGL3", "ZGLN", "ZGL2", "ZGL3"};
-    const std::string* nodes = nullptr;
-    const std::string* ssectors = nullptr;
+    const std::string_view* nodes = nullptr;
+    const std::string_view* ssectors = nullptr;
     for (const auto& [name, bytes] : lumps) {
         if (nodes == nullptr && name == "NODES") {
             nodes = &bytes;
@@ -38,7 +42,7 @@ bool has_nodes(const std::vector<std::pair<std::string, std::string>>& lumps) {
         // builder leaves NODES empty beside that one subsector.
         return ssectors != nullptr && ssectors->size() / 4 == 1;
     }
-    std::string_view head = std::string_view(*nodes).substr(0, 4);
+    std::string_view head = nodes->substr(0, 4);
     for (std::string_view sig : SIGNATURES) {
         if (head == sig) {
             return true;

@@ -224,8 +224,8 @@ bool safe_picture_name(std::string_view name) {
 // name once (so libraries that load themselves or each other end); none after
 // a failure that the map cannot be converted with.
 std::optional<std::vector<conv::acs::Module>> map_modules(const std::string& name,
-                                                          const std::string& behavior, const Gather& g) {
-    conv::acs::AcsResult<conv::acs::Module> first = conv::acs::read_module(name, behavior);
+                                                          std::string_view behavior, const Gather& g) {
+    conv::acs::AcsResult<conv::acs::Module> first = conv::acs::read_module(name, std::string(behavior));
     if (!first) {
         say(name + ": scripts not read (" + first.error().text + ")");
         return std::nullopt;
@@ -284,7 +284,7 @@ ScriptData attach_acs(std::vector<std::pair<std::string, M>>& maps, const std::v
         if (!requested.empty() && requested.count(name) == 0) {
             continue;
         }
-        const std::string* behavior = nullptr;
+        const std::string_view* behavior = nullptr;
         for (const auto& [lump, bytes] : m.lumps.list) {
             if (lump == "BEHAVIOR") {
                 behavior = &bytes;
