@@ -3,6 +3,10 @@
 // MAPINFO facts and the modules and pictures of the maps to convert.
 #include "conv/main.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <deque>
 #include <set>
@@ -86,6 +90,34 @@ void text_lump(Gather& g, std::string_view key, std::string_view bytes) {
     }
 }
 
+// Which lumps start with a module's "ACS" mark. The first bytes are read
+// from the file rather than through the image: touching every lump of a
+// mapped WAD would make the whole file resident for the rest of the run.
+std::vector<bool> module_lumps(const std::string& path, std::string_view image, const wad::LumpViews& lumps) {
+    std::vector<bool> out(lumps.size(), false);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    const bool direct = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        static_cast<uint64_t>(st.st_size) == image.size();
+    for (size_t k = 0; k < lumps.size(); ++k) {
+        std::string_view data = lumps[k].second;
+        if (data.size() < 3) {
+            continue;
+        }
+        char head[3];
+        const auto at = static_cast<off_t>(data.data() - image.data());
+        if (direct && ::pread(fd, head, 3, at) == 3) {
+            out[k] = std::string_view(head, 3) == "ACS";
+        } else {
+            out[k] = data.substr(0, 3) == "ACS";
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return out;
+}
+
 void read_wad(const std::string& path, Gather& g) {
     Result<wad::Image> image = wad::read_image(path);
     if (!image) {
@@ -96,8 +128,10 @@ void read_wad(const std::string& path, Gather& g) {
     if (!lumps) {
         return;
     }
-    for (const auto& [name, data] : *lumps) {
-        if (data.size() >= 3 && data.substr(0, 3) == "ACS") {
+    std::vector<bool> modules = module_lumps(path, image->bytes, *lumps);
+    for (size_t k = 0; k < lumps->size(); ++k) {
+        const auto& [name, data] = (*lumps)[k];
+        if (modules[k]) {
             // Any module lump can be loaded as a library under its name.
             g.libraries.try_emplace(name, data);
         } else if (text_lump_name(name)) {
