@@ -56,6 +56,11 @@ struct Image {
     std::string_view bytes;
 };
 
+// Lets the system take back the memory of the whole pages of `bytes` when
+// they lie in a mapped image; read again, they come back from the file. For
+// bytes a stage has finished with. Anything else is left alone.
+void release_pages(std::string_view bytes);
+
 // The image of a file. While an image of the same file (device, inode, size
 // and change times) lives, the same bytes are given again, so the stages of
 // a run that hold one read an archive once. A mapped file that is cut short

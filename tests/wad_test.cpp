@@ -343,6 +343,30 @@ TEST(WadNames, ZipNameAndMapTextName) {
     EXPECT_EQ(wad::map_text_name(std::string("\xE9\0x\0\0\0\0\0", 8)), std::string("\xE9\0x", 3));
 }
 
+TEST(WadFiles, ReleasedPagesReadTheSameAndOtherMemoryIsLeftAlone) {
+    fx::TempDir d;
+    std::string content;
+    for (size_t k = 0; k < 200000; ++k) {
+        content += static_cast<char>('a' + k % 23);
+    }
+    const std::string path = d.file("a.wad", content);
+    auto image = wad::read_image(path);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(wad::mapped_image(path));
+    // Whole image, a piece across page edges, an empty piece: all read the same after.
+    wad::release_pages(image->bytes.substr(5000, 100000));
+    wad::release_pages(image->bytes);
+    wad::release_pages(image->bytes.substr(7, 0));
+    EXPECT_EQ(image->bytes, content);
+    // Bytes in ordinary memory keep their contents.
+    wad::Image owned = wad::own_image(content);
+    wad::release_pages(owned.bytes);
+    EXPECT_EQ(owned.bytes, content);
+    std::vector<char> heap(content.begin(), content.end());
+    wad::release_pages(std::string_view(heap.data(), heap.size()));
+    EXPECT_EQ(std::string(heap.begin(), heap.end()), content);
+}
+
 TEST(WadFiles, ImagesAreSharedWhileHeld) {
     fx::TempDir d;
     const std::string path = d.file("a.wad", std::string(100000, 'w'));

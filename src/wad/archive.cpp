@@ -144,6 +144,16 @@ void install_bus_handler() {
     });
 }
 
+bool in_mapping(uintptr_t b, uintptr_t e) {
+    for (size_t k = 0; k < MAP_SLOTS; ++k) {
+        const uintptr_t s = slot_begin[k].load();
+        if (s != 0 && b >= s && e <= slot_end[k].load()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A slot for [base, base + size), or none when all are taken.
 std::optional<size_t> take_slot(const void* base, size_t size) {
     const auto b = reinterpret_cast<uintptr_t>(base);
@@ -208,6 +218,18 @@ std::optional<Image> map_file(int fd, size_t size) {
 }
 
 } // namespace
+
+void release_pages(std::string_view bytes) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto b = reinterpret_cast<uintptr_t>(bytes.data());
+    const uintptr_t e = b + bytes.size();
+    const uintptr_t first = (b + page - 1) / page * page, last = e / page * page;
+    // Only a read-only file mapping may be dropped: on other memory the
+    // system would give back zeros.
+    if (first < last && in_mapping(b, e)) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+}
 
 Image own_image(std::string bytes) {
     auto owner = std::make_shared<const std::string>(std::move(bytes));

@@ -86,6 +86,10 @@ void convert_pass(Maps& maps, const std::vector<size_t>& work, const Shared& s, 
             m.map = doommap::DoomMap{};
             m.decoded = false;
         }
+        // The map's lumps are read again only if a later pass converts it anew.
+        for (const auto& [lump, bytes] : m.lumps.list) {
+            wad::release_pages(bytes);
+        }
         if (r) {
             if (report) {
                 say(r->summary);
