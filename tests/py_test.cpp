@@ -86,6 +86,7 @@ TEST(Py, NameOfLumpFields) {
     EXPECT_EQ(name("\xDF"), "SS");           // sharp s
     EXPECT_EQ(name("\xFF"), "\xC5\xB8");     // y diaeresis -> U+0178
     EXPECT_EQ(name("\xB5"), "\xCE\x9C");     // micro sign -> Greek capital mu
+    EXPECT_EQ(name("ab\xE9" "c"), "AB\xC3\x89" "C"); // ASCII around a Latin-1 letter
 }
 
 TEST(Py, LowerAsciiTouchesOnlyAsciiLetters) {

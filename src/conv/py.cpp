@@ -254,7 +254,17 @@ std::string name(std::string_view bytes) {
     while (!bytes.empty() && bytes.back() == '\0') {
         bytes.remove_suffix(1);
     }
-    return resources::upper(latin1(bytes));
+    // Nearly every name is ASCII, where Latin-1 is the identity.
+    std::string out(bytes);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return resources::upper(latin1(bytes));
+        }
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    return out;
 }
 
 namespace {

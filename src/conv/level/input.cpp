@@ -35,42 +35,42 @@ Result<int64_t> u32(wad::Rd& rd) {
     return static_cast<int64_t>(static_cast<uint32_t>(v));
 }
 
-// Standard Doom nodes: fixed-size records, trailing partial records ignored.
+// Standard Doom nodes: fixed-size records, trailing partial records ignored
+// (so every field read lies inside its record).
 Status read_standard(MapIn& in, std::string_view nodes, const std::string_view* segs,
                      const std::string_view* ssectors) {
     if (segs == nullptr) {
         return err("'SEGS'");
     }
+    using wad::le_i16, wad::le_u16;
+    in.segs.reserve(segs->size() / 12);
     for (size_t off = 0; off + 12 <= segs->size(); off += 12) {
-        wad::Rd rd{*segs, off};
-        Seg s;
-        s.v1 = TRY(u16(rd));
-        s.v2 = TRY(u16(rd));
-        TRY(rd.i16()); // angle
-        s.line = TRY(u16(rd));
-        s.side = TRY(rd.i16());
-        in.segs.push_back(s);
+        const std::string_view r = segs->substr(off, 12);
+        // Bytes 4-5 hold the angle, which the walk does not use.
+        in.segs.push_back(Seg{le_u16(r, 0), le_u16(r, 2), le_u16(r, 6), le_i16(r, 8)});
     }
     if (ssectors != nullptr) {
+        in.subsectors.reserve(ssectors->size() / 4);
         for (size_t off = 0; off + 4 <= ssectors->size(); off += 4) {
-            wad::Rd rd{*ssectors, off};
+            const std::string_view r = ssectors->substr(off, 4);
             Subsector ss;
-            ss.count = TRY(u16(rd));
-            ss.first = TRY(u16(rd));
+            ss.count = le_u16(r, 0);
+            ss.first = le_u16(r, 2);
             in.subsectors.push_back(ss);
         }
     }
     auto child = [](int64_t c) { return (c & 0x8000) != 0 ? SUBSECTOR_BIT + (c & 0x7FFF) : c; };
+    in.nodes.reserve(nodes.size() / 28);
     for (size_t off = 0; off + 28 <= nodes.size(); off += 28) {
-        wad::Rd rd{nodes, off};
+        const std::string_view r = nodes.substr(off, 28);
         Node n;
-        n.x = TRY(rd.i16());
-        n.y = TRY(rd.i16());
-        n.dx = TRY(rd.i16());
-        n.dy = TRY(rd.i16());
-        TRY(rd.take()); // bounding boxes
-        n.right = child(TRY(u16(rd)));
-        n.left = child(TRY(u16(rd)));
+        n.x = le_i16(r, 0);
+        n.y = le_i16(r, 2);
+        n.dx = le_i16(r, 4);
+        n.dy = le_i16(r, 6);
+        // Bytes 8-23 hold the bounding boxes.
+        n.right = child(le_u16(r, 24));
+        n.left = child(le_u16(r, 26));
         in.nodes.push_back(n);
     }
     return {};
