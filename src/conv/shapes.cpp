@@ -229,16 +229,25 @@ textures::Img resample(const textures::Img& picture, double O, int64_t side, boo
     return resample(picture, sampling(picture, O, side, flat));
 }
 
-Square make_square(const textures::Img& picture, bool flat, double scale) {
+Square square_plan(const textures::Img& picture, bool flat, double scale) {
     const double b = 1024 / scale;
     const int64_t factor = repeat_factor(picture, b);
     const double O = b * static_cast<double>(factor);
     Square out;
     out.transfer = static_cast<int32_t>(transfer_of(factor));
     out.at = sampling(picture, O, square_side(picture, O), flat);
-    const textures::Img square = resample(picture, out.at);
-    out.colours.add(square);
-    out.png = textures::encode_png(square);
+    return out;
+}
+
+void draw_square(const textures::Img& picture, Square& square) {
+    const textures::Img drawn = resample(picture, square.at);
+    square.colours.add(drawn);
+    square.png = textures::encode_png(drawn);
+}
+
+Square make_square(const textures::Img& picture, bool flat, double scale) {
+    Square out = square_plan(picture, flat, scale);
+    draw_square(picture, out);
     return out;
 }
 

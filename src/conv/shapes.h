@@ -137,6 +137,10 @@ struct Square {
     Bytes png;
 };
 Square make_square(const textures::Img& picture, bool flat, double scale);
+// The same in two steps: the transfer mode and sampling alone, then the
+// square drawn from them (its colours and PNG), which depends on nothing else.
+Square square_plan(const textures::Img& picture, bool flat, double scale);
+void draw_square(const textures::Img& picture, Square& square);
 
 // The square's colour indexes (textures::indexed of the resampled square),
 // found on the picture itself and gathered: each square pixel is one of the

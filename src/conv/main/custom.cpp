@@ -266,6 +266,32 @@ uint64_t picture_hash(bool flat, double scale, const textures::Img& pic) {
     return h;
 }
 
+bool same_pixels(const textures::Img& a, const textures::Img& b) {
+    return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
+}
+
+// What a square drawn from `pic` with `at` depends on.
+uint64_t square_hash(const textures::Img& pic, const conv::shapes::Sampling& at) {
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&](uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ULL;
+    };
+    mix(static_cast<uint64_t>(at.side));
+    mix(at.flat ? 1 : 0);
+    for (size_t r : at.rows) {
+        mix(r);
+    }
+    for (size_t c : at.cols) {
+        mix(c);
+    }
+    mix(static_cast<uint64_t>(pic.width));
+    mix(static_cast<uint64_t>(pic.height));
+    mix(static_cast<uint64_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(pic.rgba.data()), static_cast<uInt>(pic.rgba.size()))));
+    return h;
+}
+
 bool same_input(const std::pair<bool, textures::Img>& a, double sa, const std::pair<bool, textures::Img>& b,
                 double sb) {
     return a.first == b.first && bits_of(sa) == bits_of(sb) && a.second.width == b.second.width &&
@@ -337,11 +363,46 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
         }
     };
     std::vector<conv::shapes::Square> squares(unique.size());
+    auto picture_of = [&](size_t k) -> const textures::Img& {
+        return groups[unique[k].group].textures[unique[k].texture].second;
+    };
     fail(run_workers(threads(unique.size()), unique.size(), [&](size_t k) {
         const TextureGroup& g = groups[unique[k].group];
         const auto& [flat, pic] = g.textures[unique[k].texture];
-        squares[k] = conv::shapes::make_square(pic, flat, g.scale);
+        squares[k] = conv::shapes::square_plan(pic, flat, g.scale);
     }));
+    // One picture at two scales often samples to the same square: drawn
+    // and compressed once, its colours and PNG copied.
+    std::vector<size_t> drawn_as(unique.size());
+    std::unordered_map<uint64_t, std::vector<size_t>> by_square;
+    std::vector<size_t> to_draw;
+    for (size_t k = 0; k < unique.size(); ++k) {
+        const conv::shapes::Sampling& at = squares[k].at;
+        std::vector<size_t>& same = by_square[square_hash(picture_of(k), at)];
+        drawn_as[k] = k;
+        for (size_t j : same) {
+            const conv::shapes::Sampling& other = squares[j].at;
+            if (other.side == at.side && other.flat == at.flat && other.rows == at.rows &&
+                other.cols == at.cols && same_pixels(picture_of(j), picture_of(k))) {
+                drawn_as[k] = j;
+                break;
+            }
+        }
+        if (drawn_as[k] == k) {
+            same.push_back(k);
+            to_draw.push_back(k);
+        }
+    }
+    fail(run_workers(threads(to_draw.size()), to_draw.size(), [&](size_t n) {
+        const size_t k = to_draw[n];
+        conv::shapes::draw_square(picture_of(k), squares[k]);
+    }));
+    for (size_t k = 0; k < unique.size(); ++k) {
+        if (drawn_as[k] != k) {
+            squares[k].colours = squares[drawn_as[k]].colours;
+            squares[k].png = squares[drawn_as[k]].png;
+        }
+    }
     // Each group's palette from the colours of its squares, and its
     // collection laid out: the head, then the records of every texture at
     // a place of its own, so that the textures are indexed one per task.
