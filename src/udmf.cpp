@@ -9,6 +9,8 @@
 // tables built right to left, made only once the text proves malformed.
 #include "udmf.h"
 
+#include <iterator>
+
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -267,7 +269,12 @@ std::optional<KeyHit> key_at(Ends& ends, std::string_view s, size_t ie, size_t e
 
 // Step 3 over one body [b, e).
 Keys body_keys(Ends& ends, std::string_view s, size_t b, size_t e) {
-    Keys keys;
+    // Gathered in a buffer kept between blocks, then moved into a list of
+    // exactly their number: a map has hundreds of thousands of blocks, and
+    // growing each list step by step costs time and leaves unused room.
+    thread_local Keys gathered;
+    Keys& keys = gathered;
+    keys.clear();
     size_t at = b;
     while (at < e) {
         if (!is_ident_start(static_cast<unsigned char>(s[at]))) {
@@ -285,7 +292,9 @@ Keys body_keys(Ends& ends, std::string_view s, size_t b, size_t e) {
         keys.emplace_back(conv::py::lower_ascii(s.substr(at, name_end - at)), std::move(hit->val));
         at = hit->next;
     }
-    return keys;
+    Keys out(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    keys.clear();
+    return out;
 }
 
 // Integer text: sign, digits with single underscores between digits, at most
