@@ -350,7 +350,7 @@ TEST(Convert, Freedoom2Map01WithUserLuaAndPatch) {
     // The custom-texture patch is the last chunk; the user's text begins the
     // script, the generated mechanisms follow on the next line.
     EXPECT_EQ(c->level.chunks.back().tag, "ShPa");
-    EXPECT_EQ(c->level.chunks.back().data, "PATCH");
+    EXPECT_EQ(c->level.chunks.back().bytes(), "PATCH");
     bool lua = false;
     for (const mb::Chunk& ch : c->level.chunks) {
         if (ch.tag == "LUAS") {

@@ -1050,8 +1050,11 @@ TEST(FreedoomSprites, LevelShapesPatch) {
         // A level with only mod monsters gets its patch as the last chunk.
         EXPECT_EQ(&c->level.chunks.back(), shpa);
         const size_t own = r.custom ? r.custom->size() : 0;
-        EXPECT_EQ(shpa->data.substr(0, own), r.custom.value_or(""));
-        expect_zombieman(shpa->data.substr(own), *s.sprites->store);
+        // The texture collection is held as it was given, not copied.
+        EXPECT_EQ(shpa->shared != nullptr, r.custom.has_value());
+        const conv::mapbuild::Bytes bytes = shpa->bytes();
+        EXPECT_EQ(bytes.substr(0, own), r.custom.value_or(""));
+        expect_zombieman(bytes.substr(own), *s.sprites->store);
         EXPECT_NE(c->summary.find(", zombieman sprites"), std::string::npos) << c->summary;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,38 @@ TEST(Wadw, TwoLevelsGetTheLongDirectory) {
     EXPECT_EQ(f.levels[1].size, 0u) << "a level without chunks has an empty block";
     EXPECT_EQ(f.levels[1].name, "Second");
     EXPECT_EQ(f.dir_offset + 2 * 84, bytes->size());
+}
+
+TEST(Wadw, SharedChunkBytesWriteAsTheirCopies) {
+    // Two levels holding one collection, one with its own bytes after it;
+    // also a shared part that is empty.
+    auto patch = std::make_shared<const conv::mapbuild::Bytes>("COLLECTION");
+    Level a = level({"PNTS", "LINS"}, "A"), b = level({"PNTS"}, "B");
+    Level a_copy = a, b_copy = b;
+    a.chunks.push_back(Chunk{"ShPa", "", patch});
+    b.chunks.push_back(Chunk{"ShPa", "monsters", patch});
+    b.chunks.push_back(Chunk{"LUAS", "x", std::make_shared<const conv::mapbuild::Bytes>()});
+    a_copy.chunks.push_back(Chunk{"ShPa", "COLLECTION"});
+    b_copy.chunks.push_back(Chunk{"ShPa", "COLLECTIONmonsters"});
+    b_copy.chunks.push_back(Chunk{"LUAS", "x"});
+    auto shared = wad_bytes({a, b}, "f");
+    auto copied = wad_bytes({a_copy, b_copy}, "f");
+    ASSERT_TRUE(shared) << shared.error();
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(hex(*shared), hex(*copied));
+    // The pieces are the same file; the collection's bytes are not copied.
+    auto pieces = conv::wadw::wad_pieces({a, b}, "f");
+    ASSERT_TRUE(pieces) << pieces.error();
+    std::string joined;
+    size_t views_of_patch = 0;
+    for (std::string_view v : pieces->views) {
+        joined += v;
+        views_of_patch += v.data() == patch->data() ? 1 : 0;
+    }
+    EXPECT_EQ(joined, *shared);
+    EXPECT_EQ(views_of_patch, 2u);
+    mapread::MapFile f = mapread::read_file(joined);
+    EXPECT_TRUE(f.problems.empty()) << f.problems.front();
 }
 
 TEST(Wadw, BlockOrder) {

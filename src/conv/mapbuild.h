@@ -232,10 +232,16 @@ struct Feature {
     int64_t permutation = 0;                        // the side's control panel permutation
 };
 
-// A map chunk: 4-character tag and data.
+// A map chunk: 4-character tag and data. Bytes several levels carry alike
+// (a texture collection) are held once in `shared` and come first: the
+// chunk's bytes are *shared, then data.
 struct Chunk {
     std::string tag;
     Bytes data;
+    std::shared_ptr<const Bytes> shared;
+
+    size_t size() const { return (shared ? shared->size() : 0) + data.size(); }
+    Bytes bytes() const { return shared ? *shared + data : data; }
 };
 
 struct CellHash {

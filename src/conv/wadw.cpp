@@ -2,6 +2,7 @@
 #include "conv/wadw.h"
 
 #include <functional>
+#include <memory>
 #include <zlib.h>
 
 #include "conv/py.h"
@@ -94,62 +95,60 @@ std::vector<const Chunk*> block_order(const std::vector<Chunk>& chunks) {
     return order;
 }
 
-// Appends the level's block to the file.
-Status level_block(Bytes& file, const std::vector<Chunk>& chunks) {
-    const std::vector<const Chunk*> order = block_order(chunks);
-    const size_t start = file.size();
-    for (size_t i = 0; i < order.size(); ++i) {
-        const Chunk& c = *order[i];
-        if (c.tag.size() != 4) {
-            return err("chunk tag " + quoted(c.tag) + " is not 4 characters");
-        }
-        const size_t next = file.size() - start + ENTRY_HEADER_SIZE + c.data.size();
-        file += c.tag;
-        be32(file, i + 1 == order.size() ? 0 : static_cast<int64_t>(next));
-        be32(file, static_cast<int64_t>(c.data.size()));
-        be32(file, 0);
-        file += c.data;
-    }
-    return {};
-}
+} // namespace
 
-// The file; `written`(i) is called once level i's block is in place.
-Result<Bytes> file_bytes(const std::vector<Level>& levels, std::string_view file_name,
-                         const std::function<void(size_t)>& written) {
+Result<Pieces> wad_pieces(const std::vector<Level>& levels, std::string_view file_name) {
     const bool several = levels.size() > 1;
-    // Levels with shapes patches make big files: the bytes are put in place
-    // once, without growing the file on the way.
-    size_t size = HEADER_SIZE;
-    for (const Level& l : levels) {
-        for (const Chunk* c : block_order(l.chunks)) {
-            size += ENTRY_HEADER_SIZE + c->data.size();
-        }
-        size += DIR_ENTRY_BASE_SIZE + (several ? DIR_DATA_SIZE : 0);
-    }
-    Bytes file;
-    file.reserve(size);
-    file.resize(HEADER_SIZE, '\0');
+    Pieces out;
+    auto made = [&out]() -> Bytes& {
+        out.made.push_back(std::make_unique<Bytes>());
+        return *out.made.back();
+    };
+    Bytes& head = made();
+    out.views.emplace_back(); // the header, once the checksum is known
+    size_t offset = HEADER_SIZE;
     std::vector<std::pair<size_t, size_t>> blocks;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        const size_t start = file.size();
-        TRY_OK(level_block(file, levels[i].chunks));
-        blocks.emplace_back(start, file.size() - start);
-        written(i);
+    for (const Level& l : levels) {
+        const std::vector<const Chunk*> order = block_order(l.chunks);
+        size_t block = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const Chunk& c = *order[i];
+            if (c.tag.size() != 4) {
+                return err("chunk tag " + quoted(c.tag) + " is not 4 characters");
+            }
+            const size_t next = block + ENTRY_HEADER_SIZE + c.size();
+            Bytes& entry = made();
+            entry += c.tag;
+            be32(entry, i + 1 == order.size() ? 0 : static_cast<int64_t>(next));
+            be32(entry, static_cast<int64_t>(c.size()));
+            be32(entry, 0);
+            out.views.emplace_back(entry);
+            if (c.shared && !c.shared->empty()) {
+                out.views.emplace_back(*c.shared);
+            }
+            if (!c.data.empty()) {
+                out.views.emplace_back(c.data);
+            }
+            block = next;
+        }
+        blocks.emplace_back(offset, block);
+        offset += block;
     }
-    const size_t dir_offset = file.size();
+    const size_t dir_offset = offset;
+    Bytes& dir = made();
     for (size_t i = 0; i < levels.size(); ++i) {
-        be32(file, static_cast<int64_t>(blocks[i].first));
-        be32(file, static_cast<int64_t>(blocks[i].second));
-        beu16(file, static_cast<int64_t>(i));
+        be32(dir, static_cast<int64_t>(blocks[i].first));
+        be32(dir, static_cast<int64_t>(blocks[i].second));
+        beu16(dir, static_cast<int64_t>(i));
         if (several) {
             const Level& l = levels[i];
-            beu16(file, l.mission_flags);
-            beu16(file, l.environment_flags);
-            be32(file, l.entry_flags);
-            file += TRY(conv::mapbuild::macstr(l.name, 66));
+            beu16(dir, l.mission_flags);
+            beu16(dir, l.environment_flags);
+            be32(dir, l.entry_flags);
+            dir += TRY(conv::mapbuild::macstr(l.name, 66));
         }
     }
-    Bytes head;
+    out.views.emplace_back(dir);
     beu16(head, several ? 4 : 2);
     beu16(head, 1);
     head += TRY(conv::mapbuild::macstr(file_name, 64));
@@ -161,29 +160,37 @@ Result<Bytes> file_bytes(const std::vector<Level>& levels, std::string_view file
     beu16(head, static_cast<int64_t>(DIR_ENTRY_BASE_SIZE));
     be32(head, 0);
     head.resize(HEADER_SIZE, '\0');
-    file.replace(0, HEADER_SIZE, head);
+    out.views[0] = head;
     uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes lengths as uInt: feed the file in pieces.
-    for (size_t at = 0; at < file.size();) {
-        const size_t n = std::min<size_t>(file.size() - at, size_t{1} << 30);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(file.data() + at), static_cast<uInt>(n));
-        at += n;
+    for (std::string_view piece : out.views) {
+        // zlib takes lengths as uInt: feed big pieces in parts.
+        for (size_t at = 0; at < piece.size();) {
+            const size_t n = std::min<size_t>(piece.size() - at, size_t{1} << 30);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data() + at), static_cast<uInt>(n));
+            at += n;
+        }
     }
-    put32(file, 68, static_cast<uint32_t>(crc));
+    put32(head, 68, static_cast<uint32_t>(crc));
+    return out;
+}
+
+Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name) {
+    const Pieces pieces = TRY(wad_pieces(levels, file_name));
+    size_t size = 0;
+    for (std::string_view piece : pieces.views) {
+        size += piece.size();
+    }
+    Bytes file;
+    file.reserve(size);
+    for (std::string_view piece : pieces.views) {
+        file += piece;
+    }
     return file;
 }
 
-} // namespace
-
-Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name) {
-    return file_bytes(levels, file_name, [](size_t) {});
-}
-
 Result<Bytes> wad_bytes(std::vector<Level>&& levels, std::string_view file_name) {
-    std::vector<Level> own = std::move(levels);
-    // Each level's chunks go once they are in the file, so that the chunks
-    // and the file are not held whole at the same time.
-    return file_bytes(own, file_name, [&own](size_t i) { own[i].chunks = {}; });
+    const std::vector<Level> own = std::move(levels);
+    return wad_bytes(own, file_name);
 }
 
 } // namespace conv::wadw

@@ -164,7 +164,7 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
     // 9-11. Chunks and the shapes patch: custom textures, then monsters.
     std::vector<mb::Chunk> chunks = TRY(b.chunks());
     if (auto it = s.patch_by_map.find(name); it != s.patch_by_map.end()) {
-        set_chunk(chunks, *it->second);
+        set_shared_chunk(chunks, it->second);
     }
     std::vector<std::string> sprite_names;
     if (s.sprites) {
@@ -239,14 +239,26 @@ monster_groups(std::vector<std::pair<int64_t, std::set<std::string>>> kind_class
     return out;
 }
 
+void set_shared_chunk(std::vector<mb::Chunk>& chunks, std::shared_ptr<const mb::Bytes> patch) {
+    for (mb::Chunk& c : chunks) {
+        if (c.tag == "ShPa") {
+            c.data.clear();
+            c.shared = std::move(patch);
+            return;
+        }
+    }
+    chunks.push_back(mb::Chunk{"ShPa", {}, std::move(patch)});
+}
+
 void set_chunk(std::vector<mb::Chunk>& chunks, mb::Bytes data) {
     for (mb::Chunk& c : chunks) {
         if (c.tag == "ShPa") {
             c.data = std::move(data);
+            c.shared = nullptr;
             return;
         }
     }
-    chunks.push_back(mb::Chunk{"ShPa", std::move(data)});
+    chunks.push_back(mb::Chunk{"ShPa", std::move(data), nullptr});
 }
 
 std::optional<std::string> level_script(std::optional<std::string> current,

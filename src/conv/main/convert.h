@@ -17,6 +17,9 @@ namespace conv::main {
 // Stores a level's shapes patch: the first "ShPa" chunk gets `data`, else a
 // "ShPa" chunk is appended.
 void set_chunk(std::vector<conv::mapbuild::Chunk>& chunks, conv::mapbuild::Bytes data);
+// The same with bytes other levels share: held, not copied.
+void set_shared_chunk(std::vector<conv::mapbuild::Chunk>& chunks,
+                      std::shared_ptr<const conv::mapbuild::Bytes> patch);
 
 // The level script from the builder's `current` text, the user's --lua text
 // and the generated script: the user's text, a newline when both are given,

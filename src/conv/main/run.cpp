@@ -287,9 +287,9 @@ Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
     for (Converted& c : run.levels) {
         levels.push_back(std::move(c.level));
     }
-    conv::mapbuild::Bytes bytes =
-        TRY(conv::wadw::wad_bytes(std::move(levels), splitext(basename(cli.output)).first));
-    if (Status w = write_replace(cli.output, bytes); !w) {
+    // Written piece by piece: levels of one texture collection share its bytes.
+    const conv::wadw::Pieces pieces = TRY(conv::wadw::wad_pieces(levels, splitext(basename(cli.output)).first));
+    if (Status w = write_replace(cli.output, pieces.views); !w) {
         return err(cli.output + ": " + w.error());
     }
     say("wrote " + cli.output);

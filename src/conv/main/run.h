@@ -96,6 +96,8 @@ conv::level::Exits exits_of(const Chains& chains, const LevelOrder& order, std::
 // FIFO) is written directly instead. The error text is the system's message
 // alone.
 Status write_replace(const std::string& path, std::string_view bytes);
+// The same for a file given as pieces, written in order.
+Status write_replace(const std::string& path, const std::vector<std::string_view>& bytes);
 
 // A temporary file beside a target: unnamed (O_TMPFILE) when `unnamed` and
 // the file system allows it, else named ".{base}.tmp{pid}-{n}". A named

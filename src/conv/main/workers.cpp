@@ -34,6 +34,17 @@ std::string sys_error(int e) {
 }
 
 // Writes all of `bytes` to fd, through short writes and interruptions.
+bool write_all(int fd, std::string_view bytes);
+
+bool write_all(int fd, const std::vector<std::string_view>& pieces) {
+    for (std::string_view piece : pieces) {
+        if (!write_all(fd, piece)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -173,7 +184,7 @@ Status link_temp(TempFile& t) {
 }
 
 // Writes all of `bytes` into a file that exists and is no regular file.
-Status write_in_place(const std::string& path, std::string_view bytes) {
+Status write_in_place(const std::string& path, const std::vector<std::string_view>& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         return err(sys_error(errno));
@@ -261,6 +272,10 @@ std::vector<std::string> run_workers(size_t jobs, size_t count, const std::funct
 }
 
 Status write_replace(const std::string& path, std::string_view bytes) {
+    return write_replace(path, std::vector<std::string_view>{bytes});
+}
+
+Status write_replace(const std::string& path, const std::vector<std::string_view>& bytes) {
     // Through a link the file it names is replaced, as writing would.
     std::string target = path;
     struct stat st {};
