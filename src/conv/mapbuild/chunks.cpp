@@ -215,6 +215,20 @@ Result<std::vector<Chunk>> Builder::chunks() {
         }
         return polygons[e];
     };
+    // Internal floor and ceiling heights of the output polygons, read once
+    // in order: the line records look them up by owner, and the large
+    // polygon records would be read out of order.
+    std::vector<std::pair<int64_t, int64_t>> heights(np);
+    for (size_t k = 0; k < np; ++k) {
+        if (polygon_map[k] < polygons.size()) {
+            const Poly& p = polygons[polygon_map[k]];
+            heights[k] = {internal(p.floor_height), internal(p.ceiling_height)};
+        }
+    }
+    auto height_of = [&](int64_t k) -> const std::pair<int64_t, int64_t>& {
+        poly(k); // checks k and its entry
+        return heights[static_cast<size_t>(k)];
+    };
     Register reg;
     std::vector<Chunk> out;
     out.reserve(20);
@@ -248,11 +262,11 @@ Result<std::vector<Chunk>> Builder::chunks() {
             if (l.p1 >= points.size() || l.p2 >= points.size()) {
                 fatal("line point outside the point list");
             }
-            const Poly* owners[2];
+            const std::pair<int64_t, int64_t>* owners[2];
             size_t n_owners = 0;
             for (int64_t k : {l.poly1, l.poly2}) {
                 if (k != -1) {
-                    owners[n_owners++] = &poly(k);
+                    owners[n_owners++] = &height_of(k);
                 }
             }
             if (n_owners == 0) {
@@ -260,8 +274,8 @@ Result<std::vector<Chunk>> Builder::chunks() {
             }
             int64_t hf = INT64_MIN, lc = INT64_MAX;
             for (size_t i = 0; i < n_owners; ++i) {
-                hf = std::max(hf, internal(owners[i]->floor_height));
-                lc = std::min(lc, internal(owners[i]->ceiling_height));
+                hf = std::max(hf, owners[i]->first);
+                lc = std::min(lc, owners[i]->second);
             }
             int64_t flags = 0;
             const bool two = n_owners == 2;
@@ -271,8 +285,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             if (two && hf < lc) {
                 flags |= line_flags::Transparent;
             }
-            if (!two || internal(owners[0]->floor_height) != internal(owners[1]->floor_height) ||
-                internal(owners[0]->ceiling_height) != internal(owners[1]->ceiling_height)) {
+            if (!two || owners[0]->first != owners[1]->first || owners[0]->second != owners[1]->second) {
                 flags |= line_flags::Elevation;
             }
             for (int64_t s : {l.side1, l.side2}) {
@@ -353,6 +366,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
 
     // POLY, with the lists that IX32 repeats.
     std::vector<PolyLists> lists(np);
+    std::vector<size_t> sloped; // output polygons with a floor or ceiling plane
     {
         W w(POLY_SIZE * np);
         auto& r = reg.at("POLY");
@@ -375,12 +389,15 @@ Result<std::vector<Chunk>> Builder::chunks() {
                     sd.push_back(l.side2);
                 }
             }
+            if (p.floor_plane || p.ceiling_plane) {
+                sloped.push_back(k);
+            }
             PolyLists& pl = lists[k];
             pl.points = eight(p.vertices);
             pl.lines = eight(p.lines);
             pl.neighbours = eight(nb);
             pl.sides = eight(sd);
-            const int64_t fh = internal(p.floor_height), ch = internal(p.ceiling_height);
+            const auto [fh, ch] = heights[k];
             const auto fo = p.floor_origin.value_or(std::pair<int64_t, int64_t>{0, 0});
             const auto co = p.ceiling_origin.value_or(std::pair<int64_t, int64_t>{0, 0});
             Rec f = w.record(POLY_SIZE);
@@ -433,39 +450,27 @@ Result<std::vector<Chunk>> Builder::chunks() {
     }
 
     // SLOP: a head with the record count, then the records.
-    {
-        size_t n = 0;
-        for (size_t k = 0; k < np; ++k) {
+    if (!sloped.empty()) {
+        W w(8 + SLOPE_SIZE * sloped.size());
+        Rec head = w.record(8);
+        head.trunc16(1);
+        head.trunc16(0);
+        head.trunc32(static_cast<int64_t>(sloped.size()));
+        TRY_OK(w.done(head, "SLOP"));
+        for (size_t k : sloped) {
             const Poly& p = poly(static_cast<int64_t>(k));
-            if (p.floor_plane || p.ceiling_plane) {
-                ++n;
-            }
-        }
-        if (n > 0) {
-            W w(8 + SLOPE_SIZE * n);
-            Rec head = w.record(8);
-            head.trunc16(1);
-            head.trunc16(0);
-            head.trunc32(static_cast<int64_t>(n));
-            TRY_OK(w.done(head, "SLOP"));
-            for (size_t k = 0; k < np; ++k) {
-                const Poly& p = poly(static_cast<int64_t>(k));
-                if (!p.floor_plane && !p.ceiling_plane) {
-                    continue;
+            Rec f = w.record(SLOPE_SIZE);
+            f.trunc32(static_cast<int64_t>(k));
+            f.trunc16((p.floor_plane ? 1 : 0) + (p.ceiling_plane ? 2 : 0));
+            f.trunc16(0);
+            for (const auto* plane : {&p.floor_plane, &p.ceiling_plane}) {
+                for (int i = 0; i < 5; ++i) {
+                    f.trunc32(*plane ? (**plane)[static_cast<size_t>(i)] : 0);
                 }
-                Rec f = w.record(SLOPE_SIZE);
-                f.trunc32(static_cast<int64_t>(k));
-                f.trunc16((p.floor_plane ? 1 : 0) + (p.ceiling_plane ? 2 : 0));
-                f.trunc16(0);
-                for (const auto* plane : {&p.floor_plane, &p.ceiling_plane}) {
-                    for (int i = 0; i < 5; ++i) {
-                        f.trunc32(*plane ? (**plane)[static_cast<size_t>(i)] : 0);
-                    }
-                }
-                TRY_OK(w.done(f, "SLOP"));
             }
-            out.push_back({"SLOP", w.take()});
+            TRY_OK(w.done(f, "SLOP"));
         }
+        out.push_back({"SLOP", w.take()});
     }
 
     // LITE

@@ -24,10 +24,6 @@ int64_t internal(double world) {
     return round_i64(world * 1024.0);
 }
 
-int64_t feature_cell(int64_t v) {
-    return v >> 13;
-} // floor division by 8192
-
 int64_t wrap_modulus(int64_t transfer) {
     switch (transfer) {
     case 26:
@@ -69,10 +65,11 @@ int64_t sat_add(int64_t a, int64_t b) {
     return r;
 }
 
-// Step 9's feature grid over all features. Only the cells of the level's
-// points are ever looked up, so each feature's range is cut to the points'
-// box: a feature far outside the level (or with a huge tolerance) would
-// otherwise file itself into an unbounded number of cells.
+// Step 9's feature grid over all features, over the box of the level's
+// points: only the cells of those points are ever looked up, so each
+// feature's range is cut to that box (a feature far outside the level, or
+// with a huge tolerance, would otherwise file itself into an unbounded
+// number of cells). The cell size follows the box and the feature count.
 void build_feature_grid(Builder& b) {
     auto& grid = b.feature_grid.emplace();
     if (b.points.empty()) {
@@ -85,19 +82,19 @@ void build_feature_grid(Builder& b) {
         py0 = std::min(py0, p.y);
         py1 = std::max(py1, p.y);
     }
+    if (b.features.size() > UINT32_MAX) {
+        fatal("too many panel features for the feature grid");
+    }
+    std::vector<GridBox> boxes;
+    boxes.reserve(b.features.size());
     for (size_t i = 0; i < b.features.size(); ++i) {
         const Feature& f = b.features[i];
         const int64_t m = sat_add(conv::py::sat_i64(f.tolerance.value_or(0.0)), 64);
-        const int64_t x0 = feature_cell(std::max(sat_add(std::min(f.x1, f.x2), -m), px0));
-        const int64_t x1 = feature_cell(std::min(sat_add(std::max(f.x1, f.x2), m), px1));
-        const int64_t y0 = feature_cell(std::max(sat_add(std::min(f.y1, f.y2), -m), py0));
-        const int64_t y1 = feature_cell(std::min(sat_add(std::max(f.y1, f.y2), m), py1));
-        for (int64_t cx = x0; cx <= x1; ++cx) {
-            for (int64_t cy = y0; cy <= y1; ++cy) {
-                grid[{cx, cy}].push_back(i);
-            }
-        }
+        boxes.push_back(GridBox{sat_add(std::min(f.x1, f.x2), -m), sat_add(std::min(f.y1, f.y2), -m),
+                                sat_add(std::max(f.x1, f.x2), m), sat_add(std::max(f.y1, f.y2), m),
+                                static_cast<uint32_t>(i)});
     }
+    grid = make_grid(px0, py0, px1, py1, 4 * b.features.size(), boxes);
 }
 
 // D.x * (P.y - y1) - D.y * (P.x - x1) as a double, the products exact while
@@ -126,19 +123,12 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
     }
     const Point& P1 = b.points[L.p1];
     const Point& P2 = b.points[L.p2];
-    auto& grid = *b.feature_grid;
-    std::vector<size_t> cand;
-    for (const Point* P : {&P1, &P2}) {
-        auto it = grid.find({feature_cell(P->x), feature_cell(P->y)});
-        if (it != grid.end()) {
-            cand.insert(cand.end(), it->second.begin(), it->second.end());
-        }
-    }
+    // A feature along L has P1 within its widened box, so P1's cell holds
+    // every feature that can be the answer, in feature order.
+    const std::span<const uint32_t> cand = grid_cell(*b.feature_grid, P1.x, P1.y);
     if (cand.empty()) {
         return nullptr;
     }
-    std::sort(cand.begin(), cand.end());
-    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
     const Poly& poly = out_poly(b, p);
     double cx = 0, cy = 0;
     if (!poly.vertices.empty()) {
@@ -151,7 +141,7 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
         cy = static_cast<double>(sy) / static_cast<double>(poly.vertices.size());
     }
     const Feature* found = nullptr;
-    for (size_t i : cand) {
+    for (const uint32_t i : cand) {
         const Feature& f = b.features[i];
         const i128 dx = static_cast<i128>(f.x2) - f.x1, dy = static_cast<i128>(f.y2) - f.y1;
         const double t = f.tolerance.value_or(0.0);
