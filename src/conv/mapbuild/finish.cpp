@@ -129,34 +129,51 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
     if (cand.empty()) {
         return nullptr;
     }
-    const Poly& poly = out_poly(b, p);
-    double cx = 0, cy = 0;
-    if (!poly.vertices.empty()) {
-        int64_t sx = 0, sy = 0;
-        for (size_t v : poly.vertices) {
-            sx += b.points[v].x;
-            sy += b.points[v].y;
+    // The centre of p, made on first need: most candidates are not along L.
+    std::optional<std::pair<double, double>> centre;
+    auto centre_of_p = [&]() {
+        const Poly& poly = out_poly(b, p);
+        double cx = 0, cy = 0;
+        if (!poly.vertices.empty()) {
+            int64_t sx = 0, sy = 0;
+            for (size_t v : poly.vertices) {
+                sx += b.points[v].x;
+                sy += b.points[v].y;
+            }
+            cx = static_cast<double>(sx) / static_cast<double>(poly.vertices.size());
+            cy = static_cast<double>(sy) / static_cast<double>(poly.vertices.size());
         }
-        cx = static_cast<double>(sx) / static_cast<double>(poly.vertices.size());
-        cy = static_cast<double>(sy) / static_cast<double>(poly.vertices.size());
-    }
+        return std::pair<double, double>{cx, cy};
+    };
     const Feature* found = nullptr;
     for (const uint32_t i : cand) {
         const Feature& f = b.features[i];
-        const i128 dx = static_cast<i128>(f.x2) - f.x1, dy = static_cast<i128>(f.y2) - f.y1;
         const double t = f.tolerance.value_or(0.0);
+        // Both ends within the feature's box widened by t (the cheap test
+        // first; the conditions have no side effects, so their order does
+        // not change the result), then within t of its line.
+        bool along = true;
+        for (const Point* P : {&P1, &P2}) {
+            const double px = static_cast<double>(P->x), py = static_cast<double>(P->y);
+            if (!(static_cast<double>(std::min(f.x1, f.x2)) - t <= px) ||
+                !(px <= static_cast<double>(std::max(f.x1, f.x2)) + t) ||
+                !(static_cast<double>(std::min(f.y1, f.y2)) - t <= py) ||
+                !(py <= static_cast<double>(std::max(f.y1, f.y2)) + t)) {
+                along = false;
+                break;
+            }
+        }
+        if (!along) {
+            continue;
+        }
+        const i128 dx = static_cast<i128>(f.x2) - f.x1, dy = static_cast<i128>(f.y2) - f.y1;
         double dlen = mapgeom::length(static_cast<double>(dx), static_cast<double>(dy));
         if (dlen == 0) {
             dlen = 1;
         }
-        bool along = true;
         for (const Point* P : {&P1, &P2}) {
             const double ac = std::fabs(side_cross(dx, dy, *P, f));
-            const double px = static_cast<double>(P->x), py = static_cast<double>(P->y);
-            if (!(ac <= t * dlen) || !(static_cast<double>(std::min(f.x1, f.x2)) - t <= px) ||
-                !(px <= static_cast<double>(std::max(f.x1, f.x2)) + t) ||
-                !(static_cast<double>(std::min(f.y1, f.y2)) - t <= py) ||
-                !(py <= static_cast<double>(std::max(f.y1, f.y2)) + t)) {
+            if (!(ac <= t * dlen)) {
                 along = false;
                 break;
             }
@@ -165,6 +182,10 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
         if (!along || !f.probe) {
             continue;
         }
+        if (!centre) {
+            centre = centre_of_p();
+        }
+        const auto [cx, cy] = *centre;
         const double rx = static_cast<double>(internal(f.probe->first));
         const double ry = static_cast<double>(internal(f.probe->second));
         const double ddx = static_cast<double>(dx), ddy = static_cast<double>(dy);
@@ -405,7 +426,7 @@ Status Builder::build() {
     // 2. Records for the new pieces.
     std::vector<size_t> source_map = polygon_map;
     polygons.reserve(polygons.size() + mesh.pieces.size());
-    for (const mapgeom::NewPiece& piece : mesh.pieces) {
+    for (mapgeom::NewPiece& piece : mesh.pieces) {
         const size_t si = source_map.at(piece.source);
         const std::optional<int64_t> old_split = polygons[si].split_id;
         std::optional<int64_t> group = polygons[si].group_id;
@@ -415,8 +436,11 @@ Status Builder::build() {
             }
             group = polygons[si].split_id;
         }
+        // The copy takes every field but the outline, which the piece brings.
+        std::vector<RingPt> outline = std::move(polygons[si].ring);
         Poly rec = polygons[si];
-        rec.ring = piece.ring;
+        polygons[si].ring = std::move(outline);
+        rec.ring = std::move(piece.ring);
         rec.group_id = group;
         rec.split_id = old_split;
         source_map.push_back(polygons.size());
@@ -512,8 +536,13 @@ Status Builder::build() {
         r.type = 0;
     }
 
-    // 9. Sides.
+    // 9. Sides: at most one per owner of a line.
     sides.clear();
+    size_t owners = 0;
+    for (const Line& l : lines) {
+        owners += (l.poly1 >= 0 ? 1 : 0) + (l.poly2 >= 0 ? 1 : 0);
+    }
+    sides.reserve(owners);
     if (!feature_grid) {
         build_feature_grid(*this);
     }
