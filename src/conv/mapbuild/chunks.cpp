@@ -190,6 +190,15 @@ std::array<int64_t, 8> eight(const std::vector<size_t>& v) {
     return out;
 }
 
+// The Mac OS Roman bytes of a script text. ASCII text is its own encoding,
+// so the long level scripts skip the per-character conversion.
+Result<Bytes> script_bytes(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return Bytes(text);
+    }
+    return conv::py::mac_roman(text);
+}
+
 int64_t perm_value(const Poly& p) {
     switch (p.permutation.kind) {
     case Perm::NONE:
@@ -665,7 +674,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
         if (!*text || (*text)->empty()) {
             continue;
         }
-        const Bytes body = TRY(conv::py::mac_roman(**text));
+        const Bytes body = TRY(script_bytes(**text));
         const Bytes level_name = TRY(macstr(name, 66));
         const size_t size = 2 + 4 + level_name.size() + 4 + body.size();
         W w(size);
