@@ -281,8 +281,9 @@ Section place_texture(Builder& b, const T& t, int64_t ref, int64_t bottom, bool 
 }
 
 // Makes the side of line li for its first or second owner (step 9); no side
-// when the line has a neighbour and neither section shows.
-Status make_side(Builder& b, size_t li, bool first) {
+// when the line has a neighbour and neither section shows. platform_at is
+// the builder's platform_of as a table by output polygon (-1: none).
+Status make_side(Builder& b, size_t li, bool first, const std::vector<int64_t>& platform_at) {
     const Line L = b.lines[li];
     const size_t p = static_cast<size_t>(first ? L.poly1 : L.poly2);
     const int64_t qi = first ? L.poly2 : L.poly1;
@@ -302,11 +303,11 @@ Status make_side(Builder& b, size_t li, bool first) {
         f2 = internal(Q.floor_height);
         c2 = internal(Q.ceiling_height);
     }
-    if (!b.platform_of.empty()) {
+    if (!b.platforms.empty()) {
         // Platform travel widens the heights so that a side exists for
         // every position of a door or lift.
-        if (auto it = b.platform_of.find(p); it != b.platform_of.end()) {
-            const Platform& pl = b.platforms[it->second];
+        if (const int64_t i = platform_at[p]; i >= 0) {
+            const Platform& pl = b.platforms[static_cast<size_t>(i)];
             if (pl.flags & platform_flags::ComesFromFloor) {
                 f1 = internal(pl.min_height);
             }
@@ -315,8 +316,8 @@ Status make_side(Builder& b, size_t li, bool first) {
             }
         }
         if (qi >= 0) {
-            if (auto it = b.platform_of.find(static_cast<size_t>(qi)); it != b.platform_of.end()) {
-                const Platform& pl = b.platforms[it->second];
+            if (const int64_t i = platform_at[static_cast<size_t>(qi)]; i >= 0) {
+                const Platform& pl = b.platforms[static_cast<size_t>(i)];
                 const bool fl = pl.flags & platform_flags::ComesFromFloor,
                            ce = pl.flags & platform_flags::ComesFromCeiling;
                 const int64_t lo = internal(pl.min_height), hi = internal(pl.max_height);
@@ -469,10 +470,13 @@ Status Builder::build() {
     }
 
     // 5. Output index and split groups.
-    std::unordered_map<size_t, size_t> out_index;
+    constexpr size_t NO_OUTPUT = SIZE_MAX;
+    std::vector<size_t> out_index(polygons.size(), NO_OUTPUT); // polygons-list entry -> first output polygon
     std::unordered_map<int64_t, std::vector<size_t>> groups;
     for (size_t k = 0; k < polygon_map.size(); ++k) {
-        out_index.emplace(polygon_map[k], k);
+        if (out_index[polygon_map[k]] == NO_OUTPUT) {
+            out_index[polygon_map[k]] = k;
+        }
         if (const auto& g = polygons[polygon_map[k]].group_id) {
             groups[*g].push_back(k);
         }
@@ -485,8 +489,8 @@ Status Builder::build() {
         if (!pl.source || *pl.source >= polygons.size()) {
             continue;
         }
-        if (auto it = out_index.find(*pl.source); it != out_index.end()) {
-            pl.polygon = it->second;
+        if (const size_t k = out_index[*pl.source]; k != NO_OUTPUT) {
+            pl.polygon = k;
             platforms.push_back(pl);
             continue;
         }
@@ -505,9 +509,11 @@ Status Builder::build() {
 
     // 7. Platform polygons.
     platform_of.clear();
+    std::vector<int64_t> platform_at(polygon_map.size(), -1);
     for (size_t i = 0; i < platforms.size(); ++i) {
         const size_t p = *platforms[i].polygon;
         platform_of[p] = i;
+        platform_at[p] = static_cast<int64_t>(i);
         Poly& r = polygons[polygon_map[p]];
         r.type = 5;
         r.permutation = Perm::of(static_cast<int64_t>(i));
@@ -521,8 +527,8 @@ Status Builder::build() {
         }
         const int64_t ref = r.permutation.value;
         if (ref >= 0 && static_cast<size_t>(ref) < polygons.size()) {
-            if (auto it = out_index.find(static_cast<size_t>(ref)); it != out_index.end()) {
-                r.permutation = Perm::of(static_cast<int64_t>(it->second));
+            if (const size_t k = out_index[static_cast<size_t>(ref)]; k != NO_OUTPUT) {
+                r.permutation = Perm::of(static_cast<int64_t>(k));
                 continue;
             }
             if (const auto& g = polygons[static_cast<size_t>(ref)].split_id) {
@@ -548,10 +554,10 @@ Status Builder::build() {
     }
     for (size_t li = 0; li < lines.size(); ++li) {
         if (lines[li].poly1 >= 0) {
-            TRY_OK(make_side(*this, li, true));
+            TRY_OK(make_side(*this, li, true, platform_at));
         }
         if (lines[li].poly2 >= 0) {
-            TRY_OK(make_side(*this, li, false));
+            TRY_OK(make_side(*this, li, false, platform_at));
         }
     }
     return {};
