@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "conv/mapbuild.h"
 #include "conv/py.h"
@@ -280,10 +281,17 @@ Section place_texture(Builder& b, const T& t, int64_t ref, int64_t bottom, bool 
     return s;
 }
 
+// What every side reads of its output polygons, made once per build: the
+// internal floor and ceiling heights and the platform (the builder's
+// platform_of as a table; -1: none).
+struct PolyTable {
+    std::vector<std::pair<int64_t, int64_t>> heights;
+    std::vector<int64_t> platform;
+};
+
 // Makes the side of line li for its first or second owner (step 9); no side
-// when the line has a neighbour and neither section shows. platform_at is
-// the builder's platform_of as a table by output polygon (-1: none).
-Status make_side(Builder& b, size_t li, bool first, const std::vector<int64_t>& platform_at) {
+// when the line has a neighbour and neither section shows.
+Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
     const Line L = b.lines[li];
     const size_t p = static_cast<size_t>(first ? L.poly1 : L.poly2);
     const int64_t qi = first ? L.poly2 : L.poly1;
@@ -295,18 +303,15 @@ Status make_side(Builder& b, size_t li, bool first, const std::vector<int64_t>& 
         len = 1;
     }
     const Poly& P = out_poly(b, p);
-    const int64_t p_floor = internal(P.floor_height);
-    const int64_t p_ceiling = internal(P.ceiling_height);
+    const auto [p_floor, p_ceiling] = table.heights.at(p);
     int64_t f1 = p_floor, c1 = p_ceiling, f2 = 0, c2 = 0;
     if (qi >= 0) {
-        const Poly& Q = out_poly(b, static_cast<size_t>(qi));
-        f2 = internal(Q.floor_height);
-        c2 = internal(Q.ceiling_height);
+        std::tie(f2, c2) = table.heights.at(static_cast<size_t>(qi));
     }
     if (!b.platforms.empty()) {
         // Platform travel widens the heights so that a side exists for
         // every position of a door or lift.
-        if (const int64_t i = platform_at[p]; i >= 0) {
+        if (const int64_t i = table.platform[p]; i >= 0) {
             const Platform& pl = b.platforms[static_cast<size_t>(i)];
             if (pl.flags & platform_flags::ComesFromFloor) {
                 f1 = internal(pl.min_height);
@@ -316,7 +321,7 @@ Status make_side(Builder& b, size_t li, bool first, const std::vector<int64_t>& 
             }
         }
         if (qi >= 0) {
-            if (const int64_t i = platform_at[static_cast<size_t>(qi)]; i >= 0) {
+            if (const int64_t i = table.platform[static_cast<size_t>(qi)]; i >= 0) {
                 const Platform& pl = b.platforms[static_cast<size_t>(i)];
                 const bool fl = pl.flags & platform_flags::ComesFromFloor,
                            ce = pl.flags & platform_flags::ComesFromCeiling;
@@ -509,11 +514,12 @@ Status Builder::build() {
 
     // 7. Platform polygons.
     platform_of.clear();
-    std::vector<int64_t> platform_at(polygon_map.size(), -1);
+    PolyTable table;
+    table.platform.assign(polygon_map.size(), -1);
     for (size_t i = 0; i < platforms.size(); ++i) {
         const size_t p = *platforms[i].polygon;
         platform_of[p] = i;
-        platform_at[p] = static_cast<int64_t>(i);
+        table.platform[p] = static_cast<int64_t>(i);
         Poly& r = polygons[polygon_map[p]];
         r.type = 5;
         r.permutation = Perm::of(static_cast<int64_t>(i));
@@ -552,12 +558,16 @@ Status Builder::build() {
     if (!feature_grid) {
         build_feature_grid(*this);
     }
+    table.heights.reserve(polygon_map.size());
+    for (size_t entry : polygon_map) {
+        table.heights.emplace_back(internal(polygons[entry].floor_height), internal(polygons[entry].ceiling_height));
+    }
     for (size_t li = 0; li < lines.size(); ++li) {
         if (lines[li].poly1 >= 0) {
-            TRY_OK(make_side(*this, li, true, platform_at));
+            TRY_OK(make_side(*this, li, true, table));
         }
         if (lines[li].poly2 >= 0) {
-            TRY_OK(make_side(*this, li, false, platform_at));
+            TRY_OK(make_side(*this, li, false, table));
         }
     }
     return {};
