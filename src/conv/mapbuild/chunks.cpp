@@ -125,23 +125,27 @@ struct W {
     // when the size given up front was short.
     Rec record(size_t n) {
         if (len + n + SLACK > b.size()) {
-            b.resize(std::max(2 * b.size(), len + n + SLACK + 256));
+            grow(n);
         }
         char* at = b.data() + len;
         len += n;
         return Rec{at, at + n};
     }
+    [[gnu::noinline]] void grow(size_t n) { b.resize(std::max(2 * b.size(), len + n + SLACK + 256)); }
     // Checks that the record filled its room; its range error, if any.
     // (The record is taken by value so that its cursor can stay in registers
     // while fields are stored.)
     static Status done(Rec r, const char* what) {
+        if (r.at != r.end || r.bad) [[unlikely]] {
+            return failed(r, what);
+        }
+        return {};
+    }
+    [[gnu::noinline]] static Status failed(Rec r, const char* what) {
         if (r.at != r.end) {
             fatal(std::string("map chunk record of wrong size: ") + what);
         }
-        if (r.bad) {
-            return err(r.bad);
-        }
-        return {};
+        return err(r.bad);
     }
     // The bytes written; the writer is empty afterwards.
     Bytes take() {
