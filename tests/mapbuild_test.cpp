@@ -644,6 +644,70 @@ TEST(Mapbuild, LocateMatchesTheRuleAmongManyPolygons) {
     EXPECT_GT(found, queries.size() / 4) << "the queries hit polygons";
 }
 
+// The bucket grid: the cell budget picks the power-of-two cell size, boxes
+// are cut to the grid and filed in order, and points outside, up to the
+// int64 ends, have no cell.
+TEST(Mapbuild, BucketGrid) {
+    const std::vector<GridBox> boxes = {
+        {0, 0, 1, 1, 7},                 // the lowest cell only
+        {-100, -100, 100, 100, 3},       // beyond the grid on every side: cut to it
+        {2, 2, 3, 3, 9},                 // the highest cell only
+        {50, 50, 60, 60, 4},             // wholly outside: not filed
+        {INT64_MIN, 0, INT64_MAX, 0, 5}, // the whole bottom row
+    };
+    const Grid g = make_grid(0, 0, 3, 3, 4, boxes);
+    EXPECT_EQ(g.shift, 1) << "4 cells of 2 units";
+    EXPECT_EQ(g.nx, 2);
+    EXPECT_EQ(g.ny, 2);
+    struct Row {
+        int64_t x, y;
+        std::vector<uint32_t> ids;
+    };
+    const Row rows[] = {
+        {0, 0, {7, 3, 5}},  {1, 1, {7, 3, 5}}, {2, 0, {3, 5}},   {3, 3, {3, 9}},
+        {0, 3, {3}},        {4, 0, {}},        {-1, 0, {}},      {0, 4, {}},
+        {INT64_MAX, 0, {}}, {0, INT64_MAX, {}}, {INT64_MIN, INT64_MIN, {}},
+    };
+    for (const Row& r : rows) {
+        const std::span<const uint32_t> got = grid_cell(g, r.x, r.y);
+        EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), r.ids) << r.x << "," << r.y;
+    }
+    // One-unit cells when the budget allows, and a grid of the whole int64
+    // plane in a single cell.
+    const Grid fine = make_grid(-1, -1, 0, 0, 4, {{-1, -1, 0, 0, 1}});
+    EXPECT_EQ(fine.shift, 0);
+    EXPECT_TRUE(grid_cell(fine, INT64_MAX, 0).empty());
+    EXPECT_TRUE(grid_cell(fine, 0, INT64_MAX).empty());
+    EXPECT_EQ(grid_cell(fine, 0, 0).size(), 1u);
+    const Grid whole = make_grid(INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX, 1, {{0, 0, 0, 0, 2}});
+    EXPECT_EQ(whole.nx * whole.ny, 1);
+    EXPECT_EQ(grid_cell(whole, INT64_MAX, INT64_MIN).size(), 1u);
+    EXPECT_TRUE(make_grid(0, 0, 3, 3, 4, {}).ids.empty());
+}
+
+// A level two internal units wide gets one-unit cells; points far beyond it,
+// up to the saturated ends of the internal range, lie outside every cell.
+TEST(Mapbuild, LocateFarFromATinyLevel) {
+    Builder b;
+    b.points = {{-1, -1, 0}, {0, -1, 0}, {-1, 0, 0}, {0, 0, 0}};
+    for (const std::vector<size_t>& ring :
+         {std::vector<size_t>{0, 1, 2}, {1, 3, 2}, {0, 1, 3}, {0, 3, 2}}) {
+        Poly p;
+        p.vertices = ring;
+        b.polygons.push_back(p);
+        b.polygon_map.push_back(b.polygons.size() - 1);
+    }
+    const double far[] = {1e300, -1e300, 9e15, -9e15, 1.0 / 512};
+    for (double x : far) {
+        for (double y : {0.0, x}) {
+            EXPECT_FALSE(b.locate(x, y, 0)) << x << "," << y;
+        }
+    }
+    auto got = b.locate(0, 0, 0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 1u) << "(0, 0) is a corner of the second triangle, outside the first";
+}
+
 // Panel features in a level of many rooms: each room's bottom wall carries
 // its own panel (found through grid cells much smaller than the level), and
 // a second feature along the same wall, later in feature order, wins.

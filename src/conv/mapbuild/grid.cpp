@@ -15,6 +15,13 @@ i128 cells_across(i128 w, int shift) {
     return ((w - 1) >> shift) + 1;
 }
 
+// The cell of v along an axis starting at lo (v >= lo): the difference is
+// exact in 64 unsigned bits, and so is the cell.
+uint64_t cell_of(int64_t v, int64_t lo, int shift) {
+    const uint64_t d = static_cast<uint64_t>(v) - static_cast<uint64_t>(lo);
+    return shift >= 64 ? 0 : d >> shift;
+}
+
 } // namespace
 
 Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells, const std::vector<GridBox>& boxes) {
@@ -25,7 +32,9 @@ Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells, con
     const i128 w = static_cast<i128>(x1) - x0 + 1, h = static_cast<i128>(y1) - y0 + 1;
     const i128 budget = std::max<size_t>(cells, 1);
     int shift = 0;
-    while (shift < 64 && cells_across(w, shift) * cells_across(h, shift) > budget) {
+    // a * b > budget as a > budget / b: the product of two 64-bit spans
+    // would pass 128 bits.
+    while (shift < 64 && cells_across(w, shift) > budget / cells_across(h, shift)) {
         ++shift;
     }
     g.x0 = x0;
@@ -47,10 +56,11 @@ Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells, con
             ranges.push_back(Range{0, -1, 0, -1});
             continue;
         }
-        ranges.push_back(Range{static_cast<int64_t>((static_cast<i128>(bx0) - x0) >> shift),
-                               static_cast<int64_t>((static_cast<i128>(bx1) - x0) >> shift),
-                               static_cast<int64_t>((static_cast<i128>(by0) - y0) >> shift),
-                               static_cast<int64_t>((static_cast<i128>(by1) - y0) >> shift)});
+        // Within the grid, so the cells are below nx and ny.
+        ranges.push_back(Range{static_cast<int64_t>(cell_of(bx0, x0, shift)),
+                               static_cast<int64_t>(cell_of(bx1, x0, shift)),
+                               static_cast<int64_t>(cell_of(by0, y0, shift)),
+                               static_cast<int64_t>(cell_of(by1, y0, shift))});
     }
     const size_t n = static_cast<size_t>(g.nx) * static_cast<size_t>(g.ny);
     g.start.assign(n + 1, 0);
@@ -81,11 +91,11 @@ std::span<const uint32_t> grid_cell(const Grid& g, int64_t x, int64_t y) {
     if (x < g.x0 || y < g.y0) {
         return {};
     }
-    const i128 cx = (static_cast<i128>(x) - g.x0) >> g.shift, cy = (static_cast<i128>(y) - g.y0) >> g.shift;
-    if (cx >= g.nx || cy >= g.ny) {
+    const uint64_t cx = cell_of(x, g.x0, g.shift), cy = cell_of(y, g.y0, g.shift);
+    if (cx >= static_cast<uint64_t>(g.nx) || cy >= static_cast<uint64_t>(g.ny)) {
         return {};
     }
-    const size_t c = static_cast<size_t>(cy * g.nx + cx);
+    const size_t c = static_cast<size_t>(cy * static_cast<uint64_t>(g.nx) + cx);
     return {g.ids.data() + g.start[c], g.ids.data() + g.start[c + 1]};
 }
 
