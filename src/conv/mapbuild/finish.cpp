@@ -199,39 +199,38 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
     return found;
 }
 
-// The texture of one section; a and b are the side's end points in p's view.
-Result<T> wall_tex_at(const Builder& bl, size_t p, std::string_view section, const Point& a, const Point& b,
-                      bool facing, size_t q) {
+// The texture of one section into `out`; a and b are the side's end points
+// in p's view. (An out-parameter: sides ask for one or two textures each,
+// and the record is large.)
+Status wall_tex_at(const Builder& bl, size_t p, std::string_view section, const Point& a, const Point& b,
+                   bool facing, size_t q, T& out) {
     const Poly& P = bl.polygons[bl.polygon_map.at(p)];
-    auto slot = [](const Slot& s) -> std::optional<Result<T>> {
-        if (s.kind == Slot::MAIN) {
-            return std::nullopt;
+    // A slot other than the main wall decides: its texture, or no texture.
+    auto slot = [&](const Slot& s) {
+        if (s.kind == Slot::TEX) {
+            out = s.tex;
         }
-        if (s.kind == Slot::NONE) {
-            return Result<T>(err(NO_WALL));
-        }
-        return Result<T>(s.tex);
+        return s.kind != Slot::MAIN;
     };
-    if (section == "high" && facing) {
-        if (auto r = slot(bl.polygons[bl.polygon_map.at(q)].door_face)) {
-            return *r;
+    const bool high = section == "high";
+    if (high && facing) {
+        const Slot& s = bl.polygons[bl.polygon_map.at(q)].door_face;
+        if (slot(s)) {
+            return s.kind == Slot::NONE ? err(NO_WALL) : Status{};
         }
     }
-    if (section == "high") {
-        if (auto r = slot(P.high)) {
-            return *r;
-        }
+    if (high && slot(P.high)) {
+        return P.high.kind == Slot::NONE ? err(NO_WALL) : Status{};
     }
-    if (section == "low") {
-        if (auto r = slot(P.low)) {
-            return *r;
-        }
+    if (section == "low" && slot(P.low)) {
+        return P.low.kind == Slot::NONE ? err(NO_WALL) : Status{};
     }
     if (!P.wall) {
         return err(NO_WALL);
     }
     if (const T* t = std::get_if<T>(&P.wall->source)) {
-        return *t;
+        out = *t;
+        return {};
     }
     const auto& fn = std::get<std::shared_ptr<const WallFn>>(P.wall->source);
     if (!fn || !*fn) {
@@ -241,7 +240,8 @@ Result<T> wall_tex_at(const Builder& bl, size_t p, std::string_view section, con
     if (!got) {
         return err(NO_TEXTURE);
     }
-    return *got;
+    out = *got;
+    return {};
 }
 
 struct Section {
@@ -363,7 +363,8 @@ Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
     }
     const size_t q = facing ? static_cast<size_t>(qi) : 0;
     const Feature* panel = panel_of(b, L, p);
-    T t = TRY(wall_tex_at(b, p, primary, a, e, facing, q));
+    T t;
+    TRY_OK(wall_tex_at(b, p, primary, a, e, facing, q, t));
     if (panel) {
         t = panel->texture;
     }
@@ -375,7 +376,8 @@ Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
     s0.light = wall_light;
     Section s1;
     if (split) {
-        T t2 = TRY(wall_tex_at(b, p, "low", a, e, facing, q));
+        T t2;
+        TRY_OK(wall_tex_at(b, p, "low", a, e, facing, q, t2));
         s1 = place_texture(b, t2, f2, f1, false, len, a, dx, dy);
         s1.light = wall_light;
     }
@@ -405,8 +407,10 @@ Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
 Result<T> Builder::wall_tex(size_t p, std::string_view section, size_t line, bool facing, size_t q) const {
     const Line& L = lines.at(line);
     const bool first = L.poly1 == static_cast<int64_t>(p);
-    return wall_tex_at(*this, p, section, points.at(first ? L.p1 : L.p2), points.at(first ? L.p2 : L.p1),
-                       facing, q);
+    T t;
+    TRY_OK(wall_tex_at(*this, p, section, points.at(first ? L.p1 : L.p2), points.at(first ? L.p2 : L.p1),
+                       facing, q, t));
+    return t;
 }
 
 Status Builder::build() {
