@@ -2,6 +2,7 @@
 // chunks and the extension chunks (SLOP slopes, IX32 wide indexes, WC32 wide
 // coordinates, LUAS script, MMLS MML).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "conv/mapbuild.h"
@@ -59,21 +60,23 @@ struct Rec {
         at += n;
         return p;
     }
+    // Big-endian stores as one move each (the byte-wise form costs a
+    // store per byte).
     void put16(int64_t v) {
-        const auto u = static_cast<uint16_t>(v);
-        char* p = at;
+        uint16_t u = static_cast<uint16_t>(v);
+        if constexpr (std::endian::native == std::endian::little) {
+            u = __builtin_bswap16(u);
+        }
+        std::memcpy(at, &u, 2);
         at += 2;
-        p[0] = static_cast<char>(u >> 8);
-        p[1] = static_cast<char>(u & 0xFF);
     }
     void put32(int64_t v) {
-        const auto u = static_cast<uint32_t>(v);
-        char* p = at;
+        uint32_t u = static_cast<uint32_t>(v);
+        if constexpr (std::endian::native == std::endian::little) {
+            u = __builtin_bswap32(u);
+        }
+        std::memcpy(at, &u, 4);
         at += 4;
-        p[0] = static_cast<char>(u >> 24);
-        p[1] = static_cast<char>((u >> 16) & 0xFF);
-        p[2] = static_cast<char>((u >> 8) & 0xFF);
-        p[3] = static_cast<char>(u & 0xFF);
     }
     void append(std::string_view bytes) {
         if (!bytes.empty()) {
