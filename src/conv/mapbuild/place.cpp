@@ -17,15 +17,13 @@ int64_t place_cell(int64_t v) {
 } // floor division by 4096
 
 // Whether the vertex points of a ring all lie on one line (one point counts),
-// or some coordinate is too large for the exact test below; such a ring's
-// inside test may pass outside its box.
-bool flat_ring(const std::vector<size_t>& vs, const std::vector<Point>& points) {
+// or some coordinate of its box (x0, x1, y0, y1) is too large for the exact
+// test below; such a ring's inside test may pass outside its box.
+bool flat_ring(const std::vector<size_t>& vs, const std::vector<Point>& points,
+               const std::array<int64_t, 4>& box) {
     constexpr int64_t LIMIT = int64_t{1} << 61;
-    for (size_t v : vs) {
-        const Point& q = points[v];
-        if (q.x <= -LIMIT || q.x >= LIMIT || q.y <= -LIMIT || q.y >= LIMIT) {
-            return true;
-        }
+    if (box[0] <= -LIMIT || box[1] >= LIMIT || box[2] <= -LIMIT || box[3] >= LIMIT) {
+        return true;
     }
     const Point& o = points[vs[0]];
     const Point* d = nullptr;
@@ -67,7 +65,7 @@ void build_place_index(Builder& b) {
             y0 = std::min(y0, q.y);
             y1 = std::max(y1, q.y);
         }
-        if (flat_ring(p.vertices, b.points)) {
+        if (flat_ring(p.vertices, b.points, {x0, x1, y0, y1})) {
             index.flat.push_back(k);
             index.cells.push_back({place_cell(x0), place_cell(x1), place_cell(y0), place_cell(y1)});
             continue;
