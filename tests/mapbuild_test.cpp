@@ -567,12 +567,16 @@ TEST(Mapbuild, LocateMatchesTheRuleAmongManyPolygons) {
         b.polygon_map.push_back(b.polygons.size() - 1);
     };
     for (int i = 0; i < 1500; ++i) {
-        const int64_t cx = rnd(-60000, 60000), cy = rnd(-30000, 30000), r = rnd(1, i % 50 == 0 ? 20000 : 1500);
+        const int64_t cx = rnd(-60000, 60000), cy = rnd(-30000, 30000),
+                      r = rnd(1, i % 50 == 0 ? 20000 : 1500);
         const int64_t layer = rnd(0, 3) == 0 ? 1 : 0;
         if (i % 3 == 0) {
             add({{cx - r, cy - r, 0}, {cx + r, cy - r, 0}, {cx, cy + r, 0}}, layer);
         } else {
-            add({{cx - r, cy - r, 0}, {cx + r, cy - r, 0}, {cx + r, cy - r, 0}, {cx + r, cy + r, 0},
+            add({{cx - r, cy - r, 0},
+                 {cx + r, cy - r, 0},
+                 {cx + r, cy - r, 0},
+                 {cx + r, cy + r, 0},
                  {cx - r, cy + r, 0}},
                 layer);
         }
@@ -599,7 +603,9 @@ TEST(Mapbuild, LocateMatchesTheRuleAmongManyPolygons) {
                 y0 = std::min(y0, b.points[v].y);
                 y1 = std::max(y1, b.points[v].y);
             }
-            auto cell = [](int64_t v) { return static_cast<int64_t>(std::floor(static_cast<double>(v) / 4096)); };
+            auto cell = [](int64_t v) {
+                return static_cast<int64_t>(std::floor(static_cast<double>(v) / 4096));
+            };
             if (cell(X) < cell(x0) || cell(X) > cell(x1) || cell(Y) < cell(y0) || cell(Y) > cell(y1)) {
                 continue;
             }
@@ -664,9 +670,17 @@ TEST(Mapbuild, BucketGrid) {
         std::vector<uint32_t> ids;
     };
     const Row rows[] = {
-        {0, 0, {7, 3, 5}},  {1, 1, {7, 3, 5}}, {2, 0, {3, 5}},   {3, 3, {3, 9}},
-        {0, 3, {3}},        {4, 0, {}},        {-1, 0, {}},      {0, 4, {}},
-        {INT64_MAX, 0, {}}, {0, INT64_MAX, {}}, {INT64_MIN, INT64_MIN, {}},
+        {0, 0, {7, 3, 5}},
+        {1, 1, {7, 3, 5}},
+        {2, 0, {3, 5}},
+        {3, 3, {3, 9}},
+        {0, 3, {3}},
+        {4, 0, {}},
+        {-1, 0, {}},
+        {0, 4, {}},
+        {INT64_MAX, 0, {}},
+        {0, INT64_MAX, {}},
+        {INT64_MIN, INT64_MIN, {}},
     };
     for (const Row& r : rows) {
         const std::span<const uint32_t> got = grid_cell(g, r.x, r.y);
@@ -690,8 +704,7 @@ TEST(Mapbuild, BucketGrid) {
 TEST(Mapbuild, LocateFarFromATinyLevel) {
     Builder b;
     b.points = {{-1, -1, 0}, {0, -1, 0}, {-1, 0, 0}, {0, 0, 0}};
-    for (const std::vector<size_t>& ring :
-         {std::vector<size_t>{0, 1, 2}, {1, 3, 2}, {0, 1, 3}, {0, 3, 2}}) {
+    for (const std::vector<size_t>& ring : {std::vector<size_t>{0, 1, 2}, {1, 3, 2}, {0, 1, 3}, {0, 3, 2}}) {
         Poly p;
         p.vertices = ring;
         b.polygons.push_back(p);
@@ -958,7 +971,8 @@ TEST(Mapbuild, ScriptTextsInMacRoman) {
         std::string stored; // empty: the level fails
     };
     const Row rows[] = {
-        {"ASCII with control characters", std::string("a = 1\n\t-- \x01\x7f", 14), std::string("a = 1\n\t-- \x01\x7f", 14)},
+        {"ASCII with control characters", std::string("a = 1\n\t-- \x01\x7f", 14),
+         std::string("a = 1\n\t-- \x01\x7f", 14)},
         {"accented letters", "-- caf\xc3\xa9 \xc3\x84", "-- caf\x8e \x80"},
         {"outside the encoding", "-- \xe6\x97\xa5", ""},
     };
@@ -970,7 +984,8 @@ TEST(Mapbuild, ScriptTextsInMacRoman) {
             auto chunks = b.chunks();
             if (r.stored.empty()) {
                 ASSERT_FALSE(chunks) << r.what;
-                EXPECT_EQ(chunks.error().rfind("'charmap' codec can't encode character", 0), 0u) << chunks.error();
+                EXPECT_EQ(chunks.error().rfind("'charmap' codec can't encode character", 0), 0u)
+                    << chunks.error();
                 continue;
             }
             ASSERT_TRUE(chunks) << r.what << ": " << chunks.error();

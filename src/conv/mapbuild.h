@@ -261,7 +261,8 @@ struct GridBox {
 // power-of-two cell that keeps the cell count within `cells` (at least 1),
 // and every box filed into the cells it touches, cut to the grid's box; a
 // box wholly outside is not filed.
-Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells, const std::vector<GridBox>& boxes);
+Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells,
+               const std::vector<GridBox>& boxes);
 
 // The ids filed in the cell of (x, y); none outside the grid.
 std::span<const uint32_t> grid_cell(const Grid& g, int64_t x, int64_t y);
@@ -305,7 +306,7 @@ struct Builder {
     int64_t entry_flags = 0;
     double near_tolerance = 0; // mesh tolerances, internal units
     double end_clearance = 0;
-    int64_t split_groups = 0; // last split group given out
+    int64_t split_groups = 0;         // last split group given out
     std::optional<Grid> feature_grid; // features by their box widened by the tolerance
     std::optional<PlaceIndex> place_index;
 

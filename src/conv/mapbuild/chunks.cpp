@@ -13,7 +13,6 @@ namespace conv::mapbuild {
 
 namespace {
 
-
 constexpr size_t POINT_SIZE = 4;
 constexpr size_t LINE_SIZE = 32;
 constexpr size_t SIDE_SIZE = 64;
@@ -611,8 +610,9 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // IX32: every index at full width, for levels past 16-bit record counts.
     // Counts are unsigned 32-bit like the indexes that follow them.
     if (points.size() > 32767 || lines.size() > 32767 || sides.size() > 32767 || np > 32767) {
-        const size_t size = 4 + 4 * 5 + 4 * (6 * lines.size() + 2 * sides.size() + 32 * np + objects.size() +
-                                             platforms.size() + np);
+        const size_t size =
+            4 + 4 * 5 +
+            4 * (6 * lines.size() + 2 * sides.size() + 32 * np + objects.size() + platforms.size() + np);
         W w(size);
         Rec f = w.record(size);
         f.trunc16(2);

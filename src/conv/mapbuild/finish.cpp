@@ -564,7 +564,8 @@ Status Builder::build() {
     }
     table.heights.reserve(polygon_map.size());
     for (size_t entry : polygon_map) {
-        table.heights.emplace_back(internal(polygons[entry].floor_height), internal(polygons[entry].ceiling_height));
+        table.heights.emplace_back(internal(polygons[entry].floor_height),
+                                   internal(polygons[entry].ceiling_height));
     }
     for (size_t li = 0; li < lines.size(); ++li) {
         if (lines[li].poly1 >= 0) {

@@ -24,7 +24,8 @@ uint64_t cell_of(int64_t v, int64_t lo, int shift) {
 
 } // namespace
 
-Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells, const std::vector<GridBox>& boxes) {
+Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells,
+               const std::vector<GridBox>& boxes) {
     Grid g;
     if (x1 < x0 || y1 < y0 || boxes.empty()) {
         return g;
@@ -57,10 +58,9 @@ Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells, con
             continue;
         }
         // Within the grid, so the cells are below nx and ny.
-        ranges.push_back(Range{static_cast<int64_t>(cell_of(bx0, x0, shift)),
-                               static_cast<int64_t>(cell_of(bx1, x0, shift)),
-                               static_cast<int64_t>(cell_of(by0, y0, shift)),
-                               static_cast<int64_t>(cell_of(by1, y0, shift))});
+        ranges.push_back(Range{
+            static_cast<int64_t>(cell_of(bx0, x0, shift)), static_cast<int64_t>(cell_of(bx1, x0, shift)),
+            static_cast<int64_t>(cell_of(by0, y0, shift)), static_cast<int64_t>(cell_of(by1, y0, shift))});
     }
     const size_t n = static_cast<size_t>(g.nx) * static_cast<size_t>(g.ny);
     g.start.assign(n + 1, 0);

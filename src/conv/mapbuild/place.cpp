@@ -35,7 +35,8 @@ bool flat_ring(const std::vector<size_t>& vs, const std::vector<Point>& points,
             }
             continue;
         }
-        const i128 c = static_cast<i128>(d->x - o.x) * (q.y - o.y) - static_cast<i128>(d->y - o.y) * (q.x - o.x);
+        const i128 c =
+            static_cast<i128>(d->x - o.x) * (q.y - o.y) - static_cast<i128>(d->y - o.y) * (q.x - o.x);
         if (c != 0) {
             return false;
         }
@@ -118,7 +119,8 @@ Result<size_t> Builder::locate(double x, double y, int64_t layer) {
             const size_t k = cand[i++];
             // The box test first: it needs no look at the polygon record.
             const std::array<int64_t, 4>& bx = index.box[k];
-            if (index.layer[k] == layer && bx[0] <= X && X <= bx[1] && bx[2] <= Y && Y <= bx[3] && inside(k)) {
+            if (index.layer[k] == layer && bx[0] <= X && X <= bx[1] && bx[2] <= Y && Y <= bx[3] &&
+                inside(k)) {
                 return k;
             }
             continue;
