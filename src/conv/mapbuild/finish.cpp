@@ -552,13 +552,10 @@ Status Builder::build() {
         r.type = 0;
     }
 
-    // 9. Sides: at most one per owner of a line.
+    // 9. Sides. (The list is not reserved for one side per owner of a line:
+    // on real levels that is about twice the sides made, and the peak memory
+    // grows more than the growth of the list costs.)
     sides.clear();
-    size_t owners = 0;
-    for (const Line& l : lines) {
-        owners += (l.poly1 >= 0 ? 1 : 0) + (l.poly2 >= 0 ? 1 : 0);
-    }
-    sides.reserve(owners);
     if (!feature_grid) {
         build_feature_grid(*this);
     }
