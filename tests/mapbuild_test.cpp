@@ -542,6 +542,232 @@ TEST(Mapbuild, Locate) {
     EXPECT_EQ(b.locate(1e300, 0, 0).error(), "BuildError: no polygon at 1e+300,0.0 layer 0");
 }
 
+// Placement in a level of many polygons (the grid's cells then are far
+// smaller than 4096 units), checked against the rule itself: the first
+// output polygon of the layer whose 4096-unit cell range holds the point's
+// cell and whose ring has the point on the inner side of every edge. The
+// set has overlapping rings, rings with repeated points, and rings whose
+// points lie on one line or are one point: those pass the inside test
+// outside their box.
+TEST(Mapbuild, LocateMatchesTheRuleAmongManyPolygons) {
+    Builder b;
+    uint64_t seed = 12345;
+    auto rnd = [&](int64_t lo, int64_t hi) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return lo + static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(hi - lo + 1));
+    };
+    auto add = [&](std::vector<Point> ring, int64_t layer) {
+        Poly p;
+        for (const Point& q : ring) {
+            p.vertices.push_back(b.points.size());
+            b.points.push_back(q);
+        }
+        p.layer = layer;
+        b.polygons.push_back(std::move(p));
+        b.polygon_map.push_back(b.polygons.size() - 1);
+    };
+    for (int i = 0; i < 1500; ++i) {
+        const int64_t cx = rnd(-60000, 60000), cy = rnd(-30000, 30000),
+                      r = rnd(1, i % 50 == 0 ? 20000 : 1500);
+        const int64_t layer = rnd(0, 3) == 0 ? 1 : 0;
+        if (i % 3 == 0) {
+            add({{cx - r, cy - r, 0}, {cx + r, cy - r, 0}, {cx, cy + r, 0}}, layer);
+        } else {
+            add({{cx - r, cy - r, 0},
+                 {cx + r, cy - r, 0},
+                 {cx + r, cy - r, 0},
+                 {cx + r, cy + r, 0},
+                 {cx - r, cy + r, 0}},
+                layer);
+        }
+        if (i == 700) {
+            add({{-5000, -300, 0}, {-1000, -100, 0}, {3000, 100, 0}}, 0); // on one line
+            add({{7000, 7000, 0}}, 0);                                    // one point
+            add({{9000, -9000, 0}, {9000, -9000, 0}}, 1);                 // one point, twice
+        }
+    }
+    Poly empty; // no vertices: never found
+    b.polygons.push_back(empty);
+    b.polygon_map.push_back(b.polygons.size() - 1);
+
+    auto by_rule = [&](int64_t X, int64_t Y, int64_t layer) -> int64_t {
+        for (size_t k = 0; k < b.polygon_map.size(); ++k) {
+            const Poly& p = b.polygons[b.polygon_map[k]];
+            if (p.vertices.empty() || p.layer != layer) {
+                continue;
+            }
+            int64_t x0 = INT64_MAX, x1 = INT64_MIN, y0 = INT64_MAX, y1 = INT64_MIN;
+            for (size_t v : p.vertices) {
+                x0 = std::min(x0, b.points[v].x);
+                x1 = std::max(x1, b.points[v].x);
+                y0 = std::min(y0, b.points[v].y);
+                y1 = std::max(y1, b.points[v].y);
+            }
+            auto cell = [](int64_t v) {
+                return static_cast<int64_t>(std::floor(static_cast<double>(v) / 4096));
+            };
+            if (cell(X) < cell(x0) || cell(X) > cell(x1) || cell(Y) < cell(y0) || cell(Y) > cell(y1)) {
+                continue;
+            }
+            bool inside = true;
+            for (size_t i = 0; i < p.vertices.size(); ++i) {
+                const Point& a = b.points[p.vertices[i]];
+                const Point& e = b.points[p.vertices[(i + 1) % p.vertices.size()]];
+                inside = inside && (e.x - a.x) * (Y - a.y) - (e.y - a.y) * (X - a.x) >= 0;
+            }
+            if (inside) {
+                return static_cast<int64_t>(k);
+            }
+        }
+        return -1;
+    };
+    std::vector<std::pair<int64_t, int64_t>> queries;
+    for (int i = 0; i < 2500; ++i) {
+        queries.emplace_back(rnd(-90000, 90000), rnd(-50000, 50000));
+    }
+    for (const Point& q : b.points) { // vertices: on the boundary
+        queries.emplace_back(q.x, q.y);
+    }
+    for (int64_t c = -8; c <= 8; ++c) { // both sides of 4096-unit cell edges
+        for (int64_t d : {-1, 0, 1}) {
+            queries.emplace_back(c * 4096 + d, 0);
+            queries.emplace_back(-2000, c * 4096 + d);
+        }
+    }
+    queries.emplace_back(5000, 500);   // on the flat ring's line beyond its points, same cell
+    queries.emplace_back(11000, 1500); // on that line, past its cells
+    queries.emplace_back(7100, 6990);  // near the one-point ring, same cell
+    queries.emplace_back(9000, -9000);
+    size_t found = 0;
+    for (const auto& [X, Y] : queries) {
+        for (int64_t layer : {0, 1, 2}) {
+            const int64_t want = by_rule(X, Y, layer);
+            auto got = b.locate(w(X), w(Y), layer);
+            ASSERT_EQ(got ? static_cast<int64_t>(*got) : -1, want) << X << "," << Y << " layer " << layer;
+            found += want >= 0;
+        }
+    }
+    EXPECT_GT(found, queries.size() / 4) << "the queries hit polygons";
+}
+
+// The bucket grid: the cell budget picks the power-of-two cell size, boxes
+// are cut to the grid and filed in order, and points outside, up to the
+// int64 ends, have no cell.
+TEST(Mapbuild, BucketGrid) {
+    const std::vector<GridBox> boxes = {
+        {0, 0, 1, 1, 7},                 // the lowest cell only
+        {-100, -100, 100, 100, 3},       // beyond the grid on every side: cut to it
+        {2, 2, 3, 3, 9},                 // the highest cell only
+        {50, 50, 60, 60, 4},             // wholly outside: not filed
+        {INT64_MIN, 0, INT64_MAX, 0, 5}, // the whole bottom row
+    };
+    const Grid g = make_grid(0, 0, 3, 3, 4, boxes);
+    EXPECT_EQ(g.shift, 1) << "4 cells of 2 units";
+    EXPECT_EQ(g.nx, 2);
+    EXPECT_EQ(g.ny, 2);
+    struct Row {
+        int64_t x, y;
+        std::vector<uint32_t> ids;
+    };
+    const Row rows[] = {
+        {0, 0, {7, 3, 5}},
+        {1, 1, {7, 3, 5}},
+        {2, 0, {3, 5}},
+        {3, 3, {3, 9}},
+        {0, 3, {3}},
+        {4, 0, {}},
+        {-1, 0, {}},
+        {0, 4, {}},
+        {INT64_MAX, 0, {}},
+        {0, INT64_MAX, {}},
+        {INT64_MIN, INT64_MIN, {}},
+    };
+    for (const Row& r : rows) {
+        const std::span<const uint32_t> got = grid_cell(g, r.x, r.y);
+        EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), r.ids) << r.x << "," << r.y;
+    }
+    // One-unit cells when the budget allows, and a grid of the whole int64
+    // plane in a single cell.
+    const Grid fine = make_grid(-1, -1, 0, 0, 4, {{-1, -1, 0, 0, 1}});
+    EXPECT_EQ(fine.shift, 0);
+    EXPECT_TRUE(grid_cell(fine, INT64_MAX, 0).empty());
+    EXPECT_TRUE(grid_cell(fine, 0, INT64_MAX).empty());
+    EXPECT_EQ(grid_cell(fine, 0, 0).size(), 1u);
+    const Grid whole = make_grid(INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX, 1, {{0, 0, 0, 0, 2}});
+    EXPECT_EQ(whole.nx * whole.ny, 1);
+    EXPECT_EQ(grid_cell(whole, INT64_MAX, INT64_MIN).size(), 1u);
+    EXPECT_TRUE(make_grid(0, 0, 3, 3, 4, {}).ids.empty());
+}
+
+// A level two internal units wide gets one-unit cells; points far beyond it,
+// up to the saturated ends of the internal range, lie outside every cell.
+TEST(Mapbuild, LocateFarFromATinyLevel) {
+    Builder b;
+    b.points = {{-1, -1, 0}, {0, -1, 0}, {-1, 0, 0}, {0, 0, 0}};
+    for (const std::vector<size_t>& ring : {std::vector<size_t>{0, 1, 2}, {1, 3, 2}, {0, 1, 3}, {0, 3, 2}}) {
+        Poly p;
+        p.vertices = ring;
+        b.polygons.push_back(p);
+        b.polygon_map.push_back(b.polygons.size() - 1);
+    }
+    const double far[] = {1e300, -1e300, 9e15, -9e15, 1.0 / 512};
+    for (double x : far) {
+        for (double y : {0.0, x}) {
+            EXPECT_FALSE(b.locate(x, y, 0)) << x << "," << y;
+        }
+    }
+    auto got = b.locate(0, 0, 0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 1u) << "(0, 0) is a corner of the second triangle, outside the first";
+}
+
+// Panel features in a level of many rooms: each room's bottom wall carries
+// its own panel (found through grid cells much smaller than the level), and
+// a second feature along the same wall, later in feature order, wins.
+TEST(Mapbuild, PanelsAcrossALevelOfManyRooms) {
+    Builder b;
+    const int n = 12;
+    std::vector<size_t> rooms;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int64_t x = i * 8192, y = j * 8192;
+            rooms.push_back(add_room(b, x, y, x + 4096, y + 4096, 0, 2));
+        }
+    }
+    for (int r = 0; r < n * n; ++r) {
+        const double x = (r % n) * 8.0, y = (r / n) * 8.0;
+        Feature f;
+        f.probe = std::make_pair(x + 2.0, y + 0.25);
+        f.act = r;
+        f.tolerance = 3;
+        f.texture = tex(0x1111);
+        f.kind = "panel";
+        f.bitmap = 6;
+        b.feature(f, x, y + 0.001, x + 4, y + 0.001);
+        if (r % 5 == 0) {
+            f.act = 1000 + r;
+            b.feature(f, x + 4, y, x, y);
+        }
+    }
+    ASSERT_TRUE(b.build());
+    for (int r = 0; r < n * n; ++r) {
+        const size_t k = out_of(b, rooms[static_cast<size_t>(r)]);
+        const int64_t x = (r % n) * 8192, y = (r / n) * 8192;
+        for (const Side& s : b.sides) {
+            if (s.polygon != k) {
+                continue;
+            }
+            const Line& l = b.lines[s.line];
+            const bool bottom = b.points[l.p1].y == y && b.points[l.p2].y == y;
+            EXPECT_EQ(s.flags, bottom ? 2 : 0) << "room " << r;
+            if (bottom) {
+                EXPECT_EQ(s.act, std::optional<int64_t>(r % 5 == 0 ? 1000 + r : r)) << "room " << r;
+            }
+            (void)x;
+        }
+    }
+}
+
 // ---- map chunks ----------------------------------------------------------------------
 
 TEST(Mapbuild, EncodersAndFixedTextFields) {
@@ -734,6 +960,43 @@ TEST(Mapbuild, ChunkFieldRules) {
     EXPECT_EQ(hex(mmls.substr(72, 4)), "0000000b");
     EXPECT_EQ(mmls.substr(76), "<marathon/>");
     EXPECT_EQ(lv.data["Minf"].substr(18, 66), std::string(65, 'N') + '\0');
+}
+
+// Script and MML texts are stored in Mac OS Roman: ASCII as it is, other
+// characters by the encoding; a character outside it fails the level.
+TEST(Mapbuild, ScriptTextsInMacRoman) {
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string stored; // empty: the level fails
+    };
+    const Row rows[] = {
+        {"ASCII with control characters", std::string("a = 1\n\t-- \x01\x7f", 14),
+         std::string("a = 1\n\t-- \x01\x7f", 14)},
+        {"accented letters", "-- caf\xc3\xa9 \xc3\x84", "-- caf\x8e \x80"},
+        {"outside the encoding", "-- \xe6\x97\xa5", ""},
+    };
+    for (const Row& r : rows) {
+        for (bool as_lua : {true, false}) {
+            Builder b = one_room();
+            (as_lua ? b.lua : b.mml) = r.text;
+            ASSERT_TRUE(b.build());
+            auto chunks = b.chunks();
+            if (r.stored.empty()) {
+                ASSERT_FALSE(chunks) << r.what;
+                EXPECT_EQ(chunks.error().rfind("'charmap' codec can't encode character", 0), 0u)
+                    << chunks.error();
+                continue;
+            }
+            ASSERT_TRUE(chunks) << r.what << ": " << chunks.error();
+            mapread::Level lv = mapread::read_level(as_pairs(*chunks));
+            const std::string& d = lv.data[as_lua ? "LUAS" : "MMLS"];
+            ASSERT_EQ(d.size(), 76 + r.stored.size()) << r.what;
+            EXPECT_EQ(hex(d.substr(72, 4)), hex(std::string{0, 0, 0, static_cast<char>(r.stored.size())}))
+                << r.what;
+            EXPECT_EQ(d.substr(76), r.stored) << r.what;
+        }
+    }
 }
 
 TEST(Mapbuild, NineVerticesAndNoFloorTexture) {

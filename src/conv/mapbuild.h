@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -244,15 +245,47 @@ struct Chunk {
     Bytes bytes() const { return shared ? *shared + data : data; }
 };
 
-struct CellHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& k) const;
+// A bucket grid over a box of internal coordinates: square cells of 2^shift
+// units from (x0, y0), nx across and ny up, each cell with the ids of the
+// boxes filed under it in filing order. Cell sizes come from the box and a
+// cell budget, so that cells keep few entries however large the level.
+struct Grid {
+    int64_t x0 = 0, y0 = 0;
+    int64_t nx = 0, ny = 0; // no cells when either is 0
+    int shift = 0;
+    std::vector<size_t> start; // cell c holds ids[start[c] .. start[c + 1])
+    std::vector<uint32_t> ids;
 };
-struct Cell3 {
-    int64_t layer, cx, cy;
-    friend bool operator==(const Cell3&, const Cell3&) = default;
+
+// A box to file (inclusive bounds, internal units) and its id.
+struct GridBox {
+    int64_t x0, y0, x1, y1;
+    uint32_t id;
 };
-struct Cell3Hash {
-    size_t operator()(const Cell3& k) const;
+
+// The grid over [x0, x1] x [y0, y1] (inclusive) with the smallest
+// power-of-two cell that keeps the cell count within `cells` (at least 1),
+// and every box filed into the cells it touches, cut to the grid's box; a
+// box wholly outside is not filed.
+Grid make_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t cells,
+               const std::vector<GridBox>& boxes);
+
+// The ids filed in the cell of (x, y); none outside the grid.
+std::span<const uint32_t> grid_cell(const Grid& g, int64_t x, int64_t y);
+
+// Placement index of `Builder::locate`: output polygons by bounding box.
+// The answer is the first polygon in polygon-map order whose 4096-unit cell
+// range holds the point's cell and whose inside test passes; a polygon whose
+// vertex points do not all lie on one line passes the inside test only
+// within its box, so the grid's candidates give that answer whatever its
+// cell size. Polygons with all points on one line (or coordinates beyond
+// 2^61) are kept apart and tested by their cell range.
+struct PlaceIndex {
+    Grid grid;
+    std::vector<int64_t> layer;                // per output polygon, when the index was made
+    std::vector<std::array<int64_t, 4>> box;   // per output polygon: x0, x1, y0, y1 of its points
+    std::vector<size_t> flat;                  // the polygons kept apart, ascending
+    std::vector<std::array<int64_t, 4>> cells; // their 4096-unit cell ranges: x0, x1, y0, y1
 };
 
 // ---- the builder ----------------------------------------------------------------------
@@ -279,10 +312,9 @@ struct Builder {
     int64_t entry_flags = 0;
     double near_tolerance = 0; // mesh tolerances, internal units
     double end_clearance = 0;
-    int64_t split_groups = 0; // last split group given out
-    std::optional<std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, CellHash>>
-        feature_grid;
-    std::optional<std::unordered_map<Cell3, std::vector<size_t>, Cell3Hash>> place_index;
+    int64_t split_groups = 0;         // last split group given out
+    std::optional<Grid> feature_grid; // features by their box widened by the tolerance
+    std::optional<PlaceIndex> place_index;
 
     // Appends a scenery object (type 1) of kind `index` at (x, y) world units.
     void obj(int64_t index, double x, double y, int64_t flags);

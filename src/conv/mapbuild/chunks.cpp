@@ -2,6 +2,7 @@
 // chunks and the extension chunks (SLOP slopes, IX32 wide indexes, WC32 wide
 // coordinates, LUAS script, MMLS MML).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "conv/mapbuild.h"
@@ -11,7 +12,6 @@
 namespace conv::mapbuild {
 
 namespace {
-
 
 constexpr size_t POINT_SIZE = 4;
 constexpr size_t LINE_SIZE = 32;
@@ -37,51 +37,55 @@ int64_t internal(double world) {
     return conv::py::round_i64(world * 1024.0);
 }
 
-// One chunk's growing buffer with the field kinds of the map format. The
-// bytes written are b[0, len); b grows in large steps, so that each field is
-// a plain store.
-struct W {
-    Bytes b;
-    size_t len = 0;
+// One record's bytes: room for the whole record is taken at once, so that
+// each 16- or 32-bit field is a plain store. Records have fixed layouts: a
+// record that writes other than its size is a fault of this file, caught
+// when the record is done (the writer's slack keeps a short overrun inside
+// the buffer until then). A range error of a strict field is kept (the first
+// one in field order) and reported once the record is written, as the
+// level's error.
+struct Rec {
+    char* at;
+    char* end;
+    const char* bad = nullptr;
 
-    size_t size() const { return len; }
-    void reserve(size_t n) {
-        if (n > b.size()) {
-            b.resize(n);
+    [[noreturn]] static void overflow() { fatal("map chunk record written past its size"); }
+    // Room of a field whose length comes from the data.
+    char* take(size_t n) {
+        if (static_cast<size_t>(end - at) < n) {
+            overflow();
         }
+        char* p = at;
+        at += n;
+        return p;
     }
-    char* room(size_t n) {
-        if (len + n > b.size()) {
-            b.resize(std::max(2 * b.size(), len + n + 256));
-        }
-        char* at = b.data() + len;
-        len += n;
-        return at;
-    }
+    // Big-endian stores as one move each (the byte-wise form costs a
+    // store per byte).
     void put16(int64_t v) {
-        const auto u = static_cast<uint16_t>(v);
-        char* at = room(2);
-        at[0] = static_cast<char>(u >> 8);
-        at[1] = static_cast<char>(u & 0xFF);
+        uint16_t u = static_cast<uint16_t>(v);
+        if constexpr (std::endian::native == std::endian::little) {
+            u = __builtin_bswap16(u);
+        }
+        std::memcpy(at, &u, 2);
+        at += 2;
     }
     void put32(int64_t v) {
-        const auto u = static_cast<uint32_t>(v);
-        char* at = room(4);
-        at[0] = static_cast<char>(u >> 24);
-        at[1] = static_cast<char>((u >> 16) & 0xFF);
-        at[2] = static_cast<char>((u >> 8) & 0xFF);
-        at[3] = static_cast<char>(u & 0xFF);
+        uint32_t u = static_cast<uint32_t>(v);
+        if constexpr (std::endian::native == std::endian::little) {
+            u = __builtin_bswap32(u);
+        }
+        std::memcpy(at, &u, 4);
+        at += 4;
     }
     void append(std::string_view bytes) {
         if (!bytes.empty()) {
-            std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+            std::memcpy(take(bytes.size()), bytes.data(), bytes.size());
         }
     }
-    // The bytes written; the writer is empty afterwards.
-    Bytes take() {
-        b.resize(len);
-        len = 0;
-        return std::move(b);
+    void fail(const char* text) {
+        if (!bad) {
+            bad = text;
+        }
     }
 
     void trunc16(int64_t v) { put16(v); }
@@ -91,32 +95,65 @@ struct W {
     void index(size_t v) {
         index(v > static_cast<size_t>(INT64_MAX) ? int64_t{-1} : static_cast<int64_t>(v));
     }
-    Status s16(int64_t v) {
+    void s16(int64_t v) {
         if (!fits16(v)) {
-            return err(H_RANGE);
+            fail(H_RANGE);
         }
         put16(v);
-        return {};
     }
-    Status u16(int64_t v) {
+    void u16(int64_t v) {
         if (v < 0) {
-            return err(NEGATIVE);
-        }
-        if (v > 65535) {
-            return err(BIG_H_RANGE);
+            fail(NEGATIVE);
+        } else if (v > 65535) {
+            fail(BIG_H_RANGE);
         }
         put16(v);
-        return {};
     }
     // 16.16 fixed point, truncated toward zero.
     void fixed(double v) { put32(conv::py::sat_i64(v * 65536.0)); }
-    void zeros(size_t n) { std::memset(room(n), 0, n); }
+    void zeros(size_t n) { std::memset(take(n), 0, n); }
+};
 
-    // Checks a fixed-size record: the writer appended exactly `size` bytes.
-    void check(size_t start, size_t size, const char* what) const {
-        if (len - start != size) {
+// One chunk's buffer, sized up front from the record counts; records are
+// written into it one after another.
+struct W {
+    static constexpr size_t SLACK = 64;
+    Bytes b;
+    size_t len = 0;
+
+    explicit W(size_t size = 0) : b(size + SLACK, '\0') {}
+    size_t size() const { return len; }
+    // Room for the next record of exactly n bytes; the buffer grows only
+    // when the size given up front was short.
+    Rec record(size_t n) {
+        if (len + n + SLACK > b.size()) {
+            grow(n);
+        }
+        char* at = b.data() + len;
+        len += n;
+        return Rec{at, at + n};
+    }
+    [[gnu::noinline]] void grow(size_t n) { b.resize(std::max(2 * b.size(), len + n + SLACK + 256)); }
+    // Checks that the record filled its room; its range error, if any.
+    // (The record is taken by value so that its cursor can stay in registers
+    // while fields are stored.)
+    static Status done(Rec r, const char* what) {
+        if (r.at != r.end || r.bad) [[unlikely]] {
+            return failed(r, what);
+        }
+        return {};
+    }
+    [[gnu::noinline]] static Status failed(Rec r, const char* what) {
+        if (r.at != r.end) {
             fatal(std::string("map chunk record of wrong size: ") + what);
         }
+        return err(r.bad);
+    }
+    // The bytes written; the writer is empty afterwards.
+    Bytes take() {
+        b.resize(len);
+        len = 0;
+        return std::move(b);
     }
 };
 
@@ -159,6 +196,15 @@ std::array<int64_t, 8> eight(const std::vector<size_t>& v) {
     return out;
 }
 
+// The Mac OS Roman bytes of a script text. ASCII text is its own encoding,
+// so the long level scripts skip the per-character conversion.
+Result<Bytes> script_bytes(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return Bytes(text);
+    }
+    return conv::py::mac_roman(text);
+}
+
 int64_t perm_value(const Poly& p) {
     switch (p.permutation.kind) {
     case Perm::NONE:
@@ -184,63 +230,77 @@ Result<std::vector<Chunk>> Builder::chunks() {
         }
         return polygons[e];
     };
+    // Internal floor and ceiling heights of the output polygons, read once
+    // in order: the line records look them up by owner, and the large
+    // polygon records would be read out of order.
+    std::vector<std::pair<int64_t, int64_t>> heights(np);
+    for (size_t k = 0; k < np; ++k) {
+        if (polygon_map[k] < polygons.size()) {
+            const Poly& p = polygons[polygon_map[k]];
+            heights[k] = {internal(p.floor_height), internal(p.ceiling_height)};
+        }
+    }
+    auto height_of = [&](int64_t k) -> const std::pair<int64_t, int64_t>& {
+        poly(k); // checks k and its entry
+        return heights[static_cast<size_t>(k)];
+    };
     Register reg;
     std::vector<Chunk> out;
+    out.reserve(20);
 
     // PNTS
     {
-        W w;
-        w.reserve(POINT_SIZE * points.size());
+        W w(POINT_SIZE * points.size());
         for (const Point& p : points) {
-            w.clamped(p.x);
-            w.clamped(p.y);
+            Rec f = w.record(POINT_SIZE);
+            f.clamped(p.x);
+            f.clamped(p.y);
+            TRY_OK(w.done(f, "PNTS"));
         }
         if (!points.empty()) {
             auto& r = reg.at("PNTS");
+            r.reserve(2 * points.size());
             for (const Point& p : points) {
                 r.push_back(p.x);
                 r.push_back(p.y);
             }
         }
-        w.check(0, POINT_SIZE * points.size(), "PNTS");
         out.push_back({"PNTS", w.take()});
     }
 
     // LINS
     {
-        W w;
-        w.reserve(LINE_SIZE * lines.size());
+        W w(LINE_SIZE * lines.size());
         auto& r = reg.at("LINS");
         r.reserve(3 * lines.size());
         for (const Line& l : lines) {
-            const size_t start = w.size();
             if (l.p1 >= points.size() || l.p2 >= points.size()) {
                 fatal("line point outside the point list");
             }
-            std::vector<const Poly*> owners;
+            const std::pair<int64_t, int64_t>* owners[2];
+            size_t n_owners = 0;
             for (int64_t k : {l.poly1, l.poly2}) {
                 if (k != -1) {
-                    owners.push_back(&poly(k));
+                    owners[n_owners++] = &height_of(k);
                 }
             }
-            if (owners.empty()) {
+            if (n_owners == 0) {
                 fatal("line without an owner polygon");
             }
             int64_t hf = INT64_MIN, lc = INT64_MAX;
-            for (const Poly* p : owners) {
-                hf = std::max(hf, internal(p->floor_height));
-                lc = std::min(lc, internal(p->ceiling_height));
+            for (size_t i = 0; i < n_owners; ++i) {
+                hf = std::max(hf, owners[i]->first);
+                lc = std::min(lc, owners[i]->second);
             }
             int64_t flags = 0;
-            const bool two = owners.size() == 2;
+            const bool two = n_owners == 2;
             if (!two || hf >= lc) {
                 flags |= line_flags::Solid;
             }
             if (two && hf < lc) {
                 flags |= line_flags::Transparent;
             }
-            if (!two || internal(owners[0]->floor_height) != internal(owners[1]->floor_height) ||
-                internal(owners[0]->ceiling_height) != internal(owners[1]->ceiling_height)) {
+            if (!two || owners[0]->first != owners[1]->first || owners[0]->second != owners[1]->second) {
                 flags |= line_flags::Elevation;
             }
             for (int64_t s : {l.side1, l.side2}) {
@@ -265,18 +325,19 @@ Result<std::vector<Chunk>> Builder::chunks() {
             const Point& b = points[l.p2];
             const double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y);
             const int64_t len = conv::py::round_i64(mapgeom::length(dx, dy));
-            w.index(l.p1);
-            w.index(l.p2);
-            w.trunc16(flags);
-            w.clamped(len);
-            w.clamped(hf);
-            w.clamped(lc);
-            w.index(l.side1);
-            w.index(l.side2);
-            w.index(l.poly1);
-            w.index(l.poly2);
-            w.zeros(12);
-            w.check(start, LINE_SIZE, "LINS");
+            Rec f = w.record(LINE_SIZE);
+            f.index(l.p1);
+            f.index(l.p2);
+            f.trunc16(flags);
+            f.clamped(len);
+            f.clamped(hf);
+            f.clamped(lc);
+            f.index(l.side1);
+            f.index(l.side2);
+            f.index(l.poly1);
+            f.index(l.poly2);
+            f.zeros(12);
+            TRY_OK(w.done(f, "LINS"));
             r.insert(r.end(), {len, hf, lc});
         }
         out.push_back({"LINS", w.take()});
@@ -284,32 +345,31 @@ Result<std::vector<Chunk>> Builder::chunks() {
 
     // SIDS
     {
-        W w;
-        w.reserve(SIDE_SIZE * sides.size());
+        W w(SIDE_SIZE * sides.size());
         auto& r = reg.at("SIDS");
         r.reserve(14 * sides.size());
         for (const Side& s : sides) {
-            const size_t start = w.size();
-            TRY_OK(w.s16(s.type));
-            TRY_OK(w.u16(s.flags));
+            Rec f = w.record(SIDE_SIZE);
+            f.s16(s.type);
+            f.u16(s.flags);
             for (int k = 0; k < 3; ++k) {
-                w.clamped(s.offset[k].first);
-                w.clamped(s.offset[k].second);
-                TRY_OK(w.u16(s.shape[k]));
+                f.clamped(s.offset[k].first);
+                f.clamped(s.offset[k].second);
+                f.u16(s.shape[k]);
             }
-            w.zeros(16);
-            TRY_OK(w.s16(s.panel_type));
-            TRY_OK(w.s16(s.panel_permutation));
+            f.zeros(16);
+            f.s16(s.panel_type);
+            f.s16(s.panel_permutation);
             for (int k = 0; k < 3; ++k) {
-                TRY_OK(w.s16(s.transfer[k]));
+                f.s16(s.transfer[k]);
             }
-            w.index(s.polygon);
-            w.index(s.line);
+            f.index(s.polygon);
+            f.index(s.line);
             for (int k = 0; k < 3; ++k) {
-                TRY_OK(w.s16(s.light[k]));
+                f.s16(s.light[k]);
             }
-            w.zeros(6);
-            w.check(start, SIDE_SIZE, "SIDS");
+            f.zeros(6);
+            TRY_OK(w.done(f, "SIDS"));
             for (int k = 0; k < 3; ++k) {
                 r.push_back(s.offset[k].first);
                 r.push_back(s.offset[k].second);
@@ -321,15 +381,14 @@ Result<std::vector<Chunk>> Builder::chunks() {
 
     // POLY, with the lists that IX32 repeats.
     std::vector<PolyLists> lists(np);
+    std::vector<size_t> sloped; // output polygons with a floor or ceiling plane
     {
-        W w;
-        w.reserve(POLY_SIZE * np);
+        W w(POLY_SIZE * np);
         auto& r = reg.at("POLY");
         r.reserve(8 * np);
         std::vector<int64_t> nb, sd;
         for (size_t k = 0; k < np; ++k) {
             const Poly& p = poly(static_cast<int64_t>(k));
-            const size_t start = w.size();
             nb.clear();
             sd.clear();
             for (size_t li : p.lines) {
@@ -345,110 +404,108 @@ Result<std::vector<Chunk>> Builder::chunks() {
                     sd.push_back(l.side2);
                 }
             }
+            if (p.floor_plane || p.ceiling_plane) {
+                sloped.push_back(k);
+            }
             PolyLists& pl = lists[k];
             pl.points = eight(p.vertices);
             pl.lines = eight(p.lines);
             pl.neighbours = eight(nb);
             pl.sides = eight(sd);
-            const int64_t fh = internal(p.floor_height), ch = internal(p.ceiling_height);
+            const auto [fh, ch] = heights[k];
             const auto fo = p.floor_origin.value_or(std::pair<int64_t, int64_t>{0, 0});
             const auto co = p.ceiling_origin.value_or(std::pair<int64_t, int64_t>{0, 0});
-            TRY_OK(w.s16(p.type.value_or(0)));
-            w.trunc16(0);
-            w.index(perm_value(p));
-            w.trunc16(static_cast<int64_t>(p.vertices.size()));
+            Rec f = w.record(POLY_SIZE);
+            f.s16(p.type.value_or(0));
+            f.trunc16(0);
+            f.index(perm_value(p));
+            f.trunc16(static_cast<int64_t>(p.vertices.size()));
             for (int64_t v : pl.points) {
-                w.index(v);
+                f.index(v);
             }
             for (int64_t v : pl.lines) {
-                w.index(v);
+                f.index(v);
             }
-            TRY_OK(w.u16(p.floor_texture ? p.floor_texture->shape : 65535));
-            TRY_OK(w.u16(p.ceiling_texture ? p.ceiling_texture->shape : 65535));
-            w.clamped(fh);
-            w.clamped(ch);
-            TRY_OK(w.s16(p.floor_light.value_or(8)));
-            TRY_OK(w.s16(p.ceiling_light.value_or(12)));
-            w.trunc32(0);
+            f.u16(p.floor_texture ? p.floor_texture->shape : 65535);
+            f.u16(p.ceiling_texture ? p.ceiling_texture->shape : 65535);
+            f.clamped(fh);
+            f.clamped(ch);
+            f.s16(p.floor_light.value_or(8));
+            f.s16(p.ceiling_light.value_or(12));
+            f.trunc32(0);
             for (int i = 0; i < 4; ++i) {
-                w.trunc16(-1);
+                f.trunc16(-1);
             }
-            w.trunc16(p.floor_texture ? p.floor_texture->transfer : 0);
-            w.trunc16(p.ceiling_texture ? p.ceiling_texture->transfer : 0);
+            f.trunc16(p.floor_texture ? p.floor_texture->transfer : 0);
+            f.trunc16(p.ceiling_texture ? p.ceiling_texture->transfer : 0);
             for (int64_t v : pl.neighbours) {
-                w.index(v);
+                f.index(v);
             }
-            w.trunc16(-1);
-            w.trunc16(-1);
-            w.trunc16(0);
-            w.trunc16(0);
+            f.trunc16(-1);
+            f.trunc16(-1);
+            f.trunc16(0);
+            f.trunc16(0);
             for (int64_t v : pl.sides) {
-                w.index(v);
+                f.index(v);
             }
-            TRY_OK(w.s16(fo.first));
-            TRY_OK(w.s16(fo.second));
-            TRY_OK(w.s16(co.first));
-            TRY_OK(w.s16(co.second));
-            TRY_OK(w.s16(p.media.value_or(-1)));
-            TRY_OK(w.s16(p.media_light ? *p.media_light : p.floor_light.value_or(8)));
+            f.s16(fo.first);
+            f.s16(fo.second);
+            f.s16(co.first);
+            f.s16(co.second);
+            f.s16(p.media.value_or(-1));
+            f.s16(p.media_light ? *p.media_light : p.floor_light.value_or(8));
             for (int i = 0; i < 3; ++i) {
-                w.trunc16(-1);
+                f.trunc16(-1);
             }
-            w.trunc16(0);
-            w.check(start, POLY_SIZE, "POLY");
+            f.trunc16(0);
+            TRY_OK(w.done(f, "POLY"));
             r.insert(r.end(), {fh, ch, 0, 0, fo.first, fo.second, co.first, co.second});
         }
         out.push_back({"POLY", w.take()});
     }
 
-    // SLOP
-    {
-        W w;
-        size_t n = 0;
-        for (size_t k = 0; k < np; ++k) {
+    // SLOP: a head with the record count, then the records.
+    if (!sloped.empty()) {
+        W w(8 + SLOPE_SIZE * sloped.size());
+        Rec head = w.record(8);
+        head.trunc16(1);
+        head.trunc16(0);
+        head.trunc32(static_cast<int64_t>(sloped.size()));
+        TRY_OK(w.done(head, "SLOP"));
+        for (size_t k : sloped) {
             const Poly& p = poly(static_cast<int64_t>(k));
-            if (!p.floor_plane && !p.ceiling_plane) {
-                continue;
-            }
-            ++n;
-            const size_t start = w.size();
-            w.trunc32(static_cast<int64_t>(k));
-            w.trunc16((p.floor_plane ? 1 : 0) + (p.ceiling_plane ? 2 : 0));
-            w.trunc16(0);
+            Rec f = w.record(SLOPE_SIZE);
+            f.trunc32(static_cast<int64_t>(k));
+            f.trunc16((p.floor_plane ? 1 : 0) + (p.ceiling_plane ? 2 : 0));
+            f.trunc16(0);
             for (const auto* plane : {&p.floor_plane, &p.ceiling_plane}) {
                 for (int i = 0; i < 5; ++i) {
-                    w.trunc32(*plane ? (**plane)[static_cast<size_t>(i)] : 0);
+                    f.trunc32(*plane ? (**plane)[static_cast<size_t>(i)] : 0);
                 }
             }
-            w.check(start, SLOPE_SIZE, "SLOP");
+            TRY_OK(w.done(f, "SLOP"));
         }
-        if (n > 0) {
-            W head;
-            head.trunc16(1);
-            head.trunc16(0);
-            head.trunc32(static_cast<int64_t>(n));
-            out.push_back({"SLOP", head.take() + w.take()});
-        }
+        out.push_back({"SLOP", w.take()});
     }
 
     // LITE
     {
-        W w;
+        W w(LIGHT_SIZE * lights.size());
         for (const Light& l : lights) {
-            const size_t start = w.size();
-            w.trunc16(l.type);
-            w.trunc16(l.flags);
-            w.trunc16(l.phase);
-            for (const LightFn& f : l.fns) {
-                w.trunc16(f.function);
-                w.trunc16(f.period);
-                w.trunc16(f.delta_period);
-                w.fixed(f.intensity);
-                w.fixed(f.delta_intensity);
+            Rec f = w.record(LIGHT_SIZE);
+            f.trunc16(l.type);
+            f.trunc16(l.flags);
+            f.trunc16(l.phase);
+            for (const LightFn& fn : l.fns) {
+                f.trunc16(fn.function);
+                f.trunc16(fn.period);
+                f.trunc16(fn.delta_period);
+                f.fixed(fn.intensity);
+                f.fixed(fn.delta_intensity);
             }
-            w.trunc16(l.tag);
-            w.zeros(8);
-            w.check(start, LIGHT_SIZE, "LITE");
+            f.trunc16(l.tag);
+            f.zeros(8);
+            TRY_OK(w.done(f, "LITE"));
         }
         out.push_back({"LITE", w.take()});
     }
@@ -456,23 +513,24 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // OBJS, counting items and monsters for plac.
     std::array<int64_t, 64> items{}, monsters{};
     {
-        W w;
+        W w(OBJECT_SIZE * objects.size());
         auto& r = reg.at("OBJS");
+        r.reserve(3 * objects.size());
         for (size_t i = 0; i < objects.size(); ++i) {
             const size_t k = TRY(locate(objects[i].x, objects[i].y, objects[i].layer));
             Obj& o = objects[i];
             o.polygon = static_cast<int64_t>(k);
-            const size_t start = w.size();
             const int64_t x = internal(o.x), y = internal(o.y), z = internal(o.z);
-            TRY_OK(w.s16(o.type));
-            TRY_OK(w.s16(o.index));
-            TRY_OK(w.s16(o.facing));
-            w.index(o.polygon);
-            w.clamped(x);
-            w.clamped(y);
-            w.clamped(z);
-            TRY_OK(w.u16(o.flags));
-            w.check(start, OBJECT_SIZE, "OBJS");
+            Rec f = w.record(OBJECT_SIZE);
+            f.s16(o.type);
+            f.s16(o.index);
+            f.s16(o.facing);
+            f.index(o.polygon);
+            f.clamped(x);
+            f.clamped(y);
+            f.clamped(z);
+            f.u16(o.flags);
+            TRY_OK(w.done(f, "OBJS"));
             r.insert(r.end(), {x, y, z});
             if (o.index >= 0 && o.index < 64) {
                 if (o.type == 2) {
@@ -489,57 +547,61 @@ Result<std::vector<Chunk>> Builder::chunks() {
 
     // Minf
     {
-        W w;
-        w.trunc16(environment);
-        w.trunc16(0);
-        w.trunc16(song);
-        w.trunc16(0);
-        w.trunc16(0);
-        w.zeros(8);
-        w.append(TRY(macstr(name, 66)));
-        w.trunc32(entry_flags);
-        w.check(0, MINF_SIZE, "Minf");
+        const Bytes level_name = TRY(macstr(name, 66));
+        W w(MINF_SIZE);
+        Rec f = w.record(MINF_SIZE);
+        f.trunc16(environment);
+        f.trunc16(0);
+        f.trunc16(song);
+        f.trunc16(0);
+        f.trunc16(0);
+        f.zeros(8);
+        f.append(level_name);
+        f.trunc32(entry_flags);
+        TRY_OK(w.done(f, "Minf"));
         out.push_back({"Minf", w.take()});
     }
 
     // plac: item records 0..63, then monster records 0..63.
     {
-        W w;
+        W w(PLAC_SIZE);
+        Rec f = w.record(PLAC_SIZE);
         for (int64_t n : items) {
             for (int64_t v :
                  n > 0 ? std::array<int64_t, 6>{0, n, n, n, -1, 65535} : std::array<int64_t, 6>{}) {
-                w.trunc16(v);
+                f.trunc16(v);
             }
         }
         for (int64_t n : monsters) {
             for (int64_t v : n > 0 ? std::array<int64_t, 6>{0, n, 0, n, 0, 0} : std::array<int64_t, 6>{}) {
-                w.trunc16(v);
+                f.trunc16(v);
             }
         }
-        w.check(0, PLAC_SIZE, "plac");
+        TRY_OK(w.done(f, "plac"));
         out.push_back({"plac", w.take()});
     }
 
     // plat
     {
-        W w;
+        W w(PLATFORM_SIZE * platforms.size());
         auto& r = reg.at("plat");
+        r.reserve(2 * platforms.size());
         for (const Platform& p : platforms) {
             if (!p.polygon) {
                 fatal("platform without an output polygon at chunk writing");
             }
-            const size_t start = w.size();
             const int64_t hi = internal(p.max_height), lo = internal(p.min_height);
-            TRY_OK(w.s16(p.type));
-            TRY_OK(w.s16(p.speed));
-            TRY_OK(w.s16(p.delay));
-            w.clamped(hi);
-            w.clamped(lo);
-            w.trunc32(p.flags);
-            w.index(*p.polygon);
-            TRY_OK(w.s16(p.tag));
-            w.zeros(14);
-            w.check(start, PLATFORM_SIZE, "plat");
+            Rec f = w.record(PLATFORM_SIZE);
+            f.s16(p.type);
+            f.s16(p.speed);
+            f.s16(p.delay);
+            f.clamped(hi);
+            f.clamped(lo);
+            f.trunc32(p.flags);
+            f.index(*p.polygon);
+            f.s16(p.tag);
+            f.zeros(14);
+            TRY_OK(w.done(f, "plat"));
             r.insert(r.end(), {hi, lo});
         }
         out.push_back({"plat", w.take()});
@@ -548,59 +610,65 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // IX32: every index at full width, for levels past 16-bit record counts.
     // Counts are unsigned 32-bit like the indexes that follow them.
     if (points.size() > 32767 || lines.size() > 32767 || sides.size() > 32767 || np > 32767) {
-        W w;
-        w.trunc16(2);
-        w.trunc16(0);
+        const size_t size =
+            4 + 4 * 5 +
+            4 * (6 * lines.size() + 2 * sides.size() + 32 * np + objects.size() + platforms.size() + np);
+        W w(size);
+        Rec f = w.record(size);
+        f.trunc16(2);
+        f.trunc16(0);
         for (size_t n : {lines.size(), sides.size(), np, objects.size(), platforms.size()}) {
-            w.trunc32(static_cast<int64_t>(n));
+            f.trunc32(static_cast<int64_t>(n));
         }
         for (const Line& l : lines) {
             for (int64_t v : {static_cast<int64_t>(l.p1), static_cast<int64_t>(l.p2), l.side1, l.side2,
                               l.poly1, l.poly2}) {
-                w.trunc32(v);
+                f.trunc32(v);
             }
         }
         for (const Side& s : sides) {
-            w.trunc32(static_cast<int64_t>(s.polygon));
-            w.trunc32(static_cast<int64_t>(s.line));
+            f.trunc32(static_cast<int64_t>(s.polygon));
+            f.trunc32(static_cast<int64_t>(s.line));
         }
         for (const PolyLists& pl : lists) {
             for (const auto* a : {&pl.points, &pl.lines, &pl.neighbours, &pl.sides}) {
                 for (int64_t v : *a) {
-                    w.trunc32(v);
+                    f.trunc32(v);
                 }
             }
         }
         for (const Obj& o : objects) {
-            w.trunc32(o.polygon);
+            f.trunc32(o.polygon);
         }
         for (const Platform& p : platforms) {
-            w.trunc32(static_cast<int64_t>(*p.polygon));
+            f.trunc32(static_cast<int64_t>(*p.polygon));
         }
         for (size_t k = 0; k < np; ++k) {
-            w.trunc32(perm_value(poly(static_cast<int64_t>(k))));
+            f.trunc32(perm_value(poly(static_cast<int64_t>(k))));
         }
+        TRY_OK(w.done(f, "IX32"));
         out.push_back({"IX32", w.take()});
     }
 
     // medi
     {
-        W w;
+        W w(LIQUID_SIZE * liquids.size());
         auto& r = reg.at("medi");
+        r.reserve(6 * liquids.size());
         for (const Liquid& l : liquids) {
-            const size_t start = w.size();
             const int64_t mag = internal(l.magnitude), lo = internal(l.low), hi = internal(l.high);
-            w.trunc16(l.type);
-            w.trunc16(l.flags);
-            TRY_OK(w.s16(l.light));
-            w.trunc16(conv::py::round_i64(l.direction * 512 / 360) & 0x1FF);
-            w.clamped(mag);
-            w.clamped(lo);
-            w.clamped(hi);
-            w.zeros(6);
-            w.fixed(l.min_light);
-            w.zeros(8);
-            w.check(start, LIQUID_SIZE, "medi");
+            Rec f = w.record(LIQUID_SIZE);
+            f.trunc16(l.type);
+            f.trunc16(l.flags);
+            f.s16(l.light);
+            f.trunc16(conv::py::round_i64(l.direction * 512 / 360) & 0x1FF);
+            f.clamped(mag);
+            f.clamped(lo);
+            f.clamped(hi);
+            f.zeros(6);
+            f.fixed(l.min_light);
+            f.zeros(8);
+            TRY_OK(w.done(f, "medi"));
             r.insert(r.end(), {mag, lo, hi, 0, 0, 0});
         }
         out.push_back({"medi", w.take()});
@@ -613,35 +681,43 @@ Result<std::vector<Chunk>> Builder::chunks() {
         if (!*text || (*text)->empty()) {
             continue;
         }
-        const Bytes body = TRY(conv::py::mac_roman(**text));
-        W w;
-        w.trunc16(0);
-        w.trunc32(0);
-        w.append(TRY(macstr(name, 66)));
-        w.trunc32(static_cast<int64_t>(body.size()));
-        w.append(body);
+        const Bytes body = TRY(script_bytes(**text));
+        const Bytes level_name = TRY(macstr(name, 66));
+        const size_t size = 2 + 4 + level_name.size() + 4 + body.size();
+        W w(size);
+        Rec f = w.record(size);
+        f.trunc16(0);
+        f.trunc32(0);
+        f.append(level_name);
+        f.trunc32(static_cast<int64_t>(body.size()));
+        f.append(body);
+        TRY_OK(w.done(f, tag));
         out.push_back({tag, w.take()});
     }
 
     // WC32: the registered fields of every chunk that has a value past 16 bits.
     {
         std::vector<const std::pair<std::string, std::vector<int64_t>>*> wide;
+        size_t size = 4;
         for (const auto& e : reg.entries) {
             if (std::any_of(e.second.begin(), e.second.end(), [](int64_t v) { return !fits16(v); })) {
                 wide.push_back(&e);
+                size += e.first.size() + 4 + 4 * e.second.size();
             }
         }
         if (!wide.empty()) {
-            W w;
-            w.trunc16(1);
-            w.trunc16(static_cast<int64_t>(wide.size()));
+            W w(size);
+            Rec f = w.record(size);
+            f.trunc16(1);
+            f.trunc16(static_cast<int64_t>(wide.size()));
             for (const auto* e : wide) {
-                w.append(e->first);
-                w.trunc32(static_cast<int64_t>(e->second.size()));
+                f.append(e->first);
+                f.trunc32(static_cast<int64_t>(e->second.size()));
                 for (int64_t v : e->second) {
-                    w.trunc32(v);
+                    f.trunc32(v);
                 }
             }
+            TRY_OK(w.done(f, "WC32"));
             out.push_back({"WC32", w.take()});
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "conv/mapbuild.h"
 #include "conv/py.h"
@@ -23,10 +24,6 @@ const char* const NO_TEXTURE = "'NoneType' object has no attribute 'd' (a wall f
 int64_t internal(double world) {
     return round_i64(world * 1024.0);
 }
-
-int64_t feature_cell(int64_t v) {
-    return v >> 13;
-} // floor division by 8192
 
 int64_t wrap_modulus(int64_t transfer) {
     switch (transfer) {
@@ -69,10 +66,11 @@ int64_t sat_add(int64_t a, int64_t b) {
     return r;
 }
 
-// Step 9's feature grid over all features. Only the cells of the level's
-// points are ever looked up, so each feature's range is cut to the points'
-// box: a feature far outside the level (or with a huge tolerance) would
-// otherwise file itself into an unbounded number of cells.
+// Step 9's feature grid over all features, over the box of the level's
+// points: only the cells of those points are ever looked up, so each
+// feature's range is cut to that box (a feature far outside the level, or
+// with a huge tolerance, would otherwise file itself into an unbounded
+// number of cells). The cell size follows the box and the feature count.
 void build_feature_grid(Builder& b) {
     auto& grid = b.feature_grid.emplace();
     if (b.points.empty()) {
@@ -85,19 +83,19 @@ void build_feature_grid(Builder& b) {
         py0 = std::min(py0, p.y);
         py1 = std::max(py1, p.y);
     }
+    if (b.features.size() > UINT32_MAX) {
+        fatal("too many panel features for the feature grid");
+    }
+    std::vector<GridBox> boxes;
+    boxes.reserve(b.features.size());
     for (size_t i = 0; i < b.features.size(); ++i) {
         const Feature& f = b.features[i];
         const int64_t m = sat_add(conv::py::sat_i64(f.tolerance.value_or(0.0)), 64);
-        const int64_t x0 = feature_cell(std::max(sat_add(std::min(f.x1, f.x2), -m), px0));
-        const int64_t x1 = feature_cell(std::min(sat_add(std::max(f.x1, f.x2), m), px1));
-        const int64_t y0 = feature_cell(std::max(sat_add(std::min(f.y1, f.y2), -m), py0));
-        const int64_t y1 = feature_cell(std::min(sat_add(std::max(f.y1, f.y2), m), py1));
-        for (int64_t cx = x0; cx <= x1; ++cx) {
-            for (int64_t cy = y0; cy <= y1; ++cy) {
-                grid[{cx, cy}].push_back(i);
-            }
-        }
+        boxes.push_back(GridBox{sat_add(std::min(f.x1, f.x2), -m), sat_add(std::min(f.y1, f.y2), -m),
+                                sat_add(std::max(f.x1, f.x2), m), sat_add(std::max(f.y1, f.y2), m),
+                                static_cast<uint32_t>(i)});
     }
+    grid = make_grid(px0, py0, px1, py1, 4 * b.features.size(), boxes);
 }
 
 // D.x * (P.y - y1) - D.y * (P.x - x1) as a double, the products exact while
@@ -126,47 +124,57 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
     }
     const Point& P1 = b.points[L.p1];
     const Point& P2 = b.points[L.p2];
-    auto& grid = *b.feature_grid;
-    std::vector<size_t> cand;
-    for (const Point* P : {&P1, &P2}) {
-        auto it = grid.find({feature_cell(P->x), feature_cell(P->y)});
-        if (it != grid.end()) {
-            cand.insert(cand.end(), it->second.begin(), it->second.end());
-        }
-    }
+    // A feature along L has P1 within its widened box, so P1's cell holds
+    // every feature that can be the answer, in feature order.
+    const std::span<const uint32_t> cand = grid_cell(*b.feature_grid, P1.x, P1.y);
     if (cand.empty()) {
         return nullptr;
     }
-    std::sort(cand.begin(), cand.end());
-    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
-    const Poly& poly = out_poly(b, p);
-    double cx = 0, cy = 0;
-    if (!poly.vertices.empty()) {
-        int64_t sx = 0, sy = 0;
-        for (size_t v : poly.vertices) {
-            sx += b.points[v].x;
-            sy += b.points[v].y;
+    // The centre of p, made on first need: most candidates are not along L.
+    std::optional<std::pair<double, double>> centre;
+    auto centre_of_p = [&]() {
+        const Poly& poly = out_poly(b, p);
+        double cx = 0, cy = 0;
+        if (!poly.vertices.empty()) {
+            int64_t sx = 0, sy = 0;
+            for (size_t v : poly.vertices) {
+                sx += b.points[v].x;
+                sy += b.points[v].y;
+            }
+            cx = static_cast<double>(sx) / static_cast<double>(poly.vertices.size());
+            cy = static_cast<double>(sy) / static_cast<double>(poly.vertices.size());
         }
-        cx = static_cast<double>(sx) / static_cast<double>(poly.vertices.size());
-        cy = static_cast<double>(sy) / static_cast<double>(poly.vertices.size());
-    }
+        return std::pair<double, double>{cx, cy};
+    };
     const Feature* found = nullptr;
-    for (size_t i : cand) {
+    for (const uint32_t i : cand) {
         const Feature& f = b.features[i];
-        const i128 dx = static_cast<i128>(f.x2) - f.x1, dy = static_cast<i128>(f.y2) - f.y1;
         const double t = f.tolerance.value_or(0.0);
+        // Both ends within the feature's box widened by t (the cheap test
+        // first; the conditions have no side effects, so their order does
+        // not change the result), then within t of its line.
+        bool along = true;
+        for (const Point* P : {&P1, &P2}) {
+            const double px = static_cast<double>(P->x), py = static_cast<double>(P->y);
+            if (!(static_cast<double>(std::min(f.x1, f.x2)) - t <= px) ||
+                !(px <= static_cast<double>(std::max(f.x1, f.x2)) + t) ||
+                !(static_cast<double>(std::min(f.y1, f.y2)) - t <= py) ||
+                !(py <= static_cast<double>(std::max(f.y1, f.y2)) + t)) {
+                along = false;
+                break;
+            }
+        }
+        if (!along) {
+            continue;
+        }
+        const i128 dx = static_cast<i128>(f.x2) - f.x1, dy = static_cast<i128>(f.y2) - f.y1;
         double dlen = mapgeom::length(static_cast<double>(dx), static_cast<double>(dy));
         if (dlen == 0) {
             dlen = 1;
         }
-        bool along = true;
         for (const Point* P : {&P1, &P2}) {
             const double ac = std::fabs(side_cross(dx, dy, *P, f));
-            const double px = static_cast<double>(P->x), py = static_cast<double>(P->y);
-            if (!(ac <= t * dlen) || !(static_cast<double>(std::min(f.x1, f.x2)) - t <= px) ||
-                !(px <= static_cast<double>(std::max(f.x1, f.x2)) + t) ||
-                !(static_cast<double>(std::min(f.y1, f.y2)) - t <= py) ||
-                !(py <= static_cast<double>(std::max(f.y1, f.y2)) + t)) {
+            if (!(ac <= t * dlen)) {
                 along = false;
                 break;
             }
@@ -175,6 +183,10 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
         if (!along || !f.probe) {
             continue;
         }
+        if (!centre) {
+            centre = centre_of_p();
+        }
+        const auto [cx, cy] = *centre;
         const double rx = static_cast<double>(internal(f.probe->first));
         const double ry = static_cast<double>(internal(f.probe->second));
         const double ddx = static_cast<double>(dx), ddy = static_cast<double>(dy);
@@ -187,39 +199,38 @@ const Feature* panel_of(Builder& b, const Line& L, size_t p) {
     return found;
 }
 
-// The texture of one section; a and b are the side's end points in p's view.
-Result<T> wall_tex_at(const Builder& bl, size_t p, std::string_view section, const Point& a, const Point& b,
-                      bool facing, size_t q) {
+// The texture of one section into `out`; a and b are the side's end points
+// in p's view. (An out-parameter: sides ask for one or two textures each,
+// and the record is large.)
+Status wall_tex_at(const Builder& bl, size_t p, std::string_view section, const Point& a, const Point& b,
+                   bool facing, size_t q, T& out) {
     const Poly& P = bl.polygons[bl.polygon_map.at(p)];
-    auto slot = [](const Slot& s) -> std::optional<Result<T>> {
-        if (s.kind == Slot::MAIN) {
-            return std::nullopt;
+    // A slot other than the main wall decides: its texture, or no texture.
+    auto slot = [&](const Slot& s) {
+        if (s.kind == Slot::TEX) {
+            out = s.tex;
         }
-        if (s.kind == Slot::NONE) {
-            return Result<T>(err(NO_WALL));
-        }
-        return Result<T>(s.tex);
+        return s.kind != Slot::MAIN;
     };
-    if (section == "high" && facing) {
-        if (auto r = slot(bl.polygons[bl.polygon_map.at(q)].door_face)) {
-            return *r;
+    const bool high = section == "high";
+    if (high && facing) {
+        const Slot& s = bl.polygons[bl.polygon_map.at(q)].door_face;
+        if (slot(s)) {
+            return s.kind == Slot::NONE ? err(NO_WALL) : Status{};
         }
     }
-    if (section == "high") {
-        if (auto r = slot(P.high)) {
-            return *r;
-        }
+    if (high && slot(P.high)) {
+        return P.high.kind == Slot::NONE ? err(NO_WALL) : Status{};
     }
-    if (section == "low") {
-        if (auto r = slot(P.low)) {
-            return *r;
-        }
+    if (section == "low" && slot(P.low)) {
+        return P.low.kind == Slot::NONE ? err(NO_WALL) : Status{};
     }
     if (!P.wall) {
         return err(NO_WALL);
     }
     if (const T* t = std::get_if<T>(&P.wall->source)) {
-        return *t;
+        out = *t;
+        return {};
     }
     const auto& fn = std::get<std::shared_ptr<const WallFn>>(P.wall->source);
     if (!fn || !*fn) {
@@ -229,7 +240,8 @@ Result<T> wall_tex_at(const Builder& bl, size_t p, std::string_view section, con
     if (!got) {
         return err(NO_TEXTURE);
     }
-    return *got;
+    out = *got;
+    return {};
 }
 
 struct Section {
@@ -269,9 +281,17 @@ Section place_texture(Builder& b, const T& t, int64_t ref, int64_t bottom, bool 
     return s;
 }
 
+// What every side reads of its output polygons, made once per build: the
+// internal floor and ceiling heights and the platform (the builder's
+// platform_of as a table; -1: none).
+struct PolyTable {
+    std::vector<std::pair<int64_t, int64_t>> heights;
+    std::vector<int64_t> platform;
+};
+
 // Makes the side of line li for its first or second owner (step 9); no side
 // when the line has a neighbour and neither section shows.
-Status make_side(Builder& b, size_t li, bool first) {
+Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
     const Line L = b.lines[li];
     const size_t p = static_cast<size_t>(first ? L.poly1 : L.poly2);
     const int64_t qi = first ? L.poly2 : L.poly1;
@@ -283,19 +303,16 @@ Status make_side(Builder& b, size_t li, bool first) {
         len = 1;
     }
     const Poly& P = out_poly(b, p);
-    const int64_t p_floor = internal(P.floor_height);
-    const int64_t p_ceiling = internal(P.ceiling_height);
+    const auto [p_floor, p_ceiling] = table.heights.at(p);
     int64_t f1 = p_floor, c1 = p_ceiling, f2 = 0, c2 = 0;
     if (qi >= 0) {
-        const Poly& Q = out_poly(b, static_cast<size_t>(qi));
-        f2 = internal(Q.floor_height);
-        c2 = internal(Q.ceiling_height);
+        std::tie(f2, c2) = table.heights.at(static_cast<size_t>(qi));
     }
-    if (!b.platform_of.empty()) {
+    if (!b.platforms.empty()) {
         // Platform travel widens the heights so that a side exists for
         // every position of a door or lift.
-        if (auto it = b.platform_of.find(p); it != b.platform_of.end()) {
-            const Platform& pl = b.platforms[it->second];
+        if (const int64_t i = table.platform[p]; i >= 0) {
+            const Platform& pl = b.platforms[static_cast<size_t>(i)];
             if (pl.flags & platform_flags::ComesFromFloor) {
                 f1 = internal(pl.min_height);
             }
@@ -304,8 +321,8 @@ Status make_side(Builder& b, size_t li, bool first) {
             }
         }
         if (qi >= 0) {
-            if (auto it = b.platform_of.find(static_cast<size_t>(qi)); it != b.platform_of.end()) {
-                const Platform& pl = b.platforms[it->second];
+            if (const int64_t i = table.platform[static_cast<size_t>(qi)]; i >= 0) {
+                const Platform& pl = b.platforms[static_cast<size_t>(i)];
                 const bool fl = pl.flags & platform_flags::ComesFromFloor,
                            ce = pl.flags & platform_flags::ComesFromCeiling;
                 const int64_t lo = internal(pl.min_height), hi = internal(pl.max_height);
@@ -346,7 +363,8 @@ Status make_side(Builder& b, size_t li, bool first) {
     }
     const size_t q = facing ? static_cast<size_t>(qi) : 0;
     const Feature* panel = panel_of(b, L, p);
-    T t = TRY(wall_tex_at(b, p, primary, a, e, facing, q));
+    T t;
+    TRY_OK(wall_tex_at(b, p, primary, a, e, facing, q, t));
     if (panel) {
         t = panel->texture;
     }
@@ -358,7 +376,8 @@ Status make_side(Builder& b, size_t li, bool first) {
     s0.light = wall_light;
     Section s1;
     if (split) {
-        T t2 = TRY(wall_tex_at(b, p, "low", a, e, facing, q));
+        T t2;
+        TRY_OK(wall_tex_at(b, p, "low", a, e, facing, q, t2));
         s1 = place_texture(b, t2, f2, f1, false, len, a, dx, dy);
         s1.light = wall_light;
     }
@@ -388,8 +407,10 @@ Status make_side(Builder& b, size_t li, bool first) {
 Result<T> Builder::wall_tex(size_t p, std::string_view section, size_t line, bool facing, size_t q) const {
     const Line& L = lines.at(line);
     const bool first = L.poly1 == static_cast<int64_t>(p);
-    return wall_tex_at(*this, p, section, points.at(first ? L.p1 : L.p2), points.at(first ? L.p2 : L.p1),
-                       facing, q);
+    T t;
+    TRY_OK(wall_tex_at(*this, p, section, points.at(first ? L.p1 : L.p2), points.at(first ? L.p2 : L.p1),
+                       facing, q, t));
+    return t;
 }
 
 Status Builder::build() {
@@ -415,7 +436,7 @@ Status Builder::build() {
     // 2. Records for the new pieces.
     std::vector<size_t> source_map = polygon_map;
     polygons.reserve(polygons.size() + mesh.pieces.size());
-    for (const mapgeom::NewPiece& piece : mesh.pieces) {
+    for (mapgeom::NewPiece& piece : mesh.pieces) {
         const size_t si = source_map.at(piece.source);
         const std::optional<int64_t> old_split = polygons[si].split_id;
         std::optional<int64_t> group = polygons[si].group_id;
@@ -425,8 +446,11 @@ Status Builder::build() {
             }
             group = polygons[si].split_id;
         }
+        // The copy takes every field but the outline, which the piece brings.
+        std::vector<RingPt> outline = std::move(polygons[si].ring);
         Poly rec = polygons[si];
-        rec.ring = piece.ring;
+        polygons[si].ring = std::move(outline);
+        rec.ring = std::move(piece.ring);
         rec.group_id = group;
         rec.split_id = old_split;
         source_map.push_back(polygons.size());
@@ -455,10 +479,13 @@ Status Builder::build() {
     }
 
     // 5. Output index and split groups.
-    std::unordered_map<size_t, size_t> out_index;
+    constexpr size_t NO_OUTPUT = SIZE_MAX;
+    std::vector<size_t> out_index(polygons.size(), NO_OUTPUT); // polygons-list entry -> first output polygon
     std::unordered_map<int64_t, std::vector<size_t>> groups;
     for (size_t k = 0; k < polygon_map.size(); ++k) {
-        out_index.emplace(polygon_map[k], k);
+        if (out_index[polygon_map[k]] == NO_OUTPUT) {
+            out_index[polygon_map[k]] = k;
+        }
         if (const auto& g = polygons[polygon_map[k]].group_id) {
             groups[*g].push_back(k);
         }
@@ -471,8 +498,8 @@ Status Builder::build() {
         if (!pl.source || *pl.source >= polygons.size()) {
             continue;
         }
-        if (auto it = out_index.find(*pl.source); it != out_index.end()) {
-            pl.polygon = it->second;
+        if (const size_t k = out_index[*pl.source]; k != NO_OUTPUT) {
+            pl.polygon = k;
             platforms.push_back(pl);
             continue;
         }
@@ -491,9 +518,12 @@ Status Builder::build() {
 
     // 7. Platform polygons.
     platform_of.clear();
+    PolyTable table;
+    table.platform.assign(polygon_map.size(), -1);
     for (size_t i = 0; i < platforms.size(); ++i) {
         const size_t p = *platforms[i].polygon;
         platform_of[p] = i;
+        table.platform[p] = static_cast<int64_t>(i);
         Poly& r = polygons[polygon_map[p]];
         r.type = 5;
         r.permutation = Perm::of(static_cast<int64_t>(i));
@@ -507,8 +537,8 @@ Status Builder::build() {
         }
         const int64_t ref = r.permutation.value;
         if (ref >= 0 && static_cast<size_t>(ref) < polygons.size()) {
-            if (auto it = out_index.find(static_cast<size_t>(ref)); it != out_index.end()) {
-                r.permutation = Perm::of(static_cast<int64_t>(it->second));
+            if (const size_t k = out_index[static_cast<size_t>(ref)]; k != NO_OUTPUT) {
+                r.permutation = Perm::of(static_cast<int64_t>(k));
                 continue;
             }
             if (const auto& g = polygons[static_cast<size_t>(ref)].split_id) {
@@ -522,17 +552,24 @@ Status Builder::build() {
         r.type = 0;
     }
 
-    // 9. Sides.
+    // 9. Sides. (The list is not reserved for one side per owner of a line:
+    // on real levels that is about twice the sides made, and the peak memory
+    // grows more than the growth of the list costs.)
     sides.clear();
     if (!feature_grid) {
         build_feature_grid(*this);
     }
+    table.heights.reserve(polygon_map.size());
+    for (size_t entry : polygon_map) {
+        table.heights.emplace_back(internal(polygons[entry].floor_height),
+                                   internal(polygons[entry].ceiling_height));
+    }
     for (size_t li = 0; li < lines.size(); ++li) {
         if (lines[li].poly1 >= 0) {
-            TRY_OK(make_side(*this, li, true));
+            TRY_OK(make_side(*this, li, true, table));
         }
         if (lines[li].poly2 >= 0) {
-            TRY_OK(make_side(*this, li, false));
+            TRY_OK(make_side(*this, li, false, table));
         }
     }
     return {};

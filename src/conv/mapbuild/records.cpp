@@ -5,27 +5,6 @@
 
 namespace conv::mapbuild {
 
-namespace {
-
-uint64_t mix(uint64_t z) {
-    z += 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-} // namespace
-
-size_t CellHash::operator()(const std::pair<int64_t, int64_t>& k) const {
-    return static_cast<size_t>(mix(mix(static_cast<uint64_t>(k.first)) ^ static_cast<uint64_t>(k.second)));
-}
-
-size_t Cell3Hash::operator()(const Cell3& k) const {
-    uint64_t h = mix(static_cast<uint64_t>(k.layer));
-    h = mix(h ^ static_cast<uint64_t>(k.cx));
-    return static_cast<size_t>(mix(h ^ static_cast<uint64_t>(k.cy)));
-}
-
 void Builder::obj(int64_t index, double x, double y, int64_t flags) {
     Obj o;
     o.type = 1;
