@@ -239,7 +239,7 @@ struct Feature {
 struct Chunk {
     std::string tag;
     Bytes data;
-    std::shared_ptr<const Bytes> shared;
+    std::shared_ptr<const Bytes> shared = nullptr;
 
     size_t size() const { return (shared ? shared->size() : 0) + data.size(); }
     Bytes bytes() const { return shared ? *shared + data : data; }
