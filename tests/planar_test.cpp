@@ -1466,3 +1466,65 @@ TEST(PlanarPieces, FarFromTheOriginSameAsNear) {
         EXPECT_EQ(show(far), show(want)) << r.what;
     }
 }
+
+TEST(PlanarPieces, HoleCutsEndOnTheNearestLine) {
+    // A pillar with, in its cut's column, a shelf from the left wall and a
+    // diagonal crossing no other line whose box reaches down to the pillar's
+    // top (so it is met first in the edge grid); many small pillars in the
+    // middle make the grid fine. Each cut must end on the nearest line: a
+    // cut reaching too far would cross the nearer line and leave a vertex on
+    // the farther one (the shelves stay clear of the diagonal, so both keep
+    // their exact lines). Turned half round, the other cut direction is taken.
+    const int64_t shelves[] = {479, 470, 441, 410, 390, 200};
+    for (int64_t s : shelves) {
+        for (bool turned : {false, true}) {
+            auto at = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+                return turned ? std::array<int64_t, 4>{1000 - x0, 1000 - y0, 1000 - x1, 1000 - y1}
+                              : std::array<int64_t, 4>{x0, y0, x1, y1};
+            };
+            std::vector<std::array<int64_t, 4>> lines = box_lines(0, 0, 1000, 1000);
+            const std::vector<std::array<int64_t, 4>> tests{at(0, s, 121, s), at(110, 0, 140, 495)};
+            for (const auto& l : tests) {
+                lines.push_back(l);
+            }
+            const std::array<int64_t, 4> pillar = at(100, 480, 120, 500);
+            for (const auto& l : box_lines(std::min(pillar[0], pillar[2]), std::min(pillar[1], pillar[3]),
+                                           std::max(pillar[0], pillar[2]), std::max(pillar[1], pillar[3]))) {
+                lines.push_back(l);
+            }
+            for (int64_t x = 300; x < 700; x += 17) {
+                for (int64_t y = 50; y < 950; y += 17) {
+                    for (const auto& l : box_lines(x, y, x + 8, y + 8)) {
+                        lines.push_back(l);
+                    }
+                }
+            }
+            const std::vector<Piece> ps =
+                planar_pieces(room_input(lines, {Cell{1, box_poly(0, 0, 1000, 1000)}}));
+            std::set<Pt> verts;
+            for (const Piece& p : ps) {
+                verts.insert(p.ring.begin(), p.ring.end());
+            }
+            // The cut towards the test lines starts at (120, 480), going to
+            // smaller y, or turned at (880, 520), going to larger y.
+            const double vx = turned ? 880 : 120, vy = turned ? 520 : 480, dir = turned ? 1 : -1;
+            std::vector<double> hits;
+            for (const auto& l : tests) {
+                const double t = (vx - double(l[0])) / double(l[2] - l[0]);
+                if (t < 0 || t > 1) {
+                    continue;
+                }
+                const double y = double(l[1]) + t * double(l[3] - l[1]);
+                if ((y - vy) * dir > 0) {
+                    hits.push_back(y);
+                }
+            }
+            ASSERT_EQ(hits.size(), 2u) << s;
+            std::sort(hits.begin(), hits.end(), [&](double a, double b) { return (a - vy) * dir < (b - vy) * dir; });
+            const Pt nearest{int64_t(vx), -int64_t(std::nearbyint(hits[0]))};
+            const Pt farther{int64_t(vx), -int64_t(std::nearbyint(hits[1]))};
+            EXPECT_TRUE(verts.count(nearest)) << "shelf " << s << (turned ? " turned" : "");
+            EXPECT_FALSE(verts.count(farther)) << "shelf " << s << (turned ? " turned" : "");
+        }
+    }
+}

@@ -1,23 +1,18 @@
 // Faces and holes: the closed boundary rings of the planar graph of the split
 // edges, cleaned of antennas, with holes attached to the smallest enclosing
 // face of another connected piece.
+#include "planar/grid.h"
 #include "planar/segs.h"
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <span>
 
 #include "result.h"
 
 namespace planar {
 
 namespace {
-
-struct CellHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& c) const {
-        return detail::point_hash(Pt{c.first, c.second});
-    }
-};
 
 // The planar graph of an edge list, neighbours in compressed rows: the
 // neighbours of vertex v sit at slots off[v] .. off[v + 1] - 1, in angle order.
@@ -227,10 +222,6 @@ struct Box {
     __int128 area;
 };
 
-int64_t cell4096(int64_t v) {
-    return v >> 12;
-} // floor division by 4096
-
 } // namespace
 
 bool inside_ring(const Ring& ring, double px, double py) {
@@ -283,7 +274,8 @@ FaceSet split_faces(const std::vector<Edge>& edges) {
             holes.push_back(std::move(r));
         }
     }
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, CellHash> grid;
+    std::vector<detail::IBox> fboxes;
+    fboxes.reserve(out.faces.size());
     for (size_t f = 0; f < out.faces.size(); ++f) {
         const Ring& r = out.faces[f];
         Box& b = boxes[f];
@@ -295,27 +287,27 @@ FaceSet split_faces(const std::vector<Edge>& edges) {
             b.y0 = std::min(b.y0, p.y);
             b.y1 = std::max(b.y1, p.y);
         }
-        for (int64_t cx = cell4096(b.x0); cx <= cell4096(b.x1); ++cx) {
-            for (int64_t cy = cell4096(b.y0); cy <= cell4096(b.y1); ++cy) {
-                grid[{cx, cy}].push_back(static_cast<uint32_t>(f));
-            }
-        }
+        fboxes.push_back(detail::IBox{b.x0, b.y0, b.x1, b.y1});
     }
+    // Every face whose box holds a hole's first point is listed in that
+    // point's cell, in face order: the smallest enclosing face, the first of
+    // equal ones, does not depend on the grid.
+    const detail::BoxGrid grid(fboxes);
     for (Ring& h : holes) {
         const Pt p0 = h[0];
-        auto cell = grid.find({cell4096(p0.x), cell4096(p0.y)});
-        if (cell == grid.end()) {
+        const std::span<const uint32_t> cell = grid.at(p0.x, p0.y);
+        if (cell.empty()) {
             continue;
         }
         const uint32_t hroot = root_of(p0);
         const double px = static_cast<double>(p0.x) + 0.01, py = static_cast<double>(p0.y) + 0.003;
         std::optional<uint32_t> best;
-        for (uint32_t f : cell->second) {
+        for (uint32_t f : cell) {
             const Box& b = boxes[f];
-            if (root_of(out.faces[f][0]) == hroot) {
+            if (p0.x < b.x0 || p0.x > b.x1 || p0.y < b.y0 || p0.y > b.y1) {
                 continue;
             }
-            if (p0.x < b.x0 || p0.x > b.x1 || p0.y < b.y0 || p0.y > b.y1) {
+            if (root_of(out.faces[f][0]) == hroot) {
                 continue;
             }
             if (!inside_ring(out.faces[f], px, py)) {

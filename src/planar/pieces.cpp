@@ -1,6 +1,7 @@
 // Planar pieces: the level's lines split exactly, holes cut open, faces
 // triangulated, tagged by the BSP cells under them and merged into convex
 // pieces.
+#include "planar/grid.h"
 #include "planar/segs.h"
 
 #include <algorithm>
@@ -14,37 +15,30 @@ namespace planar {
 
 namespace {
 
+using detail::BoxGrid;
+using detail::IBox;
 using detail::SegList;
 using detail::XPt;
 using i128 = __int128;
 
-// Column grid of the cuts: 2048-unit columns of edge indices.
-using Columns = std::unordered_map<int64_t, std::vector<uint32_t>>;
-
-int64_t column(int64_t x) {
-    return x >> 11;
-} // floor division by 2048
-
-Columns columns_of(const std::vector<Edge>& edges) {
-    Columns cols;
-    for (size_t i = 0; i < edges.size(); ++i) {
-        const Edge& e = edges[i];
-        const int64_t c0 = column(std::min(e.a.x, e.b.x)), c1 = column(std::max(e.a.x, e.b.x));
-        for (int64_t c = c0; c <= c1; ++c) {
-            cols[c].push_back(static_cast<uint32_t>(i));
-        }
+// The edges' boxes in a grid, for the vertical rays of the cuts.
+BoxGrid edge_grid(const std::vector<Edge>& edges) {
+    std::vector<IBox> boxes;
+    boxes.reserve(edges.size());
+    for (const Edge& e : edges) {
+        boxes.push_back(IBox{std::min(e.a.x, e.b.x), std::min(e.a.y, e.b.y), std::max(e.a.x, e.b.x),
+                             std::max(e.a.y, e.b.y)});
     }
-    return cols;
+    return BoxGrid(boxes);
 }
 
 // The nearest edge point straight above (up) or below a point: its exact Y.
-std::optional<Q> shoot_exact(const std::vector<Edge>& edges, const std::vector<uint32_t>& col, const Pt& from,
-                             bool up) {
+// Looks at every edge: the rare road for coordinates too large for shoot_fast.
+std::optional<Q> shoot_exact(const std::vector<Edge>& edges, const Pt& from, bool up) {
     const Q py(static_cast<long>(from.y));
     std::optional<Q> best;
     auto beyond = [&](const Q& y) { return up ? y > py : y < py; };
-    for (uint32_t k : col) {
-        const Edge& e = edges[k];
+    for (const Edge& e : edges) {
         const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
         if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
             continue;
@@ -84,8 +78,12 @@ bool shoot_small(int64_t v) {
 }
 
 // shoot_exact in machine integers, the Y as num / den (den > 0); false when
-// some coordinate is too large for it.
-bool shoot_fast(const std::vector<Edge>& edges, const std::vector<uint32_t>& col, const Pt& from, bool up,
+// some coordinate is too large for it. Walks the grid rows of the ray's
+// column from the start outwards: an edge met at Y is filed in the row of
+// floor(Y), so once the kept point lies before the next row nothing further
+// can be nearer. Every edge met is a candidate whatever the walk's order: the
+// value kept is the exact nearest one.
+bool shoot_fast(const std::vector<Edge>& edges, const BoxGrid& grid, const Pt& from, bool up,
                 std::optional<std::pair<i128, i128>>& best) {
     if (!shoot_small(from.x) || !shoot_small(from.y)) {
         return false;
@@ -102,36 +100,58 @@ bool shoot_fast(const std::vector<Edge>& edges, const std::vector<uint32_t>& col
         const i128 l = n * best->second, r = best->first * d;
         return up ? l < r : l > r;
     };
-    for (uint32_t k : col) {
-        const Edge& e = edges[k];
-        const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
-        if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
-            continue;
-        }
-        if (!shoot_small(x1) || !shoot_small(y1) || !shoot_small(x2) || !shoot_small(y2)) {
-            return false;
-        }
-        if (x1 == x2) {
-            // On the ray's line: its nearest end strictly beyond.
-            std::optional<int64_t> pick;
-            for (int64_t ey : {y1, y2}) {
-                if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
-                    pick = ey;
+    const i128 col = grid.col(from.x);
+    if (col < 0 || col >= i128(grid.nx)) {
+        return true;
+    }
+    const i128 rows = i128(grid.ny);
+    i128 row = grid.row(from.y);
+    if (up ? row >= rows : row < 0) {
+        return true;
+    }
+    row = std::clamp<i128>(row, 0, rows - 1);
+    for (; row >= 0 && row < rows; row += up ? 1 : -1) {
+        for (uint32_t k : grid.cell(static_cast<uint64_t>(col), static_cast<uint64_t>(row))) {
+            const Edge& e = edges[k];
+            const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
+            if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
+                continue;
+            }
+            if (!shoot_small(x1) || !shoot_small(y1) || !shoot_small(x2) || !shoot_small(y2)) {
+                return false;
+            }
+            if (x1 == x2) {
+                // On the ray's line: its nearest end strictly beyond.
+                std::optional<int64_t> pick;
+                for (int64_t ey : {y1, y2}) {
+                    if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
+                        pick = ey;
+                    }
                 }
+                if (pick && nearer(*pick, 1)) {
+                    best.emplace(*pick, 1);
+                }
+                continue;
             }
-            if (pick && nearer(*pick, 1)) {
-                best.emplace(*pick, 1);
+            i128 d = i128(x2) - x1;
+            i128 n = i128(y1) * d + (i128(y2) - y1) * (i128(from.x) - x1);
+            if (d < 0) {
+                d = -d;
+                n = -n;
             }
-            continue;
+            if (nearer(n, d)) {
+                best.emplace(n, d);
+            }
         }
-        i128 d = i128(x2) - x1;
-        i128 n = i128(y1) * d + (i128(y2) - y1) * (i128(from.x) - x1);
-        if (d < 0) {
-            d = -d;
-            n = -n;
-        }
-        if (nearer(n, d)) {
-            best.emplace(n, d);
+        if (best) {
+            // Edges of the rows not yet walked meet the ray at or beyond the
+            // next row's first Y (up) or before this row's first Y (down).
+            // Kept values lie below 2^31, so the bound is clamped to 2^40.
+            constexpr i128 CLAMP = i128(1) << 40;
+            const i128 bound = std::clamp(grid.row_start(up ? row + 1 : row), -CLAMP, CLAMP);
+            if (up ? best->first <= bound * best->second : best->first >= bound * best->second) {
+                break;
+            }
         }
     }
     return true;
@@ -139,14 +159,10 @@ bool shoot_fast(const std::vector<Edge>& edges, const std::vector<uint32_t>& col
 
 // The far end of the cut from `from`: (from.x, Y of the nearest edge point
 // straight above or below), or none when the ray meets nothing.
-std::optional<XPt> shoot(const std::vector<Edge>& edges, const Columns& cols, const Pt& from, bool up,
+std::optional<XPt> shoot(const std::vector<Edge>& edges, const BoxGrid& grid, const Pt& from, bool up,
                          SegList& segs) {
-    auto col = cols.find(column(from.x));
-    if (col == cols.end()) {
-        return std::nullopt;
-    }
     std::optional<std::pair<i128, i128>> best;
-    if (shoot_fast(edges, col->second, from, up, best)) {
+    if (shoot_fast(edges, grid, from, up, best)) {
         if (!best) {
             return std::nullopt;
         }
@@ -156,7 +172,7 @@ std::optional<XPt> shoot(const std::vector<Edge>& edges, const Columns& cols, co
         }
         return segs.point(RPt{Q(static_cast<long>(from.x)), q_of(n, d)});
     }
-    std::optional<Q> y = shoot_exact(edges, col->second, from, up);
+    std::optional<Q> y = shoot_exact(edges, from, up);
     if (!y) {
         return std::nullopt;
     }
@@ -166,7 +182,7 @@ std::optional<XPt> shoot(const std::vector<Edge>& edges, const Columns& cols, co
 // One hole-cutting pass: two cuts per hole, from its top vertex up and its bottom
 // vertex down, to the nearest edge.
 void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs) {
-    const Columns cols = columns_of(edges);
+    const BoxGrid grid = edge_grid(edges);
     for (size_t f : fs.holed) {
         for (const Ring& h : fs.holes.at(f)) {
             Pt top = h[0], bottom = h[0];
@@ -179,7 +195,7 @@ void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs)
                 }
             }
             for (const auto& [p, up] : {std::pair{top, true}, std::pair{bottom, false}}) {
-                if (auto hit = shoot(edges, cols, p, up, segs)) {
+                if (auto hit = shoot(edges, grid, p, up, segs)) {
                     segs.segs.push_back({XPt{p.x, p.y, -1}, *hit});
                 }
             }
