@@ -51,7 +51,7 @@ Graph build_graph(const std::vector<Edge>& edges) {
         ++deg[q];
         ends.emplace_back(p, q);
     }
-    g.verts = g.ids.points;
+    g.verts = g.ids.keys;
     const size_t nv = g.verts.size();
     g.off.assign(nv + 1, 0);
     for (size_t v = 0; v < nv; ++v) {
