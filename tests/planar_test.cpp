@@ -1,4 +1,5 @@
 #include "planar.h"
+#include "planar/segs.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -418,6 +419,36 @@ TEST(PlanarSplit, MatchesAllPairsOracle) {
         std::vector<Edge> got = edges_of(in);
         std::vector<Edge> want = oracle_edges(in);
         ASSERT_EQ(show(got), show(want)) << "trial " << trial;
+    }
+}
+
+TEST(PlanarSplit, GrowingListGivesTheEdgesOfTheWholeList) {
+    // Segments added batch by batch (repeats, reversals, points and
+    // half-integer ends among them) give after each batch the edges of the
+    // whole list at once, though only pairs with a new segment are tested.
+    std::mt19937 rng(4242);
+    for (int trial = 0; trial < 300; ++trial) {
+        const long scale = trial % 4 == 1 ? 50000 : 1;
+        planar::detail::SegList list;
+        planar::detail::Arrangement grown(list);
+        SegList all;
+        for (int batch = 0; batch < 4; ++batch) {
+            SegList more = random_segments(rng, trial % 2 == 0);
+            for (auto& [a, b] : more) {
+                for (RPt* p : {&a, &b}) {
+                    p->x *= scale;
+                    p->y *= scale;
+                }
+            }
+            if (batch > 0) {
+                more.push_back(all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(rng)]);
+            }
+            for (const auto& [a, b] : more) {
+                list.add(a, b);
+                all.push_back({a, b});
+            }
+            ASSERT_EQ(show(grown.edges()), show(edges_of(all))) << "trial " << trial << " batch " << batch;
+        }
     }
 }
 

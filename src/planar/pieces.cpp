@@ -389,12 +389,13 @@ std::vector<Piece> planar_pieces(const Input& in) {
         const bsp::P& b = in.verts[j];
         segs.add(to_piece(a.x, a.y, in.scale, in.ox, in.oy), to_piece(b.x, b.y, in.scale, in.ox, in.oy));
     }
-    std::vector<Edge> edges = detail::edges_of(segs);
+    detail::Arrangement arrangement(segs);
+    std::vector<Edge> edges = arrangement.edges();
     FaceSet fs = split_faces(edges);
     // Holes cut open by vertical cuts, at most four passes.
     for (int pass = 0; !fs.holes.empty() && pass < 4; ++pass) {
         cut_holes(fs, edges, segs);
-        edges = detail::edges_of(segs);
+        edges = arrangement.edges();
         fs = split_faces(edges);
     }
     // Face by face: bridge, ear clip, tag the triangles by cell.

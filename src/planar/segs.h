@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,20 @@ struct SegList {
 
 // The sorted unique integer edges of the arrangement of the list's segments.
 std::vector<Edge> edges_of(const SegList& list);
+
+// The arrangement of a segment list that only grows (the level's lines, then
+// the hole cuts pass by pass): each call of `edges` takes in the segments
+// added to the list since the last call and returns what edges_of(list)
+// would, testing only the pairs with a new segment. The list must outlive it.
+struct SplitState;
+struct Arrangement {
+    const SegList& list;
+    std::unique_ptr<SplitState> state;
+
+    explicit Arrangement(const SegList& l);
+    ~Arrangement();
+    std::vector<Edge> edges();
+};
 
 // A hash of an integer point.
 inline size_t point_hash(const Pt& p) {

@@ -3,8 +3,10 @@
 // Whole end points and the cut values they give stay in machine integers;
 // GMP rationals appear only where a value does not fit them.
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
+#include "planar/grid.h"
 #include "planar/segs.h"
 #include "result.h"
 
@@ -60,24 +62,56 @@ int cmp_q(const Q& q, int64_t v) {
     return sign(mpq_cmp_si(q.get_mpq_t(), static_cast<long>(v), 1));
 }
 
-// Point order, by value.
-int cmp_point(const std::vector<RPt>& exact, const XPt& p, const XPt& q) {
+// Point order, by value, when at least one of the points is exact.
+int cmp_point_exact(const std::vector<RPt>& exact, const XPt& p, const XPt& q) {
+    if (p.exact >= 0 && q.exact >= 0) {
+        auto c = exact[static_cast<size_t>(p.exact)] <=> exact[static_cast<size_t>(q.exact)];
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    if (q.exact >= 0) {
+        return -cmp_point_exact(exact, q, p);
+    }
+    const RPt& e = exact[static_cast<size_t>(p.exact)];
+    int c = cmp_q(e.x, q.x);
+    return c != 0 ? c : cmp_q(e.y, q.y);
+}
+
+// Point order, by value; whole points (nearly all) inline.
+inline int cmp_point(const std::vector<RPt>& exact, const XPt& p, const XPt& q) {
     if (p.exact < 0 && q.exact < 0) {
         if (p.x != q.x) {
             return p.x < q.x ? -1 : 1;
         }
         return p.y < q.y ? -1 : p.y > q.y ? 1 : 0;
     }
-    if (p.exact >= 0 && q.exact >= 0) {
-        auto c = exact[static_cast<size_t>(p.exact)] <=> exact[static_cast<size_t>(q.exact)];
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    return cmp_point_exact(exact, p, q);
+}
+
+int cmp_seg(const std::vector<RPt>& exact, const XSeg& s, const XSeg& t) {
+    const int c = cmp_point(exact, s.first, t.first);
+    return c != 0 ? c : cmp_point(exact, s.second, t.second);
+}
+
+// The segments of [first, last) that are not a point, smaller end first,
+// sorted by (a, b), each once.
+std::vector<XSeg> normalized(const std::vector<RPt>& exact, const XSeg* first, const XSeg* last) {
+    std::vector<XSeg> segs;
+    segs.reserve(static_cast<size_t>(last - first));
+    for (; first != last; ++first) {
+        const auto& [p, q] = *first;
+        const int c = cmp_point(exact, p, q);
+        if (c < 0) {
+            segs.push_back({p, q});
+        } else if (c > 0) {
+            segs.push_back({q, p});
+        }
     }
-    if (q.exact >= 0) {
-        return -cmp_point(exact, q, p);
-    }
-    const RPt& e = exact[static_cast<size_t>(p.exact)];
-    int c = cmp_q(e.x, q.x);
-    return c != 0 ? c : cmp_q(e.y, q.y);
+    auto less = [&](const XSeg& s, const XSeg& t) { return cmp_seg(exact, s, t) < 0; };
+    std::sort(segs.begin(), segs.end(), less);
+    segs.erase(std::unique(segs.begin(), segs.end(),
+                           [&](const XSeg& s, const XSeg& t) { return cmp_seg(exact, s, t) == 0; }),
+               segs.end());
+    return segs;
 }
 
 // Nearest integer of num / den (den > 0), ties to even.
@@ -252,15 +286,17 @@ void test_exact(const RSeg& s1, const RSeg& s2, uint32_t i, uint32_t j, Cuts& cu
 
 // Every interior split value of every segment, sorted by segment and value,
 // each value once per segment. The segments need not be sorted, but each
-// runs from its smaller end point to its larger one.
+// runs from its smaller end point to its larger one. The order of the
+// segments changes nothing but the order of the work: the cuts of a segment
+// are those of all its pairs, and the edges come out sorted.
 struct Split {
-    const std::vector<XSeg>& segs;
+    std::vector<XSeg> segs;
     const std::vector<RPt>& exact;
     std::vector<Prep> prep;
     std::unordered_map<uint32_t, RSeg> rsegs;
     Cuts cuts;
 
-    Split(const std::vector<XSeg>& s, const std::vector<RPt>& e) : segs(s), exact(e) { run(); }
+    Split(std::vector<XSeg> s, const std::vector<RPt>& e) : segs(std::move(s)), exact(e) { run(); }
 
     RPt rpt(const XPt& p) const {
         return p.exact >= 0 ? exact[static_cast<size_t>(p.exact)]
@@ -420,16 +456,68 @@ struct Split {
                 pair_test(i, j);
             }
         }
+        sort_cuts(0);
+    }
+
+    // Sorts the cuts from `from` on and merges them into the sorted ones
+    // before it, each value once per segment.
+    void sort_cuts(size_t from) {
         std::vector<Cut>& list = cuts.list;
-        std::sort(list.begin(), list.end(), [&](const Cut& a, const Cut& b) {
+        auto less = [&](const Cut& a, const Cut& b) {
             if (a.seg != b.seg) {
                 return a.seg < b.seg;
             }
             return cuts.cmp(a, b) < 0;
-        });
+        };
+        std::sort(list.begin() + static_cast<ptrdiff_t>(from), list.end(), less);
+        std::inplace_merge(list.begin(), list.begin() + static_cast<ptrdiff_t>(from), list.end(), less);
         list.erase(std::unique(list.begin(), list.end(),
                                [&](const Cut& a, const Cut& b) { return a.seg == b.seg && cuts.cmp(a, b) == 0; }),
                    list.end());
+    }
+
+    // Takes in segments not held yet and tests each against every segment:
+    // pairs of held segments were tested before and would give the same cuts
+    // again. The new segments (few: the hole cuts) go in a grid of their own
+    // boxes, in which every held segment looks up its box.
+    void add(const std::vector<XSeg>& fresh) {
+        const size_t old_n = segs.size(), old_cuts = cuts.list.size();
+        std::vector<detail::IBox> boxes;
+        boxes.reserve(fresh.size());
+        for (const XSeg& s : fresh) {
+            segs.push_back(s);
+            prep.push_back(prepare(s));
+            const Prep& p = prep.back();
+            boxes.push_back(detail::IBox{p.cx0, p.cy0, p.cx1, p.cy1});
+        }
+        const detail::BoxGrid grid(boxes);
+        std::vector<uint32_t> seen(fresh.size(), UINT32_MAX);
+        for (uint32_t i = 0; i < segs.size(); ++i) {
+            const Prep& pi = prep[i];
+            const i128 c0 = std::max<i128>(grid.col(pi.cx0), 0);
+            const i128 c1 = std::min<i128>(grid.col(pi.cx1), i128(grid.nx) - 1);
+            const i128 r0 = std::max<i128>(grid.row(pi.cy0), 0);
+            const i128 r1 = std::min<i128>(grid.row(pi.cy1), i128(grid.ny) - 1);
+            for (i128 c = c0; c <= c1; ++c) {
+                for (i128 r = r0; r <= r1; ++r) {
+                    for (uint32_t k : grid.cell(static_cast<uint64_t>(c), static_cast<uint64_t>(r))) {
+                        // New pairs once each: a held segment with every new
+                        // one, a new one with the new ones after it.
+                        const uint32_t j = static_cast<uint32_t>(old_n + k);
+                        if (j <= i || seen[k] == i) {
+                            continue;
+                        }
+                        seen[k] = i;
+                        const Prep& pj = prep[j];
+                        if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                            continue;
+                        }
+                        pair_test(i, j);
+                    }
+                }
+            }
+        }
+        sort_cuts(old_cuts);
     }
 
     Pt end_point(const XPt& p) const {
@@ -454,57 +542,71 @@ struct Split {
         Q y = a.y + t * (b.y - a.y);
         return Pt{round_even(x), round_even(y)};
     }
+
+    // Cut points rounded to the grid; consecutive distinct points give edges.
+    std::vector<Edge> edges() const {
+        std::vector<Edge> out;
+        out.reserve(segs.size() + cuts.list.size());
+        auto add = [&](const Pt& p, const Pt& q) {
+            if (!(p == q)) {
+                out.push_back(p < q ? Edge{p, q} : Edge{q, p});
+            }
+        };
+        const std::vector<Cut>& list = cuts.list;
+        size_t k = 0;
+        for (size_t i = 0; i < segs.size(); ++i) {
+            Pt prev = end_point(segs[i].first);
+            for (; k < list.size() && list[k].seg == i; ++k) {
+                const Pt p = point_at(static_cast<uint32_t>(i), list[k]);
+                add(prev, p);
+                prev = p;
+            }
+            add(prev, end_point(segs[i].second));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
 };
 
 } // namespace
 
 namespace detail {
 
+struct SplitState {
+    Split split;
+    std::vector<XSeg> sorted; // every segment held, sorted by (a, b)
+    size_t taken;             // segments of the list taken in
+};
+
+Arrangement::Arrangement(const SegList& l) : list(l) {}
+Arrangement::~Arrangement() = default;
+
+std::vector<Edge> Arrangement::edges() {
+    const XSeg* all = list.segs.data();
+    if (!state) {
+        std::vector<XSeg> segs = normalized(list.exact, all, all + list.segs.size());
+        std::vector<XSeg> sorted = segs;
+        state.reset(new SplitState{Split(std::move(segs), list.exact), std::move(sorted), list.segs.size()});
+        return state->split.edges();
+    }
+    SplitState& st = *state;
+    auto less = [&](const XSeg& s, const XSeg& t) { return cmp_seg(list.exact, s, t) < 0; };
+    std::vector<XSeg> fresh = normalized(list.exact, all + st.taken, all + list.segs.size());
+    st.taken = list.segs.size();
+    fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
+                               [&](const XSeg& s) { return std::binary_search(st.sorted.begin(), st.sorted.end(), s, less); }),
+                fresh.end());
+    st.split.add(fresh);
+    std::vector<XSeg> merged;
+    merged.reserve(st.sorted.size() + fresh.size());
+    std::merge(st.sorted.begin(), st.sorted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), less);
+    st.sorted.swap(merged);
+    return st.split.edges();
+}
+
 std::vector<Edge> edges_of(const SegList& list) {
-    const std::vector<RPt>& exact = list.exact;
-    // Non-degenerate segments, smaller end first.
-    std::vector<XSeg> segs;
-    segs.reserve(list.segs.size());
-    for (const auto& [p, q] : list.segs) {
-        const int c = cmp_point(exact, p, q);
-        if (c < 0) {
-            segs.push_back({p, q});
-        } else if (c > 0) {
-            segs.push_back({q, p});
-        }
-    }
-    // Sorted by (a, b), each segment once in either direction.
-    auto cmp_seg = [&](const XSeg& s, const XSeg& t) {
-        const int c = cmp_point(exact, s.first, t.first);
-        return c != 0 ? c : cmp_point(exact, s.second, t.second);
-    };
-    std::sort(segs.begin(), segs.end(), [&](const XSeg& s, const XSeg& t) { return cmp_seg(s, t) < 0; });
-    segs.erase(std::unique(segs.begin(), segs.end(),
-                           [&](const XSeg& s, const XSeg& t) { return cmp_seg(s, t) == 0; }),
-               segs.end());
-    // Cut points rounded to the grid; consecutive distinct points give edges.
-    const Split split(segs, exact);
-    std::vector<Edge> edges;
-    edges.reserve(segs.size() + split.cuts.list.size());
-    auto add = [&](const Pt& p, const Pt& q) {
-        if (!(p == q)) {
-            edges.push_back(p < q ? Edge{p, q} : Edge{q, p});
-        }
-    };
-    const std::vector<Cut>& cuts = split.cuts.list;
-    size_t k = 0;
-    for (size_t i = 0; i < segs.size(); ++i) {
-        Pt prev = split.end_point(segs[i].first);
-        for (; k < cuts.size() && cuts[k].seg == i; ++k) {
-            const Pt p = split.point_at(static_cast<uint32_t>(i), cuts[k]);
-            add(prev, p);
-            prev = p;
-        }
-        add(prev, split.end_point(segs[i].second));
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    return edges;
+    return Arrangement(list).edges();
 }
 
 } // namespace detail
