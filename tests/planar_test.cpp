@@ -1184,6 +1184,71 @@ TEST(PlanarPieces, CellLookupTakesTheLowerIndexOnABoundary) {
 
 // ---- real maps ------------------------------------------------------------------
 
+TEST(PlanarPieces, CellLookupMatchesTheEvenOddTestOfEveryCell) {
+    // Overlapping slanted triangles near the origin and far out, probed at
+    // random and within a few units in the last place of their corners and
+    // edges: the lookup (with its quick rejections) names the first cell in
+    // input order whose even-odd test holds, as a plain scan of all does.
+    std::mt19937 rng(99);
+    for (double base : {0.0, 3.0e6, 7.0e13}) {
+        std::uniform_real_distribution<double> at(-100, 100);
+        std::vector<Cell> cells;
+        for (uint64_t id = 0; id < 40; ++id) {
+            bsp::Poly tri;
+            for (int k = 0; k < 3; ++k) {
+                tri.push_back({base + at(rng), base + at(rng)});
+            }
+            cells.push_back(Cell{id, tri});
+        }
+        const Input in = room_input({}, cells);
+        const CellIndex index = cell_index(in);
+        auto even_odd = [](const bsp::Poly& p, double x, double y) {
+            bool in = false;
+            for (size_t i = 0; i < p.size(); ++i) {
+                const bsp::P& a = p[(i + p.size() - 1) % p.size()];
+                const bsp::P& b = p[i];
+                if ((y < a.y) != (y < b.y) && x < a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y)) {
+                    in = !in;
+                }
+            }
+            return in;
+        };
+        std::vector<std::pair<double, double>> probes;
+        for (int k = 0; k < 2000; ++k) {
+            probes.push_back({base + at(rng), base + at(rng)});
+        }
+        for (const Cell& c : cells) {
+            for (size_t i = 0; i < 3; ++i) {
+                const bsp::P& a = c.poly[i];
+                const bsp::P& b = c.poly[(i + 1) % 3];
+                for (double t : {0.0, 0.25, 0.5}) {
+                    const double x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
+                    for (int ulps = -3; ulps <= 3; ++ulps) {
+                        double nx = x;
+                        for (int u = 0; u < std::abs(ulps); ++u) {
+                            nx = std::nextafter(nx, ulps < 0 ? -INFINITY : INFINITY);
+                        }
+                        probes.push_back({nx, y});
+                    }
+                }
+            }
+        }
+        size_t hits = 0;
+        for (const auto& [x, y] : probes) {
+            std::optional<uint64_t> want;
+            for (const Cell& c : cells) {
+                if (even_odd(c.poly, x, y)) {
+                    want = c.id;
+                    break;
+                }
+            }
+            hits += want.has_value();
+            ASSERT_EQ(cell_at(index, in, x, -y), want) << base << " at " << x << ", " << y;
+        }
+        EXPECT_GT(hits, probes.size() / 4) << base;
+    }
+}
+
 TEST(PlanarFreedoom, PiecesOnEveryMap) {
     size_t maps = 0;
     for (const auto& [file, wad_maps] : testmaps::freedoom_maps()) {

@@ -313,7 +313,7 @@ void replace_by_cells(const Ring& face, const std::vector<Ring>* holes, const st
 CellIndex cell_index(const Input& in) {
     CellIndex index;
     const double inf = std::numeric_limits<double>::infinity();
-    index.y_range.assign(in.cells.size(), {-inf, inf});
+    index.extent.assign(in.cells.size(), CellIndex::Extent{-inf, inf, -inf, inf});
     for (size_t i = 0; i < in.cells.size(); ++i) {
         const bsp::Poly& poly = in.cells[i].poly;
         if (poly.empty()) {
@@ -323,7 +323,13 @@ CellIndex cell_index(const Input& in) {
                          [](const bsp::P& p) { return std::isnan(p.x) || std::isnan(p.y); })) {
             auto [lo, hi] = std::minmax_element(poly.begin(), poly.end(),
                                                 [](const bsp::P& a, const bsp::P& b) { return a.y < b.y; });
-            index.y_range[i] = {lo->y, hi->y};
+            auto [left, right] = std::minmax_element(poly.begin(), poly.end(),
+                                                     [](const bsp::P& a, const bsp::P& b) { return a.x < b.x; });
+            // A crossing point a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y)
+            // strays from [a.x, b.x] by a few units in the last place of the
+            // coordinates at most; the margin is millions of them.
+            const double margin = 1e-9 * (std::fabs(left->x) + std::fabs(right->x));
+            index.extent[i] = CellIndex::Extent{lo->y, hi->y, left->x - margin, right->x + margin};
         }
         double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
         for (const bsp::P& p : poly) {
@@ -366,8 +372,10 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
     for (uint32_t i : it->second) {
         // Below a cell's lowest point or at or above its highest, no edge
         // of it crosses the point's row: the even-odd test says outside.
-        const auto [y0, y1] = index.y_range[i];
-        if (y < y0 || y >= y1) {
+        // Right of every crossing nothing toggles; left of every one, all
+        // of the row's crossings do, an even number around a closed ring.
+        const CellIndex::Extent& e = index.extent[i];
+        if (y < e.y0 || y >= e.y1 || x > e.x1 || x < e.x0) {
             continue;
         }
         if (inside_map(in.cells[i].poly, x, y)) {
