@@ -484,8 +484,9 @@ TEST(PlanarSplit, ShuffleReverseAndEvenTranslation) {
 }
 
 TEST(PlanarSplit, FarOutCoordinatesMatchTheOracle) {
-    // Magnified sets cut at values whose denominators pass 2^63; sets moved
-    // past 2^62 leave the 128-bit pair test; half-integer ends take the
+    // Magnified sets cut at values whose denominators pass 2^63 or whose
+    // ends straddle 2^30 (64-bit or 128-bit pair test); sets moved past 2^62
+    // leave the 128-bit pair test; half-integer ends take the
     // rational path. Each path must agree with the all-pairs oracle, also
     // where one segment of a pair takes another path than the other.
     struct Row {
@@ -495,6 +496,7 @@ TEST(PlanarSplit, FarOutCoordinatesMatchTheOracle) {
     };
     const Q two61(mpz_class(1) << 61);
     const Row rows[] = {
+        {"magnified by 2^27, astride the 64-bit test's 2^30", 1L << 27, Q(0)},
         {"magnified by 2^40", 1L << 40, Q(0)},
         {"moved past 2^62", 1, Q(3) * two61},
         {"magnified and moved to -2^62", 1L << 20, Q(-2) * two61},

@@ -4,6 +4,7 @@
 // GMP rationals appear only where a value does not fit them.
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <unordered_map>
 
 #include "planar/grid.h"
@@ -48,6 +49,12 @@ constexpr unsigned __int128 BIG_CELLS = 4096;
 
 bool small(const XPt& p) {
     return p.exact < 0 && p.x > -FAST_LIMIT && p.x < FAST_LIMIT && p.y > -FAST_LIMIT && p.y < FAST_LIMIT;
+}
+
+constexpr int64_t NARROW_LIMIT = int64_t(1) << 30;
+
+bool narrow(const XPt& p) {
+    return p.exact < 0 && p.x > -NARROW_LIMIT && p.x < NARROW_LIMIT && p.y > -NARROW_LIMIT && p.y < NARROW_LIMIT;
 }
 
 int64_t cell_of(int64_t v) {
@@ -106,7 +113,14 @@ std::vector<XSeg> normalized(const std::vector<RPt>& exact, const XSeg* first, c
             segs.push_back({q, p});
         }
     }
-    auto less = [&](const XSeg& s, const XSeg& t) { return cmp_seg(exact, s, t) < 0; };
+    // Whole segments (exact = -1 at all four ends) compare as four integers.
+    auto less = [&](const XSeg& s, const XSeg& t) {
+        if ((s.first.exact & s.second.exact & t.first.exact & t.second.exact) == -1) {
+            return std::tie(s.first.x, s.first.y, s.second.x, s.second.y) <
+                   std::tie(t.first.x, t.first.y, t.second.x, t.second.y);
+        }
+        return cmp_seg(exact, s, t) < 0;
+    };
     std::sort(segs.begin(), segs.end(), less);
     segs.erase(std::unique(segs.begin(), segs.end(),
                            [&](const XSeg& s, const XSeg& t) { return cmp_seg(exact, s, t) == 0; }),
@@ -132,7 +146,8 @@ int64_t round_frac(i128 num, int64_t den) {
 
 // Per-segment data of the broad phase and the pair test.
 struct Prep {
-    bool fast = false; // both ends whole and small: the test runs in 128 bits
+    bool fast = false;   // both ends whole and small: the test runs in 128 bits
+    bool narrow = false; // ... and below 2^30: it runs in 64 bits
     int64_t ax = 0, ay = 0, bx = 0, by = 0;
     int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
 };
@@ -182,43 +197,48 @@ struct Cuts {
     }
 };
 
-i128 dot(i128 ax, i128 ay, i128 bx, i128 by) {
+template <class I>
+I dot(I ax, I ay, I bx, I by) {
     return ax * bx + ay * by;
 }
 
+// The pair test in machine integers I: 128 bits for ends below 2^62; 64 bits
+// for ends below 2^30, where differences stay below 2^31 and every product
+// and sum of two below 2^63.
+template <class I>
 void test_fast(const Prep& s1, const Prep& s2, uint32_t i, uint32_t j, Cuts& cuts) {
-    const i128 a1x = s1.ax, a1y = s1.ay, b1x = s1.bx, b1y = s1.by;
-    const i128 a2x = s2.ax, a2y = s2.ay, b2x = s2.bx, b2y = s2.by;
+    const I a1x = s1.ax, a1y = s1.ay, b1x = s1.bx, b1y = s1.by;
+    const I a2x = s2.ax, a2y = s2.ay, b2x = s2.bx, b2y = s2.by;
     if (std::max(a1x, b1x) < std::min(a2x, b2x) || std::max(a2x, b2x) < std::min(a1x, b1x) ||
         std::max(a1y, b1y) < std::min(a2y, b2y) || std::max(a2y, b2y) < std::min(a1y, b1y)) {
         return;
     }
-    const i128 d1x = b1x - a1x, d1y = b1y - a1y;
-    const i128 d2x = b2x - a2x, d2y = b2y - a2y;
-    const i128 wx = a2x - a1x, wy = a2y - a1y;
-    i128 den = d2y * d1x - d2x * d1y;
+    const I d1x = b1x - a1x, d1y = b1y - a1y;
+    const I d2x = b2x - a2x, d2y = b2y - a2y;
+    const I wx = a2x - a1x, wy = a2y - a1y;
+    I den = d2y * d1x - d2x * d1y;
     if (den == 0) {
         if (wx * d1y != wy * d1x) {
             return;
         }
-        const i128 dd1 = dot(d1x, d1y, d1x, d1y);
+        const I dd1 = dot(d1x, d1y, d1x, d1y);
         for (const auto& [px, py] : {std::pair{a2x, a2y}, std::pair{b2x, b2y}}) {
-            const i128 tn = dot(px - a1x, py - a1y, d1x, d1y);
+            const I tn = dot<I>(px - a1x, py - a1y, d1x, d1y);
             if (tn > 0 && tn < dd1) {
                 cuts.add(i, tn, dd1);
             }
         }
-        const i128 dd2 = dot(d2x, d2y, d2x, d2y);
+        const I dd2 = dot(d2x, d2y, d2x, d2y);
         for (const auto& [qx, qy] : {std::pair{a1x, a1y}, std::pair{b1x, b1y}}) {
-            const i128 un = dot(qx - a2x, qy - a2y, d2x, d2y);
+            const I un = dot<I>(qx - a2x, qy - a2y, d2x, d2y);
             if (un > 0 && un < dd2) {
                 cuts.add(j, un, dd2);
             }
         }
         return;
     }
-    i128 tn = d2y * wx - d2x * wy;
-    i128 un = d1y * wx - d1x * wy;
+    I tn = d2y * wx - d2x * wy;
+    I un = d1y * wx - d1x * wy;
     if (den < 0) {
         den = -den;
         tn = -tn;
@@ -315,6 +335,7 @@ struct Split {
         Prep p;
         if (a.exact < 0 && b.exact < 0) {
             p.fast = small(a) && small(b);
+            p.narrow = narrow(a) && narrow(b);
             p.ax = a.x;
             p.ay = a.y;
             p.bx = b.x;
@@ -337,8 +358,10 @@ struct Split {
 
     void pair_test(uint32_t i, uint32_t j) {
         const Prep &pi = prep[i], &pj = prep[j];
-        if (pi.fast && pj.fast) {
-            test_fast(pi, pj, i, j, cuts);
+        if (pi.narrow && pj.narrow) {
+            test_fast<int64_t>(pi, pj, i, j, cuts);
+        } else if (pi.fast && pj.fast) {
+            test_fast<i128>(pi, pj, i, j, cuts);
         } else {
             const RSeg si = rseg(i);
             test_exact(si, rseg(j), i, j, cuts);
