@@ -4,6 +4,7 @@
 // GMP rationals appear only where a value does not fit them.
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 
@@ -148,6 +149,9 @@ int64_t round_frac(i128 num, int64_t den) {
 struct Prep {
     bool fast = false;   // both ends whole and small: the test runs in 128 bits
     bool narrow = false; // ... and below 2^30: it runs in 64 bits
+    // When den > 0: the ends are (ax, ay) / den and (bx, by) / den, each
+    // numerator below 2^62 in magnitude (den is 1 for fast segments).
+    int64_t den = 0;
     int64_t ax = 0, ay = 0, bx = 0, by = 0;
     int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
 };
@@ -336,6 +340,7 @@ struct Split {
         if (a.exact < 0 && b.exact < 0) {
             p.fast = small(a) && small(b);
             p.narrow = narrow(a) && narrow(b);
+            p.den = p.fast ? 1 : 0;
             p.ax = a.x;
             p.ay = a.y;
             p.bx = b.x;
@@ -353,7 +358,57 @@ struct Split {
         p.cx1 = floor_div(rb.x);
         p.cy0 = floor_div(up ? ra.y : rb.y);
         p.cy1 = floor_div(up ? rb.y : ra.y);
+        // Over one denominator (a hole cut's far end: one small one).
+        mpz_class den = 1;
+        for (const Q* v : {&ra.x, &ra.y, &rb.x, &rb.y}) {
+            mpz_lcm(den.get_mpz_t(), den.get_mpz_t(), v->get_den_mpz_t());
+        }
+        int64_t num[4];
+        size_t k = 0;
+        for (const Q* v : {&ra.x, &ra.y, &rb.x, &rb.y}) {
+            const mpz_class n = v->get_num() * (den / v->get_den());
+            if (!mpz_fits_slong_p(n.get_mpz_t())) {
+                return p;
+            }
+            num[k] = mpz_get_si(n.get_mpz_t());
+            if (num[k] <= -FAST_LIMIT || num[k] >= FAST_LIMIT) {
+                return p;
+            }
+            ++k;
+        }
+        if (mpz_fits_slong_p(den.get_mpz_t())) {
+            p.den = mpz_get_si(den.get_mpz_t());
+            p.ax = num[0];
+            p.ay = num[1];
+            p.bx = num[2];
+            p.by = num[3];
+        }
         return p;
+    }
+
+    // Both segments over their least common denominator, when every
+    // numerator stays below 2^62: cut values are ratios, the same for the
+    // scaled segments.
+    static bool common_scale(const Prep& pi, const Prep& pj, Prep& si, Prep& sj) {
+        if (pi.den <= 0 || pj.den <= 0) {
+            return false;
+        }
+        const i128 g = std::gcd(pi.den, pj.den);
+        const i128 mi = pj.den / g, mj = pi.den / g;
+        auto scale = [](const Prep& p, i128 m, Prep& out) {
+            const i128 v[4] = {p.ax * m, p.ay * m, p.bx * m, p.by * m};
+            for (i128 x : v) {
+                if (x <= -FAST_LIMIT || x >= FAST_LIMIT) {
+                    return false;
+                }
+            }
+            out.ax = static_cast<int64_t>(v[0]);
+            out.ay = static_cast<int64_t>(v[1]);
+            out.bx = static_cast<int64_t>(v[2]);
+            out.by = static_cast<int64_t>(v[3]);
+            return true;
+        };
+        return scale(pi, mi, si) && scale(pj, mj, sj);
     }
 
     void pair_test(uint32_t i, uint32_t j) {
@@ -362,6 +417,8 @@ struct Split {
             test_fast<int64_t>(pi, pj, i, j, cuts);
         } else if (pi.fast && pj.fast) {
             test_fast<i128>(pi, pj, i, j, cuts);
+        } else if (Prep qi, qj; common_scale(pi, pj, qi, qj)) {
+            test_fast<i128>(qi, qj, i, j, cuts);
         } else {
             const RSeg si = rseg(i);
             test_exact(si, rseg(j), i, j, cuts);
