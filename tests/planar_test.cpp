@@ -920,6 +920,14 @@ TEST(PlanarEars, RandomStarPolygonsTriangulateExactly) {
         for (const Tri& t : *tris) {
             EXPECT_GT(area2(Ring{r[t[0]], r[t[1]], r[t[2]]}), 0) << show(r);
         }
+        // Magnified past 2^30 the tests run in 128 bits instead of 64; every
+        // sign is the same, and so are the triangles.
+        Ring big = r;
+        for (Pt& p : big) {
+            p.x *= int64_t(1) << 25;
+            p.y *= int64_t(1) << 25;
+        }
+        EXPECT_EQ(ear_clip(big), tris) << show(r);
     }
 }
 
