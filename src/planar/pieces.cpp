@@ -32,6 +32,17 @@ BoxGrid edge_grid(const std::vector<Edge>& edges) {
     return BoxGrid(boxes);
 }
 
+// A vertical edge on the ray's line: its end nearest to y strictly beyond it.
+std::optional<int64_t> nearest_end(int64_t y1, int64_t y2, int64_t y, bool up) {
+    std::optional<int64_t> pick;
+    for (int64_t ey : {y1, y2}) {
+        if ((up ? ey > y : ey < y) && (!pick || (up ? ey < *pick : ey > *pick))) {
+            pick = ey;
+        }
+    }
+    return pick;
+}
+
 // The nearest edge point straight above (up) or below a point: its exact Y.
 // Looks at every edge: the rare road for coordinates too large for shoot_fast.
 std::optional<Q> shoot_exact(const std::vector<Edge>& edges, const Pt& from, bool up) {
@@ -45,13 +56,7 @@ std::optional<Q> shoot_exact(const std::vector<Edge>& edges, const Pt& from, boo
         }
         Q y;
         if (x1 == x2) {
-            // On the ray's line: its nearest end strictly beyond.
-            std::optional<int64_t> pick;
-            for (int64_t ey : {y1, y2}) {
-                if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
-                    pick = ey;
-                }
-            }
+            const std::optional<int64_t> pick = nearest_end(y1, y2, from.y, up);
             if (!pick) {
                 continue;
             }
@@ -121,13 +126,7 @@ bool shoot_fast(const std::vector<Edge>& edges, const BoxGrid& grid, const Pt& f
                 return false;
             }
             if (x1 == x2) {
-                // On the ray's line: its nearest end strictly beyond.
-                std::optional<int64_t> pick;
-                for (int64_t ey : {y1, y2}) {
-                    if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
-                        pick = ey;
-                    }
-                }
+                const std::optional<int64_t> pick = nearest_end(y1, y2, from.y, up);
                 if (pick && nearer(*pick, 1)) {
                     best.emplace(*pick, 1);
                 }
