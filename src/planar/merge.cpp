@@ -116,6 +116,10 @@ void merge(PolyTable& t, std::size_t max_verts) {
         const Ring& A = t.rings[p];
         const Ring& B = t.rings[q];
         const size_t na = A.size(), nb = B.size();
+        // The joined ring has na + nb - 2 points: too many, and it is not built.
+        if (na + nb - 2 > max_verts) {
+            continue;
+        }
         const size_t i = first_pos(A, c.a);
         if (i == na || !(A[(i + 1) % na] == c.b)) {
             continue;
@@ -137,7 +141,7 @@ void merge(PolyTable& t, std::size_t max_verts) {
             joined.push_back(B[(j + k) % nb]);
             joined_edges.push_back(k < nb ? edge_of[first[q] + (j + k) % nb] : edge_of[first[p] + (i + 1) % na]);
         }
-        if (joined.size() > max_verts || has_repeat(joined) || !convex(joined) || area2(joined) == 0) {
+        if (has_repeat(joined) || !convex(joined) || area2(joined) == 0) {
             continue;
         }
         for (uint32_t e : joined_edges) {
