@@ -667,7 +667,7 @@ std::vector<Edge> Arrangement::edges() {
     if (!state) {
         std::vector<XSeg> segs = normalized(list.exact, all, all + list.segs.size());
         std::vector<XSeg> sorted = segs;
-        state.reset(new SplitState{Split(std::move(segs), list.exact), std::move(sorted), list.segs.size()});
+        state = std::make_unique<SplitState>(Split(std::move(segs), list.exact), std::move(sorted), list.segs.size());
         return state->split.edges();
     }
     SplitState& st = *state;
