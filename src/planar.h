@@ -176,12 +176,16 @@ struct Piece {
     bool operator==(const Piece&) const = default;
 };
 
-// The cells filed in a grid of 128-map-unit squares, with each cell's range
-// of y (map units) for a quick rejection; NaN-free cells only (others get an
-// infinite range).
+// The cells filed in a grid of 128-map-unit squares, with each cell's
+// extent (map units) for a quick rejection; NaN-free cells only (others get
+// an infinite one). The x bounds are widened by far more than the rounding
+// of the even-odd test's crossing points.
 struct CellIndex {
+    struct Extent {
+        double y0, y1, x0, x1;
+    };
     std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, bsp::CellHash> grid;
-    std::vector<std::pair<double, double>> y_range;
+    std::vector<Extent> extent;
 };
 CellIndex cell_index(const Input& in);
 // The id of the first cell (in input order) whose even-odd test holds the map

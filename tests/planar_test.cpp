@@ -1,4 +1,5 @@
 #include "planar.h"
+#include "planar/segs.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -421,6 +422,36 @@ TEST(PlanarSplit, MatchesAllPairsOracle) {
     }
 }
 
+TEST(PlanarSplit, GrowingListGivesTheEdgesOfTheWholeList) {
+    // Segments added batch by batch (repeats, reversals, points and
+    // half-integer ends among them) give after each batch the edges of the
+    // whole list at once, though only pairs with a new segment are tested.
+    std::mt19937 rng(4242);
+    for (int trial = 0; trial < 300; ++trial) {
+        const long scale = trial % 4 == 1 ? 50000 : 1;
+        planar::detail::SegList list;
+        planar::detail::Arrangement grown(list);
+        SegList all;
+        for (int batch = 0; batch < 4; ++batch) {
+            SegList more = random_segments(rng, trial % 2 == 0);
+            for (auto& [a, b] : more) {
+                for (RPt* p : {&a, &b}) {
+                    p->x *= scale;
+                    p->y *= scale;
+                }
+            }
+            if (batch > 0) {
+                more.push_back(all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(rng)]);
+            }
+            for (const auto& [a, b] : more) {
+                list.add(a, b);
+                all.push_back({a, b});
+            }
+            ASSERT_EQ(show(grown.edges()), show(edges_of(all))) << "trial " << trial << " batch " << batch;
+        }
+    }
+}
+
 TEST(PlanarSplit, ShuffleReverseAndEvenTranslation) {
     std::mt19937 rng(777);
     for (int trial = 0; trial < 200; ++trial) {
@@ -453,8 +484,9 @@ TEST(PlanarSplit, ShuffleReverseAndEvenTranslation) {
 }
 
 TEST(PlanarSplit, FarOutCoordinatesMatchTheOracle) {
-    // Magnified sets cut at values whose denominators pass 2^63; sets moved
-    // past 2^62 leave the 128-bit pair test; half-integer ends take the
+    // Magnified sets cut at values whose denominators pass 2^63 or whose
+    // ends straddle 2^30 (64-bit or 128-bit pair test); sets moved past 2^62
+    // leave the 128-bit pair test; half-integer ends take the
     // rational path. Each path must agree with the all-pairs oracle, also
     // where one segment of a pair takes another path than the other.
     struct Row {
@@ -464,6 +496,7 @@ TEST(PlanarSplit, FarOutCoordinatesMatchTheOracle) {
     };
     const Q two61(mpz_class(1) << 61);
     const Row rows[] = {
+        {"magnified by 2^27, astride the 64-bit test's 2^30", 1L << 27, Q(0)},
         {"magnified by 2^40", 1L << 40, Q(0)},
         {"moved past 2^62", 1, Q(3) * two61},
         {"magnified and moved to -2^62", 1L << 20, Q(-2) * two61},
@@ -887,6 +920,14 @@ TEST(PlanarEars, RandomStarPolygonsTriangulateExactly) {
         for (const Tri& t : *tris) {
             EXPECT_GT(area2(Ring{r[t[0]], r[t[1]], r[t[2]]}), 0) << show(r);
         }
+        // Magnified past 2^30 the tests run in 128 bits instead of 64; every
+        // sign is the same, and so are the triangles.
+        Ring big = r;
+        for (Pt& p : big) {
+            p.x *= int64_t(1) << 25;
+            p.y *= int64_t(1) << 25;
+        }
+        EXPECT_EQ(ear_clip(big), tris) << show(r);
     }
 }
 
@@ -1152,6 +1193,71 @@ TEST(PlanarPieces, CellLookupTakesTheLowerIndexOnABoundary) {
 }
 
 // ---- real maps ------------------------------------------------------------------
+
+TEST(PlanarPieces, CellLookupMatchesTheEvenOddTestOfEveryCell) {
+    // Overlapping slanted triangles near the origin and far out, probed at
+    // random and within a few units in the last place of their corners and
+    // edges: the lookup (with its quick rejections) names the first cell in
+    // input order whose even-odd test holds, as a plain scan of all does.
+    std::mt19937 rng(99);
+    for (double base : {0.0, 3.0e6, 7.0e13}) {
+        std::uniform_real_distribution<double> at(-100, 100);
+        std::vector<Cell> cells;
+        for (uint64_t id = 0; id < 40; ++id) {
+            bsp::Poly tri;
+            for (int k = 0; k < 3; ++k) {
+                tri.push_back({base + at(rng), base + at(rng)});
+            }
+            cells.push_back(Cell{id, tri});
+        }
+        const Input in = room_input({}, cells);
+        const CellIndex index = cell_index(in);
+        auto even_odd = [](const bsp::Poly& p, double x, double y) {
+            bool in = false;
+            for (size_t i = 0; i < p.size(); ++i) {
+                const bsp::P& a = p[(i + p.size() - 1) % p.size()];
+                const bsp::P& b = p[i];
+                if ((y < a.y) != (y < b.y) && x < a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y)) {
+                    in = !in;
+                }
+            }
+            return in;
+        };
+        std::vector<std::pair<double, double>> probes;
+        for (int k = 0; k < 2000; ++k) {
+            probes.push_back({base + at(rng), base + at(rng)});
+        }
+        for (const Cell& c : cells) {
+            for (size_t i = 0; i < 3; ++i) {
+                const bsp::P& a = c.poly[i];
+                const bsp::P& b = c.poly[(i + 1) % 3];
+                for (double t : {0.0, 0.25, 0.5}) {
+                    const double x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
+                    for (int ulps = -3; ulps <= 3; ++ulps) {
+                        double nx = x;
+                        for (int u = 0; u < std::abs(ulps); ++u) {
+                            nx = std::nextafter(nx, ulps < 0 ? -INFINITY : INFINITY);
+                        }
+                        probes.push_back({nx, y});
+                    }
+                }
+            }
+        }
+        size_t hits = 0;
+        for (const auto& [x, y] : probes) {
+            std::optional<uint64_t> want;
+            for (const Cell& c : cells) {
+                if (even_odd(c.poly, x, y)) {
+                    want = c.id;
+                    break;
+                }
+            }
+            hits += want.has_value();
+            ASSERT_EQ(cell_at(index, in, x, -y), want) << base << " at " << x << ", " << y;
+        }
+        EXPECT_GT(hits, probes.size() / 4) << base;
+    }
+}
 
 TEST(PlanarFreedoom, PiecesOnEveryMap) {
     size_t maps = 0;
@@ -1464,5 +1570,67 @@ TEST(PlanarPieces, FarFromTheOriginSameAsNear) {
         check_pieces(near, 8);
         EXPECT_GT(near.size(), 2u) << r.what;
         EXPECT_EQ(show(far), show(want)) << r.what;
+    }
+}
+
+TEST(PlanarPieces, HoleCutsEndOnTheNearestLine) {
+    // A pillar with, in its cut's column, a shelf from the left wall and a
+    // diagonal crossing no other line whose box reaches down to the pillar's
+    // top (so it is met first in the edge grid); many small pillars in the
+    // middle make the grid fine. Each cut must end on the nearest line: a
+    // cut reaching too far would cross the nearer line and leave a vertex on
+    // the farther one (the shelves stay clear of the diagonal, so both keep
+    // their exact lines). Turned half round, the other cut direction is taken.
+    const int64_t shelves[] = {479, 470, 441, 410, 390, 200};
+    for (int64_t s : shelves) {
+        for (bool turned : {false, true}) {
+            auto at = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+                return turned ? std::array<int64_t, 4>{1000 - x0, 1000 - y0, 1000 - x1, 1000 - y1}
+                              : std::array<int64_t, 4>{x0, y0, x1, y1};
+            };
+            std::vector<std::array<int64_t, 4>> lines = box_lines(0, 0, 1000, 1000);
+            const std::vector<std::array<int64_t, 4>> tests{at(0, s, 121, s), at(110, 0, 140, 495)};
+            for (const auto& l : tests) {
+                lines.push_back(l);
+            }
+            const std::array<int64_t, 4> pillar = at(100, 480, 120, 500);
+            for (const auto& l : box_lines(std::min(pillar[0], pillar[2]), std::min(pillar[1], pillar[3]),
+                                           std::max(pillar[0], pillar[2]), std::max(pillar[1], pillar[3]))) {
+                lines.push_back(l);
+            }
+            for (int64_t x = 300; x < 700; x += 17) {
+                for (int64_t y = 50; y < 950; y += 17) {
+                    for (const auto& l : box_lines(x, y, x + 8, y + 8)) {
+                        lines.push_back(l);
+                    }
+                }
+            }
+            const std::vector<Piece> ps =
+                planar_pieces(room_input(lines, {Cell{1, box_poly(0, 0, 1000, 1000)}}));
+            std::set<Pt> verts;
+            for (const Piece& p : ps) {
+                verts.insert(p.ring.begin(), p.ring.end());
+            }
+            // The cut towards the test lines starts at (120, 480), going to
+            // smaller y, or turned at (880, 520), going to larger y.
+            const double vx = turned ? 880 : 120, vy = turned ? 520 : 480, dir = turned ? 1 : -1;
+            std::vector<double> hits;
+            for (const auto& l : tests) {
+                const double t = (vx - double(l[0])) / double(l[2] - l[0]);
+                if (t < 0 || t > 1) {
+                    continue;
+                }
+                const double y = double(l[1]) + t * double(l[3] - l[1]);
+                if ((y - vy) * dir > 0) {
+                    hits.push_back(y);
+                }
+            }
+            ASSERT_EQ(hits.size(), 2u) << s;
+            std::sort(hits.begin(), hits.end(), [&](double a, double b) { return (a - vy) * dir < (b - vy) * dir; });
+            const Pt nearest{int64_t(vx), -int64_t(std::nearbyint(hits[0]))};
+            const Pt farther{int64_t(vx), -int64_t(std::nearbyint(hits[1]))};
+            EXPECT_TRUE(verts.count(nearest)) << "shelf " << s << (turned ? " turned" : "");
+            EXPECT_FALSE(verts.count(farther)) << "shelf " << s << (turned ? " turned" : "");
+        }
     }
 }

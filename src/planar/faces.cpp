@@ -1,23 +1,18 @@
 // Faces and holes: the closed boundary rings of the planar graph of the split
 // edges, cleaned of antennas, with holes attached to the smallest enclosing
 // face of another connected piece.
+#include "planar/grid.h"
 #include "planar/segs.h"
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <span>
 
 #include "result.h"
 
 namespace planar {
 
 namespace {
-
-struct CellHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& c) const {
-        return detail::point_hash(Pt{c.first, c.second});
-    }
-};
 
 // The planar graph of an edge list, neighbours in compressed rows: the
 // neighbours of vertex v sit at slots off[v] .. off[v + 1] - 1, in angle order.
@@ -49,26 +44,38 @@ Graph build_graph(const std::vector<Edge>& edges) {
         }
         return v;
     };
-    for (const Edge& e : edges) {
-        uint32_t p = id(e.a);
-        uint32_t q = id(e.b);
+    // Sorted edges come in runs of one first point: it is looked up once a run.
+    uint32_t p = 0;
+    for (size_t k = 0; k < edges.size(); ++k) {
+        const Edge& e = edges[k];
+        if (k == 0 || !(e.a == edges[k - 1].a)) {
+            p = id(e.a);
+        }
+        const uint32_t q = id(e.b);
         ++deg[p];
         ++deg[q];
         ends.emplace_back(p, q);
     }
-    g.verts = g.ids.points;
+    g.verts = g.ids.keys;
     const size_t nv = g.verts.size();
     g.off.assign(nv + 1, 0);
     for (size_t v = 0; v < nv; ++v) {
         g.off[v + 1] = g.off[v] + deg[v];
     }
+    // Each edge fills one slot in either end's row; `mate` pairs them.
     g.nbr.assign(g.off[nv], 0);
+    std::vector<uint32_t> mate(g.off[nv]);
     std::vector<uint32_t> fill(g.off.begin(), g.off.end() - 1);
     for (const auto& [p, q] : ends) {
-        g.nbr[fill[p]++] = q;
-        g.nbr[fill[q]++] = p;
+        const uint32_t sp = fill[p]++, sq = fill[q]++;
+        g.nbr[sp] = q;
+        g.nbr[sq] = p;
+        mate[sp] = sq;
+        mate[sq] = sp;
     }
-    // Angle order, stable on equal angles.
+    // Angle order, stable on equal angles; `pos` is where each filled slot
+    // ends up within its row.
+    std::vector<uint32_t> pos(g.nbr.size());
     std::vector<std::pair<double, uint32_t>> tmp;
     for (size_t v = 0; v < nv; ++v) {
         const Pt c = g.verts[v];
@@ -76,8 +83,7 @@ Graph build_graph(const std::vector<Edge>& edges) {
         for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
             const Pt n = g.verts[g.nbr[s]];
             tmp.emplace_back(
-                std::atan2(static_cast<double>(diff64(n.y, c.y)), static_cast<double>(diff64(n.x, c.x))),
-                g.nbr[s]);
+                std::atan2(static_cast<double>(diff64(n.y, c.y)), static_cast<double>(diff64(n.x, c.x))), s);
         }
         // Stable insertion sort: rows are short.
         for (size_t k = 1; k < tmp.size(); ++k) {
@@ -89,35 +95,28 @@ Graph build_graph(const std::vector<Edge>& edges) {
             tmp[j] = t;
         }
         for (size_t k = 0; k < tmp.size(); ++k) {
-            g.nbr[g.off[v] + k] = tmp[k].second;
+            pos[tmp[k].second] = static_cast<uint32_t>(k);
         }
     }
-    // Reverse positions: each row sorted by neighbour id for binary search.
-    std::vector<std::pair<uint32_t, uint32_t>> sorted(g.nbr.size());
-    for (size_t v = 0; v < nv; ++v) {
-        for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
-            sorted[s] = {g.nbr[s], s - g.off[v]};
-        }
-        std::sort(sorted.begin() + g.off[v], sorted.begin() + g.off[v + 1]);
-    }
+    // Rows rewritten in angle order; the reverse position of slot v -> w is
+    // where the edge's slot in w's row went (one slot per neighbour: the
+    // edges are unique).
+    std::vector<uint32_t> nbr(g.nbr.size());
     g.back.assign(g.nbr.size(), 0);
     for (size_t v = 0; v < nv; ++v) {
         for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
-            const uint32_t w = g.nbr[s];
-            auto first = sorted.begin() + g.off[w], last = sorted.begin() + g.off[w + 1];
-            auto it =
-                std::lower_bound(first, last, std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(v), 0});
-            if (it == last || it->first != v) {
-                fatal("no entry found for key");
-            }
-            g.back[s] = it->second;
+            const uint32_t at = g.off[v] + pos[s];
+            nbr[at] = g.nbr[s];
+            g.back[at] = pos[mate[s]];
         }
     }
+    g.nbr.swap(nbr);
     return g;
 }
 
 std::vector<Ring> trace(const Graph& g) {
     std::vector<Ring> rings;
+    Ring walk;
     std::vector<char> traced(g.nbr.size(), 0);
     const size_t nv = g.verts.size();
     for (size_t v = 0; v < nv; ++v) {
@@ -125,19 +124,20 @@ std::vector<Ring> trace(const Graph& g) {
             if (traced[s0]) {
                 continue;
             }
-            Ring ring;
+            // Traced into a reused buffer: one allocation per ring.
+            walk.clear();
             uint32_t from = static_cast<uint32_t>(v);
             uint32_t s = s0;
             while (!traced[s]) {
                 traced[s] = 1;
-                ring.push_back(g.verts[from]);
+                walk.push_back(g.verts[from]);
                 const uint32_t to = g.nbr[s];
                 const uint32_t k = g.off[to + 1] - g.off[to];
                 const uint32_t i = g.back[s];
                 s = g.off[to] + (i + k - 1) % k;
                 from = to;
             }
-            rings.push_back(std::move(ring));
+            rings.emplace_back(walk.begin(), walk.end());
         }
     }
     return rings;
@@ -227,10 +227,6 @@ struct Box {
     __int128 area;
 };
 
-int64_t cell4096(int64_t v) {
-    return v >> 12;
-} // floor division by 4096
-
 } // namespace
 
 bool inside_ring(const Ring& ring, double px, double py) {
@@ -283,7 +279,8 @@ FaceSet split_faces(const std::vector<Edge>& edges) {
             holes.push_back(std::move(r));
         }
     }
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, CellHash> grid;
+    std::vector<detail::IBox> fboxes;
+    fboxes.reserve(out.faces.size());
     for (size_t f = 0; f < out.faces.size(); ++f) {
         const Ring& r = out.faces[f];
         Box& b = boxes[f];
@@ -295,27 +292,27 @@ FaceSet split_faces(const std::vector<Edge>& edges) {
             b.y0 = std::min(b.y0, p.y);
             b.y1 = std::max(b.y1, p.y);
         }
-        for (int64_t cx = cell4096(b.x0); cx <= cell4096(b.x1); ++cx) {
-            for (int64_t cy = cell4096(b.y0); cy <= cell4096(b.y1); ++cy) {
-                grid[{cx, cy}].push_back(static_cast<uint32_t>(f));
-            }
-        }
+        fboxes.push_back(detail::IBox{b.x0, b.y0, b.x1, b.y1});
     }
+    // Every face whose box holds a hole's first point is listed in that
+    // point's cell, in face order: the smallest enclosing face, the first of
+    // equal ones, does not depend on the grid.
+    const detail::BoxGrid grid(fboxes);
     for (Ring& h : holes) {
         const Pt p0 = h[0];
-        auto cell = grid.find({cell4096(p0.x), cell4096(p0.y)});
-        if (cell == grid.end()) {
+        const std::span<const uint32_t> cell = grid.at(p0.x, p0.y);
+        if (cell.empty()) {
             continue;
         }
         const uint32_t hroot = root_of(p0);
         const double px = static_cast<double>(p0.x) + 0.01, py = static_cast<double>(p0.y) + 0.003;
         std::optional<uint32_t> best;
-        for (uint32_t f : cell->second) {
+        for (uint32_t f : cell) {
             const Box& b = boxes[f];
-            if (root_of(out.faces[f][0]) == hroot) {
+            if (p0.x < b.x0 || p0.x > b.x1 || p0.y < b.y0 || p0.y > b.y1) {
                 continue;
             }
-            if (p0.x < b.x0 || p0.x > b.x1 || p0.y < b.y0 || p0.y > b.y1) {
+            if (root_of(out.faces[f][0]) == hroot) {
                 continue;
             }
             if (!inside_ring(out.faces[f], px, py)) {

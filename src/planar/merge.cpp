@@ -1,6 +1,7 @@
 // Piece merging: neighbouring polygons of one id joined greedily, longest
 // shared edge first, while the result stays convex and within the vertex limit.
 #include "planar.h"
+#include "planar/segs.h"
 
 #include <algorithm>
 #include <tuple>
@@ -16,94 +17,19 @@ struct DirEdge {
     bool operator==(const DirEdge&) const = default;
 };
 
-struct DirEdgeHash {
-    size_t operator()(const DirEdge& e) const {
-        uint64_t h = static_cast<uint64_t>(e.a.x) * 0x9E3779B97F4A7C15ull;
-        for (int64_t v : {e.a.y, e.b.x, e.b.y}) {
-            h = (h ^ static_cast<uint64_t>(v)) * 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 29;
-        }
-        return static_cast<size_t>(h);
+size_t dir_edge_hash(const DirEdge& e) {
+    uint64_t h = static_cast<uint64_t>(e.a.x) * 0x9E3779B97F4A7C15ull;
+    for (int64_t v : {e.a.y, e.b.x, e.b.y}) {
+        h = (h ^ static_cast<uint64_t>(v)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
     }
-};
-
-// Owner of each directed edge, open-addressed with backward-shift deletion:
-// no allocation per edge.
-struct Owners {
-    struct Slot {
-        DirEdge e;
-        uint32_t owner;
-        bool used;
-    };
-    std::vector<Slot> slots;
-    size_t count = 0;
-
-    explicit Owners(size_t expected) {
-        size_t cap = 16;
-        while (cap < 2 * expected + 2) {
-            cap *= 2;
-        }
-        slots.assign(cap, Slot{{}, 0, false});
-    }
-    size_t mask() const { return slots.size() - 1; }
-    size_t home(const DirEdge& e) const { return DirEdgeHash{}(e) & mask(); }
-    // The slot of e, or of the empty slot where it would go.
-    size_t locate(const DirEdge& e) const {
-        size_t at = home(e);
-        while (slots[at].used && !(slots[at].e == e)) {
-            at = (at + 1) & mask();
-        }
-        return at;
-    }
-    const uint32_t* find(const DirEdge& e) const {
-        const Slot& s = slots[locate(e)];
-        return s.used ? &s.owner : nullptr;
-    }
-    void set(const DirEdge& e, uint32_t owner) {
-        if (2 * (count + 1) > slots.size()) {
-            grow();
-        }
-        Slot& s = slots[locate(e)];
-        if (!s.used) {
-            s = Slot{e, owner, true};
-            ++count;
-        } else {
-            s.owner = owner;
-        }
-    }
-    void erase(const DirEdge& e) {
-        size_t at = locate(e);
-        if (!slots[at].used) {
-            return;
-        }
-        slots[at].used = false;
-        --count;
-        // Entries after the hole that would not be found past it move back.
-        for (size_t next = (at + 1) & mask(); slots[next].used; next = (next + 1) & mask()) {
-            const size_t h = home(slots[next].e);
-            // Whether h lies cyclically in (at, next]: then the entry stays.
-            const bool stays = at <= next ? (h > at && h <= next) : (h > at || h <= next);
-            if (!stays) {
-                slots[at] = slots[next];
-                slots[next].used = false;
-                at = next;
-            }
-        }
-    }
-    void grow() {
-        std::vector<Slot> old = std::move(slots);
-        slots.assign(old.size() * 2, Slot{{}, 0, false});
-        for (const Slot& s : old) {
-            if (s.used) {
-                slots[locate(s.e)] = s;
-            }
-        }
-    }
-};
+    return static_cast<size_t>(h);
+}
 
 struct Candidate {
     __int128 len2;
     Pt a, b;
+    uint32_t ab, ba; // the numbers of the edge a -> b and of its reverse
 };
 
 // Rings here are short (at most the vertex limit): pairwise, no copy.
@@ -129,54 +55,71 @@ void merge(PolyTable& t, std::size_t max_verts) {
     if (t.ids.size() != count || t.alive.size() != count) {
         fatal("no entry found for key");
     }
-    // Owner of every directed edge; a later polygon overwrites.
+    // Every directed edge of a live ring gets a number once; joins only
+    // ever hand on edges of the two rings they join, so from then on the
+    // owners are looked up by number. `edge_of` holds the number of each
+    // ring edge (ring p's edge k at first[p] + k).
     size_t edges = 0;
     for (size_t p = 0; p < count; ++p) {
         edges += t.alive[p] ? t.rings[p].size() : 0;
     }
-    Owners owner(edges);
+    constexpr uint32_t NONE = UINT32_MAX;
+    detail::Ids<DirEdge, dir_edge_hash> ids(edges);
+    std::vector<uint32_t> owner; // by number; NONE once erased
+    owner.reserve(edges);
+    std::vector<uint32_t> edge_of;
+    edge_of.reserve(2 * edges);
+    std::vector<size_t> first(count, 0);
+    // Owner of every directed edge; a later polygon overwrites.
     for (size_t p = 0; p < count; ++p) {
         if (!t.alive[p]) {
             continue;
         }
         const Ring& r = t.rings[p];
+        first[p] = edge_of.size();
         for (size_t i = 0; i < r.size(); ++i) {
-            owner.set(DirEdge{r[i], r[i + 1 == r.size() ? 0 : i + 1]}, static_cast<uint32_t>(p));
+            const uint32_t e = ids.id(DirEdge{r[i], r[i + 1 == r.size() ? 0 : i + 1]});
+            if (e == owner.size()) {
+                owner.push_back(static_cast<uint32_t>(p));
+            } else {
+                owner[e] = static_cast<uint32_t>(p);
+            }
+            edge_of.push_back(e);
         }
     }
     // Shared edges of one id, sorted descending by (squared length, a, b), a total order.
     std::vector<Candidate> cands;
-    for (const Owners::Slot& s : owner.slots) {
-        if (!s.used) {
+    for (uint32_t e = 0; e < ids.keys.size(); ++e) {
+        const DirEdge& d = ids.keys[e];
+        const uint32_t rev = ids.find(DirEdge{d.b, d.a});
+        if (rev == NONE) {
             continue;
         }
-        const DirEdge& e = s.e;
-        const uint32_t p = s.owner;
-        const uint32_t* rev = owner.find(DirEdge{e.b, e.a});
-        if (rev == nullptr || !(p < *rev) || t.ids[p] != t.ids[*rev]) {
+        const uint32_t p = owner[e], q = owner[rev];
+        if (!(p < q) || t.ids[p] != t.ids[q]) {
             continue;
         }
-        const __int128 dx = __int128(e.a.x) - e.b.x, dy = __int128(e.a.y) - e.b.y;
-        cands.push_back(Candidate{dx * dx + dy * dy, e.a, e.b});
+        const __int128 dx = __int128(d.a.x) - d.b.x, dy = __int128(d.a.y) - d.b.y;
+        cands.push_back(Candidate{dx * dx + dy * dy, d.a, d.b, e, rev});
     }
     std::sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) {
         return std::tie(x.len2, x.a, x.b) > std::tie(y.len2, y.a, y.b);
     });
     // Greedy joins; owners are looked up afresh for every candidate.
     Ring joined;
+    std::vector<uint32_t> joined_edges;
     for (const Candidate& c : cands) {
-        const uint32_t* ip = owner.find(DirEdge{c.a, c.b});
-        const uint32_t* iq = owner.find(DirEdge{c.b, c.a});
-        if (ip == nullptr || iq == nullptr) {
-            continue;
-        }
-        const uint32_t p = *ip, q = *iq;
-        if (p == q || !t.alive[p] || !t.alive[q]) {
+        const uint32_t p = owner[c.ab], q = owner[c.ba];
+        if (p == NONE || q == NONE || p == q || !t.alive[p] || !t.alive[q]) {
             continue;
         }
         const Ring& A = t.rings[p];
         const Ring& B = t.rings[q];
         const size_t na = A.size(), nb = B.size();
+        // The joined ring has na + nb - 2 points: too many, and it is not built.
+        if (na + nb - 2 > max_verts) {
+            continue;
+        }
         const size_t i = first_pos(A, c.a);
         if (i == na || !(A[(i + 1) % na] == c.b)) {
             continue;
@@ -185,31 +128,38 @@ void merge(PolyTable& t, std::size_t max_verts) {
         if (j == nb || !(B[(j + 1) % nb] == c.a)) {
             continue;
         }
+        // A from after b round to a, then B from after a round to b. Each
+        // point's edge to the next one is its own ring's edge, except at a
+        // (B's edge a -> B[j + 2]) and at b (A's edge b -> A[i + 2]).
         joined.clear();
+        joined_edges.clear();
         for (size_t k = 2; k <= na; ++k) {
             joined.push_back(A[(i + k) % na]);
+            joined_edges.push_back(k < na ? edge_of[first[p] + (i + k) % na] : edge_of[first[q] + (j + 1) % nb]);
         }
         for (size_t k = 2; k <= nb; ++k) {
             joined.push_back(B[(j + k) % nb]);
+            joined_edges.push_back(k < nb ? edge_of[first[q] + (j + k) % nb] : edge_of[first[p] + (i + 1) % na]);
         }
-        if (joined.size() > max_verts || has_repeat(joined) || !convex(joined) || area2(joined) == 0) {
+        if (has_repeat(joined) || !convex(joined) || area2(joined) == 0) {
             continue;
         }
-        for (size_t k = 0; k < joined.size(); ++k) {
-            owner.set(DirEdge{joined[k], joined[(k + 1) % joined.size()]}, p);
+        for (uint32_t e : joined_edges) {
+            owner[e] = p;
         }
         for (size_t k = 0; k < nb; ++k) {
-            const DirEdge e{B[k], B[(k + 1) % nb]};
-            const uint32_t* it = owner.find(e);
-            if (it != nullptr && *it == q) {
-                owner.erase(e);
+            const uint32_t e = edge_of[first[q] + k];
+            if (owner[e] == q) {
+                owner[e] = NONE;
             }
         }
-        owner.erase(DirEdge{c.a, c.b});
-        owner.erase(DirEdge{c.b, c.a});
+        owner[c.ab] = NONE;
+        owner[c.ba] = NONE;
         t.alive[q] = 0;
         t.rings[q].clear();
         t.rings[p].swap(joined);
+        first[p] = edge_of.size();
+        edge_of.insert(edge_of.end(), joined_edges.begin(), joined_edges.end());
     }
 }
 

@@ -1,6 +1,7 @@
 // Planar pieces: the level's lines split exactly, holes cut open, faces
 // triangulated, tagged by the BSP cells under them and merged into convex
 // pieces.
+#include "planar/grid.h"
 #include "planar/segs.h"
 
 #include <algorithm>
@@ -14,50 +15,48 @@ namespace planar {
 
 namespace {
 
+using detail::BoxGrid;
+using detail::IBox;
 using detail::SegList;
 using detail::XPt;
 using i128 = __int128;
 
-// Column grid of the cuts: 2048-unit columns of edge indices.
-using Columns = std::unordered_map<int64_t, std::vector<uint32_t>>;
+// The edges' boxes in a grid, for the vertical rays of the cuts.
+BoxGrid edge_grid(const std::vector<Edge>& edges) {
+    std::vector<IBox> boxes;
+    boxes.reserve(edges.size());
+    for (const Edge& e : edges) {
+        boxes.push_back(IBox{std::min(e.a.x, e.b.x), std::min(e.a.y, e.b.y), std::max(e.a.x, e.b.x),
+                             std::max(e.a.y, e.b.y)});
+    }
+    return BoxGrid(boxes);
+}
 
-int64_t column(int64_t x) {
-    return x >> 11;
-} // floor division by 2048
-
-Columns columns_of(const std::vector<Edge>& edges) {
-    Columns cols;
-    for (size_t i = 0; i < edges.size(); ++i) {
-        const Edge& e = edges[i];
-        const int64_t c0 = column(std::min(e.a.x, e.b.x)), c1 = column(std::max(e.a.x, e.b.x));
-        for (int64_t c = c0; c <= c1; ++c) {
-            cols[c].push_back(static_cast<uint32_t>(i));
+// A vertical edge on the ray's line: its end nearest to y strictly beyond it.
+std::optional<int64_t> nearest_end(int64_t y1, int64_t y2, int64_t y, bool up) {
+    std::optional<int64_t> pick;
+    for (int64_t ey : {y1, y2}) {
+        if ((up ? ey > y : ey < y) && (!pick || (up ? ey < *pick : ey > *pick))) {
+            pick = ey;
         }
     }
-    return cols;
+    return pick;
 }
 
 // The nearest edge point straight above (up) or below a point: its exact Y.
-std::optional<Q> shoot_exact(const std::vector<Edge>& edges, const std::vector<uint32_t>& col, const Pt& from,
-                             bool up) {
+// Looks at every edge: the rare road for coordinates too large for shoot_fast.
+std::optional<Q> shoot_exact(const std::vector<Edge>& edges, const Pt& from, bool up) {
     const Q py(static_cast<long>(from.y));
     std::optional<Q> best;
     auto beyond = [&](const Q& y) { return up ? y > py : y < py; };
-    for (uint32_t k : col) {
-        const Edge& e = edges[k];
+    for (const Edge& e : edges) {
         const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
         if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
             continue;
         }
         Q y;
         if (x1 == x2) {
-            // On the ray's line: its nearest end strictly beyond.
-            std::optional<int64_t> pick;
-            for (int64_t ey : {y1, y2}) {
-                if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
-                    pick = ey;
-                }
-            }
+            const std::optional<int64_t> pick = nearest_end(y1, y2, from.y, up);
             if (!pick) {
                 continue;
             }
@@ -84,8 +83,12 @@ bool shoot_small(int64_t v) {
 }
 
 // shoot_exact in machine integers, the Y as num / den (den > 0); false when
-// some coordinate is too large for it.
-bool shoot_fast(const std::vector<Edge>& edges, const std::vector<uint32_t>& col, const Pt& from, bool up,
+// some coordinate is too large for it. Walks the grid rows of the ray's
+// column from the start outwards: an edge met at Y is filed in the row of
+// floor(Y), so once the kept point lies before the next row nothing further
+// can be nearer. Every edge met is a candidate whatever the walk's order: the
+// value kept is the exact nearest one.
+bool shoot_fast(const std::vector<Edge>& edges, const BoxGrid& grid, const Pt& from, bool up,
                 std::optional<std::pair<i128, i128>>& best) {
     if (!shoot_small(from.x) || !shoot_small(from.y)) {
         return false;
@@ -102,36 +105,52 @@ bool shoot_fast(const std::vector<Edge>& edges, const std::vector<uint32_t>& col
         const i128 l = n * best->second, r = best->first * d;
         return up ? l < r : l > r;
     };
-    for (uint32_t k : col) {
-        const Edge& e = edges[k];
-        const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
-        if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
-            continue;
-        }
-        if (!shoot_small(x1) || !shoot_small(y1) || !shoot_small(x2) || !shoot_small(y2)) {
-            return false;
-        }
-        if (x1 == x2) {
-            // On the ray's line: its nearest end strictly beyond.
-            std::optional<int64_t> pick;
-            for (int64_t ey : {y1, y2}) {
-                if ((up ? ey > from.y : ey < from.y) && (!pick || (up ? ey < *pick : ey > *pick))) {
-                    pick = ey;
+    const i128 col = grid.col(from.x);
+    if (col < 0 || col >= i128(grid.nx)) {
+        return true;
+    }
+    const i128 rows = i128(grid.ny);
+    i128 row = grid.row(from.y);
+    if (up ? row >= rows : row < 0) {
+        return true;
+    }
+    row = std::clamp<i128>(row, 0, rows - 1);
+    for (; row >= 0 && row < rows; row += up ? 1 : -1) {
+        for (uint32_t k : grid.cell(static_cast<uint64_t>(col), static_cast<uint64_t>(row))) {
+            const Edge& e = edges[k];
+            const int64_t x1 = e.a.x, y1 = e.a.y, x2 = e.b.x, y2 = e.b.y;
+            if (from.x < std::min(x1, x2) || from.x > std::max(x1, x2)) {
+                continue;
+            }
+            if (!shoot_small(x1) || !shoot_small(y1) || !shoot_small(x2) || !shoot_small(y2)) {
+                return false;
+            }
+            if (x1 == x2) {
+                const std::optional<int64_t> pick = nearest_end(y1, y2, from.y, up);
+                if (pick && nearer(*pick, 1)) {
+                    best.emplace(*pick, 1);
                 }
+                continue;
             }
-            if (pick && nearer(*pick, 1)) {
-                best.emplace(*pick, 1);
+            i128 d = i128(x2) - x1;
+            i128 n = i128(y1) * d + (i128(y2) - y1) * (i128(from.x) - x1);
+            if (d < 0) {
+                d = -d;
+                n = -n;
             }
-            continue;
+            if (nearer(n, d)) {
+                best.emplace(n, d);
+            }
         }
-        i128 d = i128(x2) - x1;
-        i128 n = i128(y1) * d + (i128(y2) - y1) * (i128(from.x) - x1);
-        if (d < 0) {
-            d = -d;
-            n = -n;
-        }
-        if (nearer(n, d)) {
-            best.emplace(n, d);
+        if (best) {
+            // Edges of the rows not yet walked meet the ray at or beyond the
+            // next row's first Y (up) or before this row's first Y (down).
+            // Kept values lie below 2^31, so the bound is clamped to 2^40.
+            constexpr i128 CLAMP = i128(1) << 40;
+            const i128 bound = std::clamp(grid.row_start(up ? row + 1 : row), -CLAMP, CLAMP);
+            if (up ? best->first <= bound * best->second : best->first >= bound * best->second) {
+                break;
+            }
         }
     }
     return true;
@@ -139,14 +158,10 @@ bool shoot_fast(const std::vector<Edge>& edges, const std::vector<uint32_t>& col
 
 // The far end of the cut from `from`: (from.x, Y of the nearest edge point
 // straight above or below), or none when the ray meets nothing.
-std::optional<XPt> shoot(const std::vector<Edge>& edges, const Columns& cols, const Pt& from, bool up,
+std::optional<XPt> shoot(const std::vector<Edge>& edges, const BoxGrid& grid, const Pt& from, bool up,
                          SegList& segs) {
-    auto col = cols.find(column(from.x));
-    if (col == cols.end()) {
-        return std::nullopt;
-    }
     std::optional<std::pair<i128, i128>> best;
-    if (shoot_fast(edges, col->second, from, up, best)) {
+    if (shoot_fast(edges, grid, from, up, best)) {
         if (!best) {
             return std::nullopt;
         }
@@ -156,7 +171,7 @@ std::optional<XPt> shoot(const std::vector<Edge>& edges, const Columns& cols, co
         }
         return segs.point(RPt{Q(static_cast<long>(from.x)), q_of(n, d)});
     }
-    std::optional<Q> y = shoot_exact(edges, col->second, from, up);
+    std::optional<Q> y = shoot_exact(edges, from, up);
     if (!y) {
         return std::nullopt;
     }
@@ -166,7 +181,7 @@ std::optional<XPt> shoot(const std::vector<Edge>& edges, const Columns& cols, co
 // One hole-cutting pass: two cuts per hole, from its top vertex up and its bottom
 // vertex down, to the nearest edge.
 void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs) {
-    const Columns cols = columns_of(edges);
+    const BoxGrid grid = edge_grid(edges);
     for (size_t f : fs.holed) {
         for (const Ring& h : fs.holes.at(f)) {
             Pt top = h[0], bottom = h[0];
@@ -179,7 +194,7 @@ void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs)
                 }
             }
             for (const auto& [p, up] : {std::pair{top, true}, std::pair{bottom, false}}) {
-                if (auto hit = shoot(edges, cols, p, up, segs)) {
+                if (auto hit = shoot(edges, grid, p, up, segs)) {
                     segs.segs.push_back({XPt{p.x, p.y, -1}, *hit});
                 }
             }
@@ -297,7 +312,7 @@ void replace_by_cells(const Ring& face, const std::vector<Ring>* holes, const st
 CellIndex cell_index(const Input& in) {
     CellIndex index;
     const double inf = std::numeric_limits<double>::infinity();
-    index.y_range.assign(in.cells.size(), {-inf, inf});
+    index.extent.assign(in.cells.size(), CellIndex::Extent{-inf, inf, -inf, inf});
     for (size_t i = 0; i < in.cells.size(); ++i) {
         const bsp::Poly& poly = in.cells[i].poly;
         if (poly.empty()) {
@@ -307,7 +322,13 @@ CellIndex cell_index(const Input& in) {
                          [](const bsp::P& p) { return std::isnan(p.x) || std::isnan(p.y); })) {
             auto [lo, hi] = std::minmax_element(poly.begin(), poly.end(),
                                                 [](const bsp::P& a, const bsp::P& b) { return a.y < b.y; });
-            index.y_range[i] = {lo->y, hi->y};
+            auto [left, right] = std::minmax_element(poly.begin(), poly.end(),
+                                                     [](const bsp::P& a, const bsp::P& b) { return a.x < b.x; });
+            // A crossing point a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y)
+            // strays from [a.x, b.x] by a few units in the last place of the
+            // coordinates at most; the margin is millions of them.
+            const double margin = 1e-9 * (std::fabs(left->x) + std::fabs(right->x));
+            index.extent[i] = CellIndex::Extent{lo->y, hi->y, left->x - margin, right->x + margin};
         }
         double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
         for (const bsp::P& p : poly) {
@@ -350,8 +371,10 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
     for (uint32_t i : it->second) {
         // Below a cell's lowest point or at or above its highest, no edge
         // of it crosses the point's row: the even-odd test says outside.
-        const auto [y0, y1] = index.y_range[i];
-        if (y < y0 || y >= y1) {
+        // Right of every crossing nothing toggles; left of every one, all
+        // of the row's crossings do, an even number around a closed ring.
+        const CellIndex::Extent& e = index.extent[i];
+        if (y < e.y0 || y >= e.y1 || x > e.x1 || x < e.x0) {
             continue;
         }
         if (inside_map(in.cells[i].poly, x, y)) {
@@ -373,12 +396,13 @@ std::vector<Piece> planar_pieces(const Input& in) {
         const bsp::P& b = in.verts[j];
         segs.add(to_piece(a.x, a.y, in.scale, in.ox, in.oy), to_piece(b.x, b.y, in.scale, in.ox, in.oy));
     }
-    std::vector<Edge> edges = detail::edges_of(segs);
+    detail::Arrangement arrangement(segs);
+    std::vector<Edge> edges = arrangement.edges();
     FaceSet fs = split_faces(edges);
     // Holes cut open by vertical cuts, at most four passes.
     for (int pass = 0; !fs.holes.empty() && pass < 4; ++pass) {
         cut_holes(fs, edges, segs);
-        edges = detail::edges_of(segs);
+        edges = arrangement.edges();
         fs = split_faces(edges);
     }
     // Face by face: bridge, ear clip, tag the triangles by cell.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,20 @@ struct SegList {
 // The sorted unique integer edges of the arrangement of the list's segments.
 std::vector<Edge> edges_of(const SegList& list);
 
+// The arrangement of a segment list that only grows (the level's lines, then
+// the hole cuts pass by pass): each call of `edges` takes in the segments
+// added to the list since the last call and returns what edges_of(list)
+// would, testing only the pairs with a new segment. The list must outlive it.
+struct SplitState;
+struct Arrangement {
+    const SegList& list;
+    std::unique_ptr<SplitState> state;
+
+    explicit Arrangement(const SegList& l);
+    ~Arrangement();
+    std::vector<Edge> edges();
+};
+
 // A hash of an integer point.
 inline size_t point_hash(const Pt& p) {
     uint64_t h = static_cast<uint64_t>(p.x) * 0x9E3779B97F4A7C15ull;
@@ -45,40 +60,41 @@ inline size_t point_hash(const Pt& p) {
     return static_cast<size_t>(h);
 }
 
-// Integer points numbered 0, 1, ... in order of first appearance, found
-// through an open-addressed table: no allocation per point.
-struct PointIds {
-    std::vector<Pt> points;
+// Keys numbered 0, 1, ... in order of first appearance, found through an
+// open-addressed table: no allocation per key.
+template <class Key, size_t (*Hash)(const Key&)>
+struct Ids {
+    std::vector<Key> keys;
     std::vector<uint32_t> slots; // number + 1; 0 is empty
 
-    explicit PointIds(size_t expected = 0) { slots.assign(capacity_for(expected), 0); }
+    explicit Ids(size_t expected = 0) { slots.assign(capacity_for(expected), 0); }
 
-    // The number of p, numbering it when it is new.
-    uint32_t id(const Pt& p) {
-        if (2 * (points.size() + 1) > slots.size()) {
+    // The number of k, numbering it when it is new.
+    uint32_t id(const Key& k) {
+        if (2 * (keys.size() + 1) > slots.size()) {
             grow();
         }
         const size_t mask = slots.size() - 1;
-        for (size_t at = hash(p) & mask;; at = (at + 1) & mask) {
+        for (size_t at = Hash(k) & mask;; at = (at + 1) & mask) {
             if (slots[at] == 0) {
-                points.push_back(p);
-                slots[at] = static_cast<uint32_t>(points.size());
+                keys.push_back(k);
+                slots[at] = static_cast<uint32_t>(keys.size());
                 return slots[at] - 1;
             }
-            if (points[slots[at] - 1] == p) {
+            if (keys[slots[at] - 1] == k) {
                 return slots[at] - 1;
             }
         }
     }
 
-    // The number of p, or UINT32_MAX when it has none.
-    uint32_t find(const Pt& p) const {
+    // The number of k, or UINT32_MAX when it has none.
+    uint32_t find(const Key& k) const {
         const size_t mask = slots.size() - 1;
-        for (size_t at = hash(p) & mask;; at = (at + 1) & mask) {
+        for (size_t at = Hash(k) & mask;; at = (at + 1) & mask) {
             if (slots[at] == 0) {
                 return UINT32_MAX;
             }
-            if (points[slots[at] - 1] == p) {
+            if (keys[slots[at] - 1] == k) {
                 return slots[at] - 1;
             }
         }
@@ -92,12 +108,11 @@ struct PointIds {
         }
         return cap;
     }
-    static size_t hash(const Pt& p) { return point_hash(p); }
     void grow() {
         slots.assign(slots.size() * 2, 0);
         const size_t mask = slots.size() - 1;
-        for (size_t k = 0; k < points.size(); ++k) {
-            size_t at = hash(points[k]) & mask;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            size_t at = Hash(keys[k]) & mask;
             while (slots[at] != 0) {
                 at = (at + 1) & mask;
             }
@@ -105,5 +120,8 @@ struct PointIds {
         }
     }
 };
+
+// Integer points numbered in order of first appearance.
+using PointIds = Ids<Pt, point_hash>;
 
 } // namespace planar::detail

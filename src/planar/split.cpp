@@ -3,8 +3,12 @@
 // Whole end points and the cut values they give stay in machine integers;
 // GMP rationals appear only where a value does not fit them.
 #include <algorithm>
+#include <iterator>
+#include <numeric>
+#include <tuple>
 #include <unordered_map>
 
+#include "planar/grid.h"
 #include "planar/segs.h"
 #include "result.h"
 
@@ -48,6 +52,12 @@ bool small(const XPt& p) {
     return p.exact < 0 && p.x > -FAST_LIMIT && p.x < FAST_LIMIT && p.y > -FAST_LIMIT && p.y < FAST_LIMIT;
 }
 
+constexpr int64_t NARROW_LIMIT = int64_t(1) << 30;
+
+bool narrow(const XPt& p) {
+    return p.exact < 0 && p.x > -NARROW_LIMIT && p.x < NARROW_LIMIT && p.y > -NARROW_LIMIT && p.y < NARROW_LIMIT;
+}
+
 int64_t cell_of(int64_t v) {
     return v >> 8; // arithmetic shift: floor division by 256
 }
@@ -60,24 +70,63 @@ int cmp_q(const Q& q, int64_t v) {
     return sign(mpq_cmp_si(q.get_mpq_t(), static_cast<long>(v), 1));
 }
 
-// Point order, by value.
-int cmp_point(const std::vector<RPt>& exact, const XPt& p, const XPt& q) {
+// Point order, by value, when at least one of the points is exact.
+int cmp_point_exact(const std::vector<RPt>& exact, const XPt& p, const XPt& q) {
+    if (p.exact >= 0 && q.exact >= 0) {
+        auto c = exact[static_cast<size_t>(p.exact)] <=> exact[static_cast<size_t>(q.exact)];
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    if (q.exact >= 0) {
+        return -cmp_point_exact(exact, q, p);
+    }
+    const RPt& e = exact[static_cast<size_t>(p.exact)];
+    int c = cmp_q(e.x, q.x);
+    return c != 0 ? c : cmp_q(e.y, q.y);
+}
+
+// Point order, by value; whole points (nearly all) inline.
+inline int cmp_point(const std::vector<RPt>& exact, const XPt& p, const XPt& q) {
     if (p.exact < 0 && q.exact < 0) {
         if (p.x != q.x) {
             return p.x < q.x ? -1 : 1;
         }
         return p.y < q.y ? -1 : p.y > q.y ? 1 : 0;
     }
-    if (p.exact >= 0 && q.exact >= 0) {
-        auto c = exact[static_cast<size_t>(p.exact)] <=> exact[static_cast<size_t>(q.exact)];
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    return cmp_point_exact(exact, p, q);
+}
+
+int cmp_seg(const std::vector<RPt>& exact, const XSeg& s, const XSeg& t) {
+    const int c = cmp_point(exact, s.first, t.first);
+    return c != 0 ? c : cmp_point(exact, s.second, t.second);
+}
+
+// The segments of [first, last) that are not a point, smaller end first,
+// sorted by (a, b), each once.
+std::vector<XSeg> normalized(const std::vector<RPt>& exact, const XSeg* first, const XSeg* last) {
+    std::vector<XSeg> segs;
+    segs.reserve(static_cast<size_t>(last - first));
+    for (; first != last; ++first) {
+        const auto& [p, q] = *first;
+        const int c = cmp_point(exact, p, q);
+        if (c < 0) {
+            segs.push_back({p, q});
+        } else if (c > 0) {
+            segs.push_back({q, p});
+        }
     }
-    if (q.exact >= 0) {
-        return -cmp_point(exact, q, p);
-    }
-    const RPt& e = exact[static_cast<size_t>(p.exact)];
-    int c = cmp_q(e.x, q.x);
-    return c != 0 ? c : cmp_q(e.y, q.y);
+    // Whole segments (exact = -1 at all four ends) compare as four integers.
+    auto less = [&](const XSeg& s, const XSeg& t) {
+        if ((s.first.exact & s.second.exact & t.first.exact & t.second.exact) == -1) {
+            return std::tie(s.first.x, s.first.y, s.second.x, s.second.y) <
+                   std::tie(t.first.x, t.first.y, t.second.x, t.second.y);
+        }
+        return cmp_seg(exact, s, t) < 0;
+    };
+    std::sort(segs.begin(), segs.end(), less);
+    segs.erase(std::unique(segs.begin(), segs.end(),
+                           [&](const XSeg& s, const XSeg& t) { return cmp_seg(exact, s, t) == 0; }),
+               segs.end());
+    return segs;
 }
 
 // Nearest integer of num / den (den > 0), ties to even.
@@ -98,7 +147,11 @@ int64_t round_frac(i128 num, int64_t den) {
 
 // Per-segment data of the broad phase and the pair test.
 struct Prep {
-    bool fast = false; // both ends whole and small: the test runs in 128 bits
+    bool fast = false;   // both ends whole and small: the test runs in 128 bits
+    bool narrow = false; // ... and below 2^30: it runs in 64 bits
+    // When den > 0: the ends are (ax, ay) / den and (bx, by) / den, each
+    // numerator below 2^62 in magnitude (den is 1 for fast segments).
+    int64_t den = 0;
     int64_t ax = 0, ay = 0, bx = 0, by = 0;
     int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
 };
@@ -148,43 +201,48 @@ struct Cuts {
     }
 };
 
-i128 dot(i128 ax, i128 ay, i128 bx, i128 by) {
+template <class I>
+I dot(I ax, I ay, I bx, I by) {
     return ax * bx + ay * by;
 }
 
+// The pair test in machine integers I: 128 bits for ends below 2^62; 64 bits
+// for ends below 2^30, where differences stay below 2^31 and every product
+// and sum of two below 2^63.
+template <class I>
 void test_fast(const Prep& s1, const Prep& s2, uint32_t i, uint32_t j, Cuts& cuts) {
-    const i128 a1x = s1.ax, a1y = s1.ay, b1x = s1.bx, b1y = s1.by;
-    const i128 a2x = s2.ax, a2y = s2.ay, b2x = s2.bx, b2y = s2.by;
+    const I a1x = s1.ax, a1y = s1.ay, b1x = s1.bx, b1y = s1.by;
+    const I a2x = s2.ax, a2y = s2.ay, b2x = s2.bx, b2y = s2.by;
     if (std::max(a1x, b1x) < std::min(a2x, b2x) || std::max(a2x, b2x) < std::min(a1x, b1x) ||
         std::max(a1y, b1y) < std::min(a2y, b2y) || std::max(a2y, b2y) < std::min(a1y, b1y)) {
         return;
     }
-    const i128 d1x = b1x - a1x, d1y = b1y - a1y;
-    const i128 d2x = b2x - a2x, d2y = b2y - a2y;
-    const i128 wx = a2x - a1x, wy = a2y - a1y;
-    i128 den = d2y * d1x - d2x * d1y;
+    const I d1x = b1x - a1x, d1y = b1y - a1y;
+    const I d2x = b2x - a2x, d2y = b2y - a2y;
+    const I wx = a2x - a1x, wy = a2y - a1y;
+    I den = d2y * d1x - d2x * d1y;
     if (den == 0) {
         if (wx * d1y != wy * d1x) {
             return;
         }
-        const i128 dd1 = dot(d1x, d1y, d1x, d1y);
+        const I dd1 = dot(d1x, d1y, d1x, d1y);
         for (const auto& [px, py] : {std::pair{a2x, a2y}, std::pair{b2x, b2y}}) {
-            const i128 tn = dot(px - a1x, py - a1y, d1x, d1y);
+            const I tn = dot<I>(px - a1x, py - a1y, d1x, d1y);
             if (tn > 0 && tn < dd1) {
                 cuts.add(i, tn, dd1);
             }
         }
-        const i128 dd2 = dot(d2x, d2y, d2x, d2y);
+        const I dd2 = dot(d2x, d2y, d2x, d2y);
         for (const auto& [qx, qy] : {std::pair{a1x, a1y}, std::pair{b1x, b1y}}) {
-            const i128 un = dot(qx - a2x, qy - a2y, d2x, d2y);
+            const I un = dot<I>(qx - a2x, qy - a2y, d2x, d2y);
             if (un > 0 && un < dd2) {
                 cuts.add(j, un, dd2);
             }
         }
         return;
     }
-    i128 tn = d2y * wx - d2x * wy;
-    i128 un = d1y * wx - d1x * wy;
+    I tn = d2y * wx - d2x * wy;
+    I un = d1y * wx - d1x * wy;
     if (den < 0) {
         den = -den;
         tn = -tn;
@@ -252,15 +310,17 @@ void test_exact(const RSeg& s1, const RSeg& s2, uint32_t i, uint32_t j, Cuts& cu
 
 // Every interior split value of every segment, sorted by segment and value,
 // each value once per segment. The segments need not be sorted, but each
-// runs from its smaller end point to its larger one.
+// runs from its smaller end point to its larger one. The order of the
+// segments changes nothing but the order of the work: the cuts of a segment
+// are those of all its pairs, and the edges come out sorted.
 struct Split {
-    const std::vector<XSeg>& segs;
+    std::vector<XSeg> segs;
     const std::vector<RPt>& exact;
     std::vector<Prep> prep;
     std::unordered_map<uint32_t, RSeg> rsegs;
     Cuts cuts;
 
-    Split(const std::vector<XSeg>& s, const std::vector<RPt>& e) : segs(s), exact(e) { run(); }
+    Split(std::vector<XSeg> s, const std::vector<RPt>& e) : segs(std::move(s)), exact(e) { run(); }
 
     RPt rpt(const XPt& p) const {
         return p.exact >= 0 ? exact[static_cast<size_t>(p.exact)]
@@ -279,6 +339,8 @@ struct Split {
         Prep p;
         if (a.exact < 0 && b.exact < 0) {
             p.fast = small(a) && small(b);
+            p.narrow = narrow(a) && narrow(b);
+            p.den = p.fast ? 1 : 0;
             p.ax = a.x;
             p.ay = a.y;
             p.bx = b.x;
@@ -296,13 +358,67 @@ struct Split {
         p.cx1 = floor_div(rb.x);
         p.cy0 = floor_div(up ? ra.y : rb.y);
         p.cy1 = floor_div(up ? rb.y : ra.y);
+        // Over one denominator (a hole cut's far end: one small one).
+        mpz_class den = 1;
+        for (const Q* v : {&ra.x, &ra.y, &rb.x, &rb.y}) {
+            mpz_lcm(den.get_mpz_t(), den.get_mpz_t(), v->get_den_mpz_t());
+        }
+        int64_t num[4];
+        size_t k = 0;
+        for (const Q* v : {&ra.x, &ra.y, &rb.x, &rb.y}) {
+            const mpz_class n = v->get_num() * (den / v->get_den());
+            if (!mpz_fits_slong_p(n.get_mpz_t())) {
+                return p;
+            }
+            num[k] = mpz_get_si(n.get_mpz_t());
+            if (num[k] <= -FAST_LIMIT || num[k] >= FAST_LIMIT) {
+                return p;
+            }
+            ++k;
+        }
+        if (mpz_fits_slong_p(den.get_mpz_t())) {
+            p.den = mpz_get_si(den.get_mpz_t());
+            p.ax = num[0];
+            p.ay = num[1];
+            p.bx = num[2];
+            p.by = num[3];
+        }
         return p;
+    }
+
+    // Both segments over their least common denominator, when every
+    // numerator stays below 2^62: cut values are ratios, the same for the
+    // scaled segments.
+    static bool common_scale(const Prep& pi, const Prep& pj, Prep& si, Prep& sj) {
+        if (pi.den <= 0 || pj.den <= 0) {
+            return false;
+        }
+        const i128 g = std::gcd(pi.den, pj.den);
+        const i128 mi = pj.den / g, mj = pi.den / g;
+        auto scale = [](const Prep& p, i128 m, Prep& out) {
+            const i128 v[4] = {p.ax * m, p.ay * m, p.bx * m, p.by * m};
+            for (i128 x : v) {
+                if (x <= -FAST_LIMIT || x >= FAST_LIMIT) {
+                    return false;
+                }
+            }
+            out.ax = static_cast<int64_t>(v[0]);
+            out.ay = static_cast<int64_t>(v[1]);
+            out.bx = static_cast<int64_t>(v[2]);
+            out.by = static_cast<int64_t>(v[3]);
+            return true;
+        };
+        return scale(pi, mi, si) && scale(pj, mj, sj);
     }
 
     void pair_test(uint32_t i, uint32_t j) {
         const Prep &pi = prep[i], &pj = prep[j];
-        if (pi.fast && pj.fast) {
-            test_fast(pi, pj, i, j, cuts);
+        if (pi.narrow && pj.narrow) {
+            test_fast<int64_t>(pi, pj, i, j, cuts);
+        } else if (pi.fast && pj.fast) {
+            test_fast<i128>(pi, pj, i, j, cuts);
+        } else if (Prep qi, qj; common_scale(pi, pj, qi, qj)) {
+            test_fast<i128>(qi, qj, i, j, cuts);
         } else {
             const RSeg si = rseg(i);
             test_exact(si, rseg(j), i, j, cuts);
@@ -420,16 +536,68 @@ struct Split {
                 pair_test(i, j);
             }
         }
+        sort_cuts(0);
+    }
+
+    // Sorts the cuts from `from` on and merges them into the sorted ones
+    // before it, each value once per segment.
+    void sort_cuts(size_t from) {
         std::vector<Cut>& list = cuts.list;
-        std::sort(list.begin(), list.end(), [&](const Cut& a, const Cut& b) {
+        auto less = [&](const Cut& a, const Cut& b) {
             if (a.seg != b.seg) {
                 return a.seg < b.seg;
             }
             return cuts.cmp(a, b) < 0;
-        });
+        };
+        std::sort(list.begin() + static_cast<ptrdiff_t>(from), list.end(), less);
+        std::inplace_merge(list.begin(), list.begin() + static_cast<ptrdiff_t>(from), list.end(), less);
         list.erase(std::unique(list.begin(), list.end(),
                                [&](const Cut& a, const Cut& b) { return a.seg == b.seg && cuts.cmp(a, b) == 0; }),
                    list.end());
+    }
+
+    // Takes in segments not held yet and tests each against every segment:
+    // pairs of held segments were tested before and would give the same cuts
+    // again. The new segments (few: the hole cuts) go in a grid of their own
+    // boxes, in which every held segment looks up its box.
+    void add(const std::vector<XSeg>& fresh) {
+        const size_t old_n = segs.size(), old_cuts = cuts.list.size();
+        std::vector<detail::IBox> boxes;
+        boxes.reserve(fresh.size());
+        for (const XSeg& s : fresh) {
+            segs.push_back(s);
+            prep.push_back(prepare(s));
+            const Prep& p = prep.back();
+            boxes.push_back(detail::IBox{p.cx0, p.cy0, p.cx1, p.cy1});
+        }
+        const detail::BoxGrid grid(boxes);
+        std::vector<uint32_t> seen(fresh.size(), UINT32_MAX);
+        for (uint32_t i = 0; i < segs.size(); ++i) {
+            const Prep& pi = prep[i];
+            const i128 c0 = std::max<i128>(grid.col(pi.cx0), 0);
+            const i128 c1 = std::min<i128>(grid.col(pi.cx1), i128(grid.nx) - 1);
+            const i128 r0 = std::max<i128>(grid.row(pi.cy0), 0);
+            const i128 r1 = std::min<i128>(grid.row(pi.cy1), i128(grid.ny) - 1);
+            for (i128 c = c0; c <= c1; ++c) {
+                for (i128 r = r0; r <= r1; ++r) {
+                    for (uint32_t k : grid.cell(static_cast<uint64_t>(c), static_cast<uint64_t>(r))) {
+                        // New pairs once each: a held segment with every new
+                        // one, a new one with the new ones after it.
+                        const uint32_t j = static_cast<uint32_t>(old_n + k);
+                        if (j <= i || seen[k] == i) {
+                            continue;
+                        }
+                        seen[k] = i;
+                        const Prep& pj = prep[j];
+                        if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                            continue;
+                        }
+                        pair_test(i, j);
+                    }
+                }
+            }
+        }
+        sort_cuts(old_cuts);
     }
 
     Pt end_point(const XPt& p) const {
@@ -454,57 +622,71 @@ struct Split {
         Q y = a.y + t * (b.y - a.y);
         return Pt{round_even(x), round_even(y)};
     }
+
+    // Cut points rounded to the grid; consecutive distinct points give edges.
+    std::vector<Edge> edges() const {
+        std::vector<Edge> out;
+        out.reserve(segs.size() + cuts.list.size());
+        auto add = [&](const Pt& p, const Pt& q) {
+            if (!(p == q)) {
+                out.push_back(p < q ? Edge{p, q} : Edge{q, p});
+            }
+        };
+        const std::vector<Cut>& list = cuts.list;
+        size_t k = 0;
+        for (size_t i = 0; i < segs.size(); ++i) {
+            Pt prev = end_point(segs[i].first);
+            for (; k < list.size() && list[k].seg == i; ++k) {
+                const Pt p = point_at(static_cast<uint32_t>(i), list[k]);
+                add(prev, p);
+                prev = p;
+            }
+            add(prev, end_point(segs[i].second));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
 };
 
 } // namespace
 
 namespace detail {
 
+struct SplitState {
+    Split split;
+    std::vector<XSeg> sorted; // every segment held, sorted by (a, b)
+    size_t taken;             // segments of the list taken in
+};
+
+Arrangement::Arrangement(const SegList& l) : list(l) {}
+Arrangement::~Arrangement() = default;
+
+std::vector<Edge> Arrangement::edges() {
+    const XSeg* all = list.segs.data();
+    if (!state) {
+        std::vector<XSeg> segs = normalized(list.exact, all, all + list.segs.size());
+        std::vector<XSeg> sorted = segs;
+        state = std::make_unique<SplitState>(Split(std::move(segs), list.exact), std::move(sorted), list.segs.size());
+        return state->split.edges();
+    }
+    SplitState& st = *state;
+    auto less = [&](const XSeg& s, const XSeg& t) { return cmp_seg(list.exact, s, t) < 0; };
+    std::vector<XSeg> fresh = normalized(list.exact, all + st.taken, all + list.segs.size());
+    st.taken = list.segs.size();
+    fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
+                               [&](const XSeg& s) { return std::binary_search(st.sorted.begin(), st.sorted.end(), s, less); }),
+                fresh.end());
+    st.split.add(fresh);
+    std::vector<XSeg> merged;
+    merged.reserve(st.sorted.size() + fresh.size());
+    std::merge(st.sorted.begin(), st.sorted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), less);
+    st.sorted.swap(merged);
+    return st.split.edges();
+}
+
 std::vector<Edge> edges_of(const SegList& list) {
-    const std::vector<RPt>& exact = list.exact;
-    // Non-degenerate segments, smaller end first.
-    std::vector<XSeg> segs;
-    segs.reserve(list.segs.size());
-    for (const auto& [p, q] : list.segs) {
-        const int c = cmp_point(exact, p, q);
-        if (c < 0) {
-            segs.push_back({p, q});
-        } else if (c > 0) {
-            segs.push_back({q, p});
-        }
-    }
-    // Sorted by (a, b), each segment once in either direction.
-    auto cmp_seg = [&](const XSeg& s, const XSeg& t) {
-        const int c = cmp_point(exact, s.first, t.first);
-        return c != 0 ? c : cmp_point(exact, s.second, t.second);
-    };
-    std::sort(segs.begin(), segs.end(), [&](const XSeg& s, const XSeg& t) { return cmp_seg(s, t) < 0; });
-    segs.erase(std::unique(segs.begin(), segs.end(),
-                           [&](const XSeg& s, const XSeg& t) { return cmp_seg(s, t) == 0; }),
-               segs.end());
-    // Cut points rounded to the grid; consecutive distinct points give edges.
-    const Split split(segs, exact);
-    std::vector<Edge> edges;
-    edges.reserve(segs.size() + split.cuts.list.size());
-    auto add = [&](const Pt& p, const Pt& q) {
-        if (!(p == q)) {
-            edges.push_back(p < q ? Edge{p, q} : Edge{q, p});
-        }
-    };
-    const std::vector<Cut>& cuts = split.cuts.list;
-    size_t k = 0;
-    for (size_t i = 0; i < segs.size(); ++i) {
-        Pt prev = split.end_point(segs[i].first);
-        for (; k < cuts.size() && cuts[k].seg == i; ++k) {
-            const Pt p = split.point_at(static_cast<uint32_t>(i), cuts[k]);
-            add(prev, p);
-            prev = p;
-        }
-        add(prev, split.end_point(segs[i].second));
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    return edges;
+    return Arrangement(list).edges();
 }
 
 } // namespace detail

@@ -11,15 +11,6 @@ namespace {
 
 using i128 = __int128;
 
-i128 cross(i128 sx, i128 sy, i128 tx, i128 ty) {
-    return sx * ty - sy * tx;
-}
-
-// cross(b - a, c - a)
-i128 orient(const Pt& a, const Pt& b, const Pt& c) {
-    return cross(i128(b.x) - a.x, i128(b.y) - a.y, i128(c.x) - a.x, i128(c.y) - a.y);
-}
-
 std::optional<Ring> bridge_one(const Ring& ring, const Ring& hole) {
     // M, the hole vertex of largest X, then smallest Y; a ray from it to +X.
     size_t m = 0;
@@ -135,7 +126,18 @@ std::optional<Ring> bridge(const Ring& face, const std::vector<Ring>& holes) {
     return ring;
 }
 
-std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
+namespace {
+
+// Ear clipping with orientation tests in machine integers I: 128 bits in
+// general; 64 bits when every coordinate lies below 2^30 in magnitude, where
+// differences stay below 2^31 and each product and sum of two below 2^63.
+template <class I>
+std::optional<std::vector<Tri>> clip(const Ring& ring) {
+    auto cross = [](I sx, I sy, I tx, I ty) { return sx * ty - sy * tx; };
+    // cross(b - a, c - a)
+    auto orient = [&](const Pt& a, const Pt& b, const Pt& c) {
+        return cross(I(b.x) - a.x, I(b.y) - a.y, I(c.x) - a.x, I(c.y) - a.y);
+    };
     const size_t n = ring.size();
     std::vector<Tri> tris;
     std::vector<uint32_t> list(n);
@@ -159,8 +161,8 @@ std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
         const Pt &u = ring[iu], &v = ring[iv], &w = ring[iw];
         const int64_t x0 = std::min({u.x, v.x, w.x}), x1 = std::max({u.x, v.x, w.x});
         const int64_t y0 = std::min({u.y, v.y, w.y}), y1 = std::max({u.y, v.y, w.y});
-        const i128 uwx = i128(u.x) - w.x, uwy = i128(u.y) - w.y;
-        const i128 len = uwx * uwx + uwy * uwy;
+        const I uwx = I(u.x) - w.x, uwy = I(u.y) - w.y;
+        const I len = uwx * uwx + uwy * uwy;
         for (uint32_t ip : list) {
             const Pt& p = ring[ip];
             // Every blocker lies in the triangle's closed box.
@@ -170,14 +172,14 @@ std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
             if (ip == iu || ip == iv || ip == iw || p == u || p == v || p == w) {
                 continue;
             }
-            const i128 c1 = cross(uwx, uwy, i128(p.x) - w.x, i128(p.y) - w.y);
-            const i128 c2 = orient(u, v, p);
-            const i128 c3 = orient(v, w, p);
+            const I c1 = cross(uwx, uwy, I(p.x) - w.x, I(p.y) - w.y);
+            const I c2 = orient(u, v, p);
+            const I c3 = orient(v, w, p);
             if (c1 >= 1 && c2 >= 1 && c3 >= 1) {
                 return ip;
             }
             if (c1 == 0 && c2 >= 0 && c3 >= 0) {
-                const i128 d = (i128(p.x) - w.x) * uwx + (i128(p.y) - w.y) * uwy;
+                const I d = (I(p.x) - w.x) * uwx + (I(p.y) - w.y) * uwy;
                 if (d > 0 && d < len) {
                     return ip;
                 }
@@ -198,7 +200,7 @@ std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
             }
             s.u = iu;
             s.w = iw;
-            const i128 c = orient(ring[iu], ring[iv], ring[iw]);
+            const I c = orient(ring[iu], ring[iv], ring[iw]);
             if (c <= 0) {
                 s.state = c == 0 ? STRAIGHT : REFLEX;
                 continue;
@@ -236,6 +238,16 @@ std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
         tris.push_back(Tri{list[0], list[1], list[2]});
     }
     return tris;
+}
+
+} // namespace
+
+std::optional<std::vector<Tri>> ear_clip(const Ring& ring) {
+    constexpr int64_t LIMIT = int64_t(1) << 30;
+    const bool narrow = std::all_of(ring.begin(), ring.end(), [](const Pt& p) {
+        return p.x > -LIMIT && p.x < LIMIT && p.y > -LIMIT && p.y < LIMIT;
+    });
+    return narrow ? clip<int64_t>(ring) : clip<i128>(ring);
 }
 
 } // namespace planar
