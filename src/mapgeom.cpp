@@ -158,172 +158,126 @@ bool clean_ring(Ring& ring) {
     return abs128(a) >= 64;
 }
 
-// ---- the working state of one call ---------------------------------------------
+// ---- vertex identities -------------------------------------------------------------
 
-struct State {
-    std::vector<Ring> rings;
-    // Whether ring r has been through cleanup since it last changed: cleanup
-    // leaves a cleaned ring as it is, so it is not done again.
-    std::vector<char> cleaned;
-    std::vector<size_t> polys; // source indexes of the current polygons
-    size_t input_count = 0;
-    int split_cycles = 0;
-    int overlap_cycles = 0;
-    int heal_cycles = 0;
-    int convex_cycles = 0;
-    Output out;
+// Every point any ring of the call has had gets one identity for the whole
+// call, so that a working polygon that did not change keeps its vertex
+// lists from cycle to cycle. The vertex table of the result is numbered by
+// first appearance only at the end (identities are not in that order).
+struct VertexIds {
+    std::vector<Pt> pts;
+    // Open-addressed: slot -> identity + 1 (0: empty).
+    std::vector<uint32_t> slots;
+    // Points of the current working rings at each identity; a vertex is in
+    // this cycle's vertex table exactly when its count is above 0.
+    std::vector<uint32_t> refs;
+    // Identities whose count went to or from 0 since the last T-junction
+    // pass (the table gained or lost them), once each.
+    std::vector<uint32_t> flipped;
+    std::vector<char> flip_mark;
 
-    // Rebuilt every cycle.
-    std::vector<Geo> geos;
-    std::vector<Pt> vertices;
-    // Open-addressed: slot -> vertex number + 1 (0: empty).
-    std::vector<uint32_t> vslots;
-    // Vertex-table index of each point of each working ring, rings one after
-    // another: ring k's points at point_start[k] ...
-    std::vector<size_t> point_vertex;
-    std::vector<size_t> point_start;
-    std::vector<Line> lines;
-
-    std::vector<size_t> noted;
-
-    void add_piece(Ring ring, size_t source) {
-        noted.push_back(rings.size());
-        out.pieces.push_back(NewPiece{ring, source});
-        rings.push_back(std::move(ring));
-        cleaned.push_back(0);
-    }
-
-    Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
-        Ring r;
-        r.reserve(positions.size());
-        for (size_t p : positions) {
-            r.push_back(to_world(vertices[g.vring[p]]));
+    uint32_t intern(const Pt& p) {
+        if (2 * (pts.size() + 1) > slots.size()) {
+            grow();
         }
-        return r;
-    }
-
-    // Drops the marked polygon positions (order of the rest kept) and appends
-    // the pieces noted in this cycle.
-    void replace(const std::vector<bool>& drop) {
-        std::vector<size_t> kept;
-        kept.reserve(polys.size() + noted.size());
-        for (size_t k = 0; k < polys.size(); ++k) {
-            if (!drop[k]) {
-                kept.push_back(polys[k]);
+        const size_t mask = slots.size() - 1;
+        for (size_t at = PtHash{}(p) & mask;; at = (at + 1) & mask) {
+            const uint32_t slot = slots[at];
+            if (slot == 0) {
+                pts.push_back(p);
+                refs.push_back(0);
+                flip_mark.push_back(0);
+                slots[at] = static_cast<uint32_t>(pts.size());
+                return static_cast<uint32_t>(pts.size() - 1);
+            }
+            if (pts[slot - 1] == p) {
+                return slot - 1;
             }
         }
-        kept.insert(kept.end(), noted.begin(), noted.end());
-        polys = std::move(kept);
-        noted.clear();
     }
 
-    IRing vpoints(const Geo& g) const {
-        IRing r;
-        r.reserve(g.vring.size());
-        for (size_t v : g.vring) {
-            r.push_back(vertices[v]);
+    // Room for `count` identities without growing the slots.
+    void reserve(size_t count) {
+        if (2 * count > slots.size()) {
+            grow(count);
         }
-        return r;
+    }
+
+    void grow(size_t count = 0) {
+        size_t cap = std::max<size_t>(16, 2 * slots.size());
+        while (cap < 2 * std::max(count, 2 * (pts.size() + 1))) {
+            cap *= 2;
+        }
+        slots.assign(cap, 0);
+        const size_t mask = cap - 1;
+        for (size_t v = 0; v < pts.size(); ++v) {
+            size_t at = PtHash{}(pts[v]) & mask;
+            while (slots[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            slots[at] = static_cast<uint32_t>(v + 1);
+        }
+    }
+
+    void flip(uint32_t v) {
+        if (!flip_mark[v]) {
+            flip_mark[v] = 1;
+            flipped.push_back(v);
+        }
+    }
+    void add_ref(uint32_t v) {
+        if (refs[v]++ == 0) {
+            flip(v);
+        }
+    }
+    void drop_ref(uint32_t v) {
+        if (--refs[v] == 0) {
+            flip(v);
+        }
     }
 };
 
-// Convexification cycles are not bounded by the other counters; this cap only
-// guards against a pathological input cycling forever (never reached by
-// converted maps): past it, concave polygons are left as they are.
-constexpr int MAX_CONVEX_CYCLES = 200;
+// ---- the working state of one call ---------------------------------------------
 
-void cleanup_step(State& st) {
-    std::vector<size_t> kept;
-    kept.reserve(st.polys.size());
-    for (size_t src : st.polys) {
-        if (st.cleaned[src] || clean_ring(st.rings[src])) {
-            st.cleaned[src] = 1;
-            kept.push_back(src);
-        }
-    }
-    st.polys = std::move(kept);
-}
+// What a working polygon keeps between cycles besides its Geo: valid while
+// its source ring and the vertices inside its box stay as they are, since
+// its integer ring depends only on the first and its T-junction insertions
+// only on both.
+struct Kept {
+    std::vector<uint32_t> ring_ids; // identity of each point of Geo::ring
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // box of Geo::ring
+    i128 mag = 0;                    // magnitude of the healed ring's doubled area
+    uint8_t kind = 0;                // classification: KIND_*
+    bool has_ring = false;           // ring, edge map and ring_ids are current (counted in refs)
+    bool has_heal = false;           // vring, healed edge map, mag and kind are current
+};
 
-void integer_rings(State& st) {
-    // The working polygons keep their buffers from cycle to cycle.
-    st.geos.resize(st.polys.size());
-    for (size_t k = 0; k < st.polys.size(); ++k) {
-        const Ring& src = st.rings[st.polys[k]];
-        const size_t n = src.size();
-        Geo& g = st.geos[k];
-        g.vring.clear();
-        g.healed_edge_map.clear();
-        g.lines.clear();
-        g.ring.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            g.ring[i] = to_int(src[i]);
-        }
-        g.edge_map.resize(n);
-        std::iota(g.edge_map.begin(), g.edge_map.end(), size_t{0});
-        if (area2(g.ring) < 0) {
-            std::reverse(g.ring.begin(), g.ring.end());
-            for (size_t i = 0; i < n; ++i) {
-                g.edge_map[i] = (2 * n - 2 - i) % n;
-            }
-        }
-    }
-}
+constexpr uint8_t KIND_PLAIN = 0, KIND_CONCAVE = 1, KIND_OVERFULL = 2;
 
-// Vertices numbered in the order of their first appearance in the rings.
-void vertex_table(State& st) {
-    size_t points = 0;
-    for (const Geo& g : st.geos) {
-        points += g.ring.size();
-    }
-    size_t cap = 16;
-    while (cap < 2 * points) {
-        cap *= 2;
-    }
-    const size_t mask = cap - 1;
-    st.vslots.assign(cap, 0);
-    st.vertices.clear();
-    st.point_vertex.clear();
-    st.point_vertex.reserve(points);
-    st.point_start.assign(1, 0);
-    st.point_start.reserve(st.geos.size() + 1);
-    for (const Geo& g : st.geos) {
-        for (const Pt& p : g.ring) {
-            size_t at = PtHash{}(p) & mask;
-            for (;; at = (at + 1) & mask) {
-                const uint32_t slot = st.vslots[at];
-                if (slot == 0) {
-                    st.vertices.push_back(p);
-                    st.vslots[at] = static_cast<uint32_t>(st.vertices.size());
-                    st.point_vertex.push_back(st.vertices.size() - 1);
-                    break;
-                }
-                if (st.vertices[slot - 1] == p) {
-                    st.point_vertex.push_back(slot - 1);
-                    break;
-                }
-            }
-        }
-        st.point_start.push_back(st.point_vertex.size());
-    }
-}
-
-// ---- step 4: T-junction healing -------------------------------------------------
-
-// The vertex table in square cells of 2^shift units over its bounding box,
-// sized from the number of vertices (about one cell per vertex, so that a
-// cell holds a few vertices however large the level or small its scale),
-// each cell's vertices in table order. The candidates of an edge do not
-// depend on the cell size; only the work of finding them does.
+// The vertex identities in square cells of 2^shift units over their bounding
+// box when it was made, sized from their number (about one cell per vertex,
+// so that a cell holds a few vertices however large the level or small its
+// scale), each cell's identities in identity order. Identities made later
+// are kept aside, sorted by cell, until there are enough of them to make the
+// grid again; points outside the box fall into the border cells. A cell may
+// hold vertices no longer in the table. The candidates of an edge do not
+// depend on the cells; only the work of finding them does.
 struct VertexGrid {
     int64_t x0 = 0, y0 = 0;
     int shift = 0;
     int64_t nx = 0, ny = 0;
     std::vector<uint32_t> start; // cell c holds items[start[c] .. start[c + 1])
     std::vector<uint32_t> items;
-    std::vector<Pt> points; // points[s] is the vertex items[s]: a cell's points side by side
+    std::vector<Pt> points;      // points[s] is the vertex items[s]: a cell's points side by side
+    size_t built = 0;            // identities below this are in the cells
+    std::vector<std::pair<size_t, uint32_t>> later; // (cell, identity) of the rest, sorted
 
-    explicit VertexGrid(const std::vector<Pt>& vs) {
+    void make(const std::vector<Pt>& vs) {
+        built = vs.size();
+        later.clear();
+        shift = 0;
         if (vs.empty()) {
+            nx = ny = 0;
             return;
         }
         int64_t x1 = vs[0].x, y1 = vs[0].y;
@@ -360,10 +314,211 @@ struct VertexGrid {
         }
     }
 
+    // Takes in the identities made since; false when the grid must be made
+    // again instead.
+    bool extend(const std::vector<Pt>& vs) {
+        if (vs.empty() || nx == 0 || vs.size() - built > 1024 + built / 16) {
+            return false;
+        }
+        later.clear();
+        for (size_t v = built; v < vs.size(); ++v) {
+            later.emplace_back(cell(vs[v].x, vs[v].y), static_cast<uint32_t>(v));
+        }
+        std::sort(later.begin(), later.end());
+        return true;
+    }
+
+    int64_t col(int64_t x) const {
+        return std::clamp<int64_t>((x - x0) >> shift, 0, nx - 1);
+    }
+    int64_t row(int64_t y) const {
+        return std::clamp<int64_t>((y - y0) >> shift, 0, ny - 1);
+    }
     size_t cell(int64_t x, int64_t y) const {
-        return static_cast<size_t>(((x - x0) >> shift) * ny + ((y - y0) >> shift));
+        return static_cast<size_t>(col(x) * ny + row(y));
     }
 };
+
+struct State {
+    std::vector<Ring> rings;
+    // Whether ring r has been through cleanup since it last changed: cleanup
+    // leaves a cleaned ring as it is, so it is not done again.
+    std::vector<char> cleaned;
+    std::vector<size_t> polys; // source indexes of the current polygons
+    size_t input_count = 0;
+    int split_cycles = 0;
+    int overlap_cycles = 0;
+    int heal_cycles = 0;
+    int convex_cycles = 0;
+    // Redo every working polygon in every cycle (the reference the reuse
+    // must agree with).
+    bool from_scratch = false;
+    Output out;
+
+    // The working polygons by source index, so that they stay where they
+    // are when the polygon list changes; geo(k) is polygon k's.
+    std::vector<Geo> geo_of;
+    std::vector<Kept> kept_of;
+    VertexIds ids;
+    VertexGrid grid;
+    // During the cycles vertex indexes are identities: `vertices` is ids.pts.
+    std::vector<Line> lines;
+
+    std::vector<size_t> noted;
+
+    const std::vector<Pt>& vertices() const { return ids.pts; }
+    Geo& geo(size_t k) { return geo_of[polys[k]]; }
+    const Geo& geo(size_t k) const { return geo_of[polys[k]]; }
+    Kept& kept(size_t k) { return kept_of[polys[k]]; }
+
+    void add_piece(Ring ring, size_t source) {
+        noted.push_back(rings.size());
+        out.pieces.push_back(NewPiece{ring, source});
+        rings.push_back(std::move(ring));
+        cleaned.push_back(0);
+    }
+
+    Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
+        Ring r;
+        r.reserve(positions.size());
+        for (size_t p : positions) {
+            r.push_back(to_world(ids.pts[g.vring[p]]));
+        }
+        return r;
+    }
+
+    // Takes polygon position k's ring points out of the vertex counts.
+    void forget_ring(size_t k) {
+        Kept& c = kept(k);
+        if (c.has_ring) {
+            for (uint32_t v : c.ring_ids) {
+                ids.drop_ref(v);
+            }
+            c.has_ring = false;
+            c.has_heal = false;
+        }
+    }
+
+    // Keeps the polygon positions marked in `keep` (order kept). A ring that
+    // leaves the polygon list never comes back, so its working polygon goes.
+    void compact(const std::vector<bool>& keep) {
+        size_t to = 0;
+        for (size_t k = 0; k < polys.size(); ++k) {
+            if (!keep[k]) {
+                forget_ring(k);
+                geo_of[polys[k]] = Geo{};
+                kept_of[polys[k]] = Kept{};
+                continue;
+            }
+            polys[to++] = polys[k];
+        }
+        polys.resize(to);
+    }
+
+    // Drops the marked polygon positions (order of the rest kept) and appends
+    // the pieces noted in this cycle.
+    void replace(const std::vector<bool>& drop) {
+        std::vector<bool> keep(drop.size());
+        for (size_t k = 0; k < drop.size(); ++k) {
+            keep[k] = !drop[k];
+        }
+        compact(keep);
+        polys.insert(polys.end(), noted.begin(), noted.end());
+        noted.clear();
+        // Only now: the steps hold references to working polygons while
+        // they add pieces.
+        geo_of.resize(rings.size());
+        kept_of.resize(rings.size());
+    }
+
+    IRing vpoints(const Geo& g) const {
+        IRing r;
+        r.reserve(g.vring.size());
+        for (size_t v : g.vring) {
+            r.push_back(ids.pts[v]);
+        }
+        return r;
+    }
+};
+
+// Convexification cycles are not bounded by the other counters; this cap only
+// guards against a pathological input cycling forever (never reached by
+// converted maps): past it, concave polygons are left as they are.
+constexpr int MAX_CONVEX_CYCLES = 200;
+
+void cleanup_step(State& st) {
+    std::vector<bool> keep(st.polys.size(), true);
+    bool any = false;
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        const size_t src = st.polys[k];
+        if (st.cleaned[src] || clean_ring(st.rings[src])) {
+            st.cleaned[src] = 1;
+        } else {
+            keep[k] = false;
+            any = true;
+        }
+    }
+    if (any) {
+        st.compact(keep);
+    }
+}
+
+// Integer ring, edge map and vertex identities of each working polygon whose
+// source ring changed.
+void integer_rings(State& st) {
+    if (st.from_scratch) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            st.forget_ring(k);
+        }
+    }
+    size_t points = 0;
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        if (!st.kept(k).has_ring) {
+            points += st.rings[st.polys[k]].size();
+        }
+    }
+    st.ids.reserve(st.ids.pts.size() + points);
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        Kept& c = st.kept(k);
+        if (c.has_ring) {
+            continue;
+        }
+        const Ring& src = st.rings[st.polys[k]];
+        const size_t n = src.size();
+        Geo& g = st.geo(k);
+        g.vring.clear();
+        g.healed_edge_map.clear();
+        g.lines.clear();
+        g.ring.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            g.ring[i] = to_int(src[i]);
+        }
+        g.edge_map.resize(n);
+        std::iota(g.edge_map.begin(), g.edge_map.end(), size_t{0});
+        if (area2(g.ring) < 0) {
+            std::reverse(g.ring.begin(), g.ring.end());
+            for (size_t i = 0; i < n; ++i) {
+                g.edge_map[i] = (2 * n - 2 - i) % n;
+            }
+        }
+        c.ring_ids.resize(n);
+        c.x0 = c.x1 = g.ring[0].x;
+        c.y0 = c.y1 = g.ring[0].y;
+        for (size_t i = 0; i < n; ++i) {
+            const Pt& p = g.ring[i];
+            c.ring_ids[i] = st.ids.intern(p);
+            st.ids.add_ref(c.ring_ids[i]);
+            c.x0 = std::min(c.x0, p.x);
+            c.x1 = std::max(c.x1, p.x);
+            c.y0 = std::min(c.y0, p.y);
+            c.y1 = std::max(c.y1, p.y);
+        }
+        c.has_ring = true;
+        c.has_heal = false;
+    }
+}
+
+// ---- step 4: T-junction healing -------------------------------------------------
 
 // floor(n / d) and ceil(n / d) for d > 0.
 int64_t floor_q(int64_t n, int64_t d) {
@@ -375,31 +530,103 @@ int64_t ceil_q(int64_t n, int64_t d) {
     return q * d < n ? q + 1 : q;
 }
 
+// A polygon's insertions depend only on its ring and on the vertices of the
+// table inside its box, so the T-junction pass keeps every healed ring
+// whose box gained or lost no vertex since it was made.
+void mark_changed_boxes(State& st) {
+    VertexIds& ids = st.ids;
+    const VertexGrid& grid = st.grid;
+    if (ids.flipped.empty()) {
+        return;
+    }
+    if (st.from_scratch || ids.flipped.size() * 4 > st.polys.size()) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            st.kept(k).has_heal = false;
+        }
+    } else {
+        // Vertices that came or went, counted per cell and summed over the
+        // cells below and left of each, so that a box's count is four reads.
+        const size_t w = static_cast<size_t>(grid.ny) + 1;
+        std::vector<uint32_t> sum(static_cast<size_t>(grid.nx + 1) * w, 0);
+        for (uint32_t v : ids.flipped) {
+            const Pt& p = ids.pts[v];
+            ++sum[static_cast<size_t>(grid.col(p.x) + 1) * w + static_cast<size_t>(grid.row(p.y) + 1)];
+        }
+        for (size_t cx = 1; cx <= static_cast<size_t>(grid.nx); ++cx) {
+            for (size_t cy = 1; cy < w; ++cy) {
+                sum[cx * w + cy] += sum[(cx - 1) * w + cy] + sum[cx * w + cy - 1] - sum[(cx - 1) * w + cy - 1];
+            }
+        }
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            Kept& c = st.kept(k);
+            if (!c.has_heal) {
+                continue;
+            }
+            const size_t cx0 = static_cast<size_t>(grid.col(c.x0)), cx1 = static_cast<size_t>(grid.col(c.x1)) + 1;
+            const size_t cy0 = static_cast<size_t>(grid.row(c.y0)), cy1 = static_cast<size_t>(grid.row(c.y1)) + 1;
+            if (sum[cx1 * w + cy1] - sum[cx0 * w + cy1] - sum[cx1 * w + cy0] + sum[cx0 * w + cy0] != 0) {
+                c.has_heal = false;
+            }
+        }
+    }
+    for (uint32_t v : ids.flipped) {
+        ids.flip_mark[v] = 0;
+    }
+    ids.flipped.clear();
+}
+
 void tjunctions(State& st) {
-    const VertexGrid grid(st.vertices);
+    VertexGrid& grid = st.grid;
+    const VertexIds& ids = st.ids;
+    if (grid.built != ids.pts.size() && !grid.extend(ids.pts)) {
+        grid.make(ids.pts);
+    }
+    mark_changed_boxes(st);
     struct Cand {
         i128 key;
         size_t v;
     };
     std::vector<Cand> cands;
-    for (size_t k = 0; k < st.geos.size(); ++k) {
-        Geo& g = st.geos[k];
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        Kept& c = st.kept(k);
+        if (c.has_heal) {
+            continue;
+        }
+        Geo& g = st.geo(k);
         const size_t n = g.ring.size();
-        const size_t* ring_vertex = st.point_vertex.data() + st.point_start[k];
+        g.vring.clear();
+        g.healed_edge_map.clear();
         g.vring.reserve(n);
         g.healed_edge_map.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             const Pt& a = g.ring[i];
             const Pt& b = g.ring[(i + 1) % n];
-            g.vring.push_back(ring_vertex[i]);
+            g.vring.push_back(c.ring_ids[i]);
             g.healed_edge_map.push_back(g.edge_map[i]);
             const int64_t xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
             const int64_t ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
             cands.clear();
+            auto consider = [&](const Pt& p, uint32_t v) {
+                if (p.tag != a.tag && p.tag != b.tag) {
+                    return;
+                }
+                if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
+                    return;
+                }
+                if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
+                    return;
+                }
+                if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0 || ids.refs[v] == 0) {
+                    return;
+                }
+                const i128 key =
+                    static_cast<i128>(p.x - a.x) * (b.x - a.x) + static_cast<i128>(p.y - a.y) * (b.y - a.y);
+                cands.push_back(Cand{key, v});
+            };
             // Only the cells the edge passes through can hold a vertex on it:
             // in each column, the rows between the edge's heights at the
-            // column's sides.
-            const int64_t cx0 = (xmin - grid.x0) >> grid.shift, cx1 = (xmax - grid.x0) >> grid.shift;
+            // column's sides (a border column reaches beyond the grid).
+            const int64_t cx0 = grid.col(xmin), cx1 = grid.col(xmax);
             for (int64_t cx = cx0; cx <= cx1; ++cx) {
                 int64_t ylo = ymin, yhi = ymax;
                 // An edge within one column, or level, is all in its box's
@@ -407,8 +634,8 @@ void tjunctions(State& st) {
                 // sides. Coordinates within MAX_COORD keep these sums below
                 // 2^63.
                 if (cx0 != cx1 && a.y != b.y) {
-                    const int64_t xl = std::max(xmin, grid.x0 + (cx << grid.shift));
-                    const int64_t xr = std::min(xmax, grid.x0 + ((cx + 1) << grid.shift) - 1);
+                    const int64_t xl = cx == cx0 ? xmin : grid.x0 + (cx << grid.shift);
+                    const int64_t xr = cx == cx1 ? xmax : grid.x0 + ((cx + 1) << grid.shift) - 1;
                     // y(x) = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x), as fractions.
                     int64_t d = b.x - a.x;
                     int64_t nl = a.y * d + (xl - a.x) * (b.y - a.y);
@@ -421,40 +648,49 @@ void tjunctions(State& st) {
                     ylo = std::max(ymin, floor_q(std::min(nl, nr), d));
                     yhi = std::min(ymax, ceil_q(std::max(nl, nr), d));
                 }
-                const int64_t cy0 = (ylo - grid.y0) >> grid.shift, cy1 = (yhi - grid.y0) >> grid.shift;
                 const size_t base = static_cast<size_t>(cx * grid.ny);
-                for (uint32_t s = grid.start[base + static_cast<size_t>(cy0)];
-                     s < grid.start[base + static_cast<size_t>(cy1) + 1]; ++s) {
-                    const Pt& p = grid.points[s];
-                    if (p.tag != a.tag && p.tag != b.tag) {
-                        continue;
+                const size_t c0 = base + static_cast<size_t>(grid.row(ylo));
+                const size_t c1 = base + static_cast<size_t>(grid.row(yhi));
+                for (uint32_t s = grid.start[c0]; s < grid.start[c1 + 1]; ++s) {
+                    consider(grid.points[s], grid.items[s]);
+                }
+                if (!grid.later.empty()) {
+                    auto it = std::lower_bound(grid.later.begin(), grid.later.end(), std::make_pair(c0, uint32_t{0}));
+                    for (; it != grid.later.end() && it->first <= c1; ++it) {
+                        consider(ids.pts[it->second], it->second);
                     }
-                    if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
-                        continue;
-                    }
-                    if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
-                        continue;
-                    }
-                    if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0) {
-                        continue;
-                    }
-                    const i128 key = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
-                                     static_cast<i128>(p.y - a.y) * (b.y - a.y);
-                    cands.push_back(Cand{key, grid.items[s]});
                 }
             }
             if (cands.size() > 1) {
                 std::sort(cands.begin(), cands.end(), [&](const Cand& l, const Cand& r) {
-                    const Pt& pl = st.vertices[l.v];
-                    const Pt& pr = st.vertices[r.v];
+                    const Pt& pl = ids.pts[l.v];
+                    const Pt& pr = ids.pts[r.v];
                     return std::tie(l.key, pl.x, pl.y, pl.tag) < std::tie(r.key, pr.x, pr.y, pr.tag);
                 });
             }
-            for (const Cand& c : cands) {
-                g.vring.push_back(c.v);
+            for (const Cand& cd : cands) {
+                g.vring.push_back(cd.v);
                 g.healed_edge_map.push_back(g.edge_map[i]);
             }
         }
+        // Classification (step 5) and the area the line pass compares.
+        const size_t m = g.vring.size();
+        auto at = [&](size_t i) -> const Pt& { return ids.pts[g.vring[i]]; };
+        const i128 a2 = area2_of(m, at);
+        c.mag = abs128(a2);
+        c.kind = KIND_PLAIN;
+        if (m > 8) {
+            c.kind = KIND_OVERFULL;
+        } else if (m > 3) {
+            const int s = a2 >= 1 ? 1 : -1;
+            for (size_t i = 0; i < m; ++i) {
+                if (turn(at((i + m - 1) % m), at(i), at((i + 1) % m), s) < 0) {
+                    c.kind = KIND_CONCAVE;
+                    break;
+                }
+            }
+        }
+        c.has_heal = true;
     }
 }
 
@@ -467,24 +703,25 @@ struct LinesResult {
 };
 
 LinesResult make_lines(State& st) {
-    const size_t np = st.geos.size();
+    const size_t np = st.polys.size();
     LinesResult r;
     r.conflicting.assign(np, false);
     r.winner.assign(np, -1);
-    std::vector<i128> mag(np);
-    for (size_t k = 0; k < np; ++k) {
-        const Geo& g = st.geos[k];
-        mag[k] =
-            abs128(area2_of(g.vring.size(), [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; }));
-    }
     st.lines.clear();
     // The lines by their lower vertex: first_line[v] and next_line chain the
     // lines whose lower end is v (a vertex has few).
     constexpr size_t NONE = SIZE_MAX;
-    std::vector<size_t> first_line(st.vertices.size(), NONE);
+    std::vector<size_t> first_line(st.vertices().size(), NONE);
     std::vector<size_t> next_line;
+    // Most edges share their line with one other.
+    size_t edges = 0;
     for (size_t k = 0; k < np; ++k) {
-        Geo& g = st.geos[k];
+        edges += st.geo(k).vring.size();
+    }
+    st.lines.reserve(edges / 2 + 16);
+    next_line.reserve(edges / 2 + 16);
+    for (size_t k = 0; k < np; ++k) {
+        Geo& g = st.geo(k);
         g.lines.clear();
         const size_t n = g.vring.size();
         for (size_t i = 0; i < n; ++i) {
@@ -518,7 +755,7 @@ LinesResult make_lines(State& st) {
                 continue;
             }
             const size_t o = static_cast<size_t>(slot);
-            const size_t loser = mag[k] <= mag[o] ? k : o;
+            const size_t loser = st.kept(k).mag <= st.kept(o).mag ? k : o;
             const size_t win = loser == k ? o : k;
             r.conflicting[loser] = true;
             if (r.winner[loser] < 0) {
@@ -537,7 +774,7 @@ bool convex_step(State& st, const std::vector<size_t>& concave) {
     std::vector<bool> drop(st.polys.size(), false);
     bool made = false;
     for (size_t k : concave) {
-        const Geo& g = st.geos[k];
+        const Geo& g = st.geo(k);
         auto parts = convexify(st.vpoints(g));
         drop[k] = true;
         if (!parts) {
@@ -559,7 +796,7 @@ void split_step(State& st, const std::vector<size_t>& overfull) {
     ++st.split_cycles;
     std::vector<bool> drop(st.polys.size(), false);
     for (size_t k : overfull) {
-        const Geo& g = st.geos[k];
+        const Geo& g = st.geo(k);
         for (const auto& piece : split8(st.vpoints(g), st.split_cycles)) {
             st.add_piece(st.world_ring(g, piece), st.polys[k]);
         }
@@ -570,7 +807,7 @@ void split_step(State& st, const std::vector<size_t>& overfull) {
 
 void overlap_step(State& st, const LinesResult& lr) {
     if (st.overlap_cycles < 4) {
-        for (size_t k = 0; k < st.geos.size(); ++k) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
             if (!lr.conflicting[k] || lr.winner[k] < 0) {
                 continue;
             }
@@ -578,7 +815,7 @@ void overlap_step(State& st, const LinesResult& lr) {
             if (lr.conflicting[w]) {
                 continue;
             }
-            for (const IRing& part : convex_minus(st.vpoints(st.geos[k]), st.vpoints(st.geos[w]))) {
+            for (const IRing& part : convex_minus(st.vpoints(st.geo(k)), st.vpoints(st.geo(w)))) {
                 Ring ring;
                 ring.reserve(part.size());
                 for (const Pt& p : part) {
@@ -592,23 +829,42 @@ void overlap_step(State& st, const LinesResult& lr) {
     st.replace(lr.conflicting);
 }
 
+// Step 11. The vertex table is numbered by first appearance in the working
+// rings, and the vertex rings and lines are given those numbers.
 Output finish(State& st) {
     Output& out = st.out;
-    out.polygons.reserve(st.geos.size());
-    for (size_t k = 0; k < st.geos.size(); ++k) {
-        Geo& g = st.geos[k];
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> number(st.ids.pts.size(), NONE);
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        for (uint32_t v : st.kept(k).ring_ids) {
+            if (number[v] == NONE) {
+                number[v] = out.vertices.size();
+                out.vertices.push_back(st.ids.pts[v]);
+            }
+        }
+    }
+    out.polygons.reserve(st.polys.size());
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        Geo& g = st.geo(k);
         FinalPoly f;
-        f.source_ring = st.rings[st.polys[k]];
+        // Each ring is the source of one polygon at most, and the list ends here.
+        f.source_ring = std::move(st.rings[st.polys[k]]);
         f.ring = std::move(g.ring);
         f.edge_map = std::move(g.edge_map);
         f.vring = std::move(g.vring);
+        for (size_t& v : f.vring) {
+            v = number[v];
+        }
         f.healed_edge_map = std::move(g.healed_edge_map);
         f.lines = std::move(g.lines);
         f.source = st.polys[k];
         out.polygons.push_back(std::move(f));
     }
-    out.vertices = std::move(st.vertices);
     out.lines = std::move(st.lines);
+    for (Line& l : out.lines) {
+        l.start = number[l.start];
+        l.end = number[l.end];
+    }
     return std::move(out);
 }
 
@@ -650,35 +906,34 @@ bool not_flat(const IRing& pts) {
     return false;
 }
 
-Output build(std::vector<Ring> rings, const Options& options) {
+namespace {
+
+template <class VringOf>
+std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vector<Pt>& vertices,
+                                                const std::vector<Line>& lines, const Options& options);
+
+Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
     State st;
+    st.from_scratch = from_scratch;
     st.rings = std::move(rings);
     st.input_count = st.rings.size();
     st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
+    st.geo_of.resize(st.rings.size());
+    st.kept_of.resize(st.rings.size());
     for (;;) {
         cleanup_step(st);
         integer_rings(st);
-        vertex_table(st);
         tjunctions(st);
 
-        // Step 5: classification.
+        // Step 5: classification (made with the healed rings).
         std::vector<size_t> overfull, concave;
-        for (size_t k = 0; k < st.geos.size(); ++k) {
-            const Geo& g = st.geos[k];
-            const size_t n = g.vring.size();
-            if (n > 8) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            if (st.kept(k).kind == KIND_OVERFULL) {
                 overfull.push_back(k);
-            } else if (n > 3) {
-                auto at = [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; };
-                const int s = area2_of(n, at) >= 1 ? 1 : -1;
-                for (size_t i = 0; i < n; ++i) {
-                    if (turn(at((i + n - 1) % n), at(i), at((i + 1) % n), s) < 0) {
-                        concave.push_back(k);
-                        break;
-                    }
-                }
+            } else if (st.kept(k).kind == KIND_CONCAVE) {
+                concave.push_back(k);
             }
         }
 
@@ -699,17 +954,30 @@ Output build(std::vector<Ring> rings, const Options& options) {
         }
         if (options.near_tolerance != 0 && st.heal_cycles < 2) {
             ++st.heal_cycles;
-            auto changed = heal(st.geos, st.vertices, st.lines, options);
+            auto changed = heal_rings(
+                [&](size_t k) -> const std::vector<size_t>& { return st.geo(k).vring; }, st.vertices(), st.lines,
+                options);
             if (!changed.empty()) {
                 for (auto& [k, ring] : changed) {
                     st.rings[st.polys[k]] = std::move(ring);
                     st.cleaned[st.polys[k]] = 0;
+                    st.forget_ring(k);
                 }
                 continue;
             }
         }
         return finish(st);
     }
+}
+
+} // namespace
+
+Output build(std::vector<Ring> rings, const Options& options) {
+    return run(std::move(rings), options, false);
+}
+
+Output build_from_scratch(std::vector<Ring> rings, const Options& options) {
+    return run(std::move(rings), options, true);
 }
 
 // ---- convex subtraction ------------------------------------------------------------
@@ -1066,8 +1334,12 @@ std::vector<std::vector<size_t>> split8(const IRing& pts, int split_cycle) {
 
 // ---- near-vertex pass ------------------------------------------------------------------------
 
-std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const std::vector<Pt>& vertices,
-                                          const std::vector<Line>& lines, const Options& options) {
+namespace {
+
+// The near-vertex pass with polygon k's vertex ring as vring_of(k).
+template <class VringOf>
+std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vector<Pt>& vertices,
+                                                const std::vector<Line>& lines, const Options& options) {
     const double tau = options.near_tolerance;
     const double clear = options.end_clearance;
     struct Bnd {
@@ -1204,7 +1476,7 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
         }
         const size_t s1 = lines[L1.line].start, e1 = lines[L1.line].end;
         const size_t o1 = L1.owner;
-        const std::vector<size_t>& vr = geos[o1].vring;
+        const std::vector<size_t>& vr = vring_of(o1);
         size_t e = vr.size();
         for (size_t i = 0; i < vr.size(); ++i) {
             const size_t u = vr[i], w = vr[(i + 1) % vr.size()];
@@ -1296,7 +1568,7 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
                 vs.push_back(v);
             }
         }
-        const std::vector<size_t>& vr = geos[o].vring;
+        const std::vector<size_t>& vr = vring_of(o);
         const Pt& a = vertices[vr[e]];
         const Pt& b = vertices[vr[(e + 1) % vr.size()]];
         auto dot = [&](size_t v) {
@@ -1314,7 +1586,7 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
     for (size_t o : plan_order) {
         auto& plan = plans[o];
         std::sort(plan.begin(), plan.end());
-        std::vector<size_t> ring = geos[o].vring;
+        std::vector<size_t> ring = vring_of(o);
         for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
             ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(it->first) + 1, it->second.begin(),
                         it->second.end());
@@ -1327,6 +1599,14 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
         out.emplace_back(o, std::move(w));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const std::vector<Pt>& vertices,
+                                          const std::vector<Line>& lines, const Options& options) {
+    return heal_rings([&](size_t k) -> const std::vector<size_t>& { return geos[k].vring; }, vertices, lines,
+                      options);
 }
 
 } // namespace mapgeom
