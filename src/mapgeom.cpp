@@ -247,11 +247,14 @@ struct Kept {
     std::vector<uint32_t> ring_ids; // identity of each point of Geo::ring
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // box of Geo::ring
     i128 mag = 0;                    // magnitude of the healed ring's doubled area
-    uint8_t kind = 0;                // classification: KIND_*
-    bool has_ring = false;           // ring, edge map and ring_ids are current (counted in refs)
-    bool has_heal = false;           // vring, healed edge map, mag and kind are current
 };
 
+// What of a working polygon is current, in a byte of its own (the cycles
+// read it for every polygon): HAS_RING its ring, edge map and ring_ids
+// (counted in the vertex counts); HAS_HEAL its vertex ring, healed edge map,
+// mag and kind.
+constexpr uint8_t HAS_RING = 1, HAS_HEAL = 2;
+// Classification of a healed ring.
 constexpr uint8_t KIND_PLAIN = 0, KIND_CONCAVE = 1, KIND_OVERFULL = 2;
 
 // The vertex identities in square cells of 2^shift units over their bounding
@@ -359,6 +362,8 @@ struct State {
     // are when the polygon list changes; geo(k) is polygon k's.
     std::vector<Geo> geo_of;
     std::vector<Kept> kept_of;
+    std::vector<uint8_t> has_of;  // HAS_* bits
+    std::vector<uint8_t> kind_of; // KIND_*
     VertexIds ids;
     VertexGrid grid;
     // During the cycles vertex indexes are identities: `vertices` is ids.pts.
@@ -370,6 +375,16 @@ struct State {
     Geo& geo(size_t k) { return geo_of[polys[k]]; }
     const Geo& geo(size_t k) const { return geo_of[polys[k]]; }
     Kept& kept(size_t k) { return kept_of[polys[k]]; }
+    uint8_t& has(size_t k) { return has_of[polys[k]]; }
+    uint8_t kind(size_t k) const { return kind_of[polys[k]]; }
+
+    // Room for the working polygons of every ring.
+    void size_working() {
+        geo_of.resize(rings.size());
+        kept_of.resize(rings.size());
+        has_of.resize(rings.size());
+        kind_of.resize(rings.size());
+    }
 
     void add_piece(Ring ring, size_t source) {
         noted.push_back(rings.size());
@@ -389,14 +404,12 @@ struct State {
 
     // Takes polygon position k's ring points out of the vertex counts.
     void forget_ring(size_t k) {
-        Kept& c = kept(k);
-        if (c.has_ring) {
-            for (uint32_t v : c.ring_ids) {
+        if (has(k) & HAS_RING) {
+            for (uint32_t v : kept(k).ring_ids) {
                 ids.drop_ref(v);
             }
-            c.has_ring = false;
-            c.has_heal = false;
         }
+        has(k) = 0;
     }
 
     // Keeps the polygon positions marked in `keep` (order kept). A ring that
@@ -427,8 +440,7 @@ struct State {
         noted.clear();
         // Only now: the steps hold references to working polygons while
         // they add pieces.
-        geo_of.resize(rings.size());
-        kept_of.resize(rings.size());
+        size_working();
     }
 
     IRing vpoints(const Geo& g) const {
@@ -473,16 +485,16 @@ void integer_rings(State& st) {
     }
     size_t points = 0;
     for (size_t k = 0; k < st.polys.size(); ++k) {
-        if (!st.kept(k).has_ring) {
+        if (!(st.has(k) & HAS_RING)) {
             points += st.rings[st.polys[k]].size();
         }
     }
     st.ids.reserve(st.ids.pts.size() + points);
     for (size_t k = 0; k < st.polys.size(); ++k) {
-        Kept& c = st.kept(k);
-        if (c.has_ring) {
+        if (st.has(k) & HAS_RING) {
             continue;
         }
+        Kept& c = st.kept(k);
         const Ring& src = st.rings[st.polys[k]];
         const size_t n = src.size();
         Geo& g = st.geo(k);
@@ -513,8 +525,7 @@ void integer_rings(State& st) {
             c.y0 = std::min(c.y0, p.y);
             c.y1 = std::max(c.y1, p.y);
         }
-        c.has_ring = true;
-        c.has_heal = false;
+        st.has(k) = HAS_RING;
     }
 }
 
@@ -541,7 +552,7 @@ void mark_changed_boxes(State& st) {
     }
     if (st.from_scratch || ids.flipped.size() * 4 > st.polys.size()) {
         for (size_t k = 0; k < st.polys.size(); ++k) {
-            st.kept(k).has_heal = false;
+            st.has(k) &= static_cast<uint8_t>(~HAS_HEAL);
         }
     } else {
         // Vertices that came or went, counted per cell and summed over the
@@ -558,14 +569,14 @@ void mark_changed_boxes(State& st) {
             }
         }
         for (size_t k = 0; k < st.polys.size(); ++k) {
-            Kept& c = st.kept(k);
-            if (!c.has_heal) {
+            if (!(st.has(k) & HAS_HEAL)) {
                 continue;
             }
+            const Kept& c = st.kept(k);
             const size_t cx0 = static_cast<size_t>(grid.col(c.x0)), cx1 = static_cast<size_t>(grid.col(c.x1)) + 1;
             const size_t cy0 = static_cast<size_t>(grid.row(c.y0)), cy1 = static_cast<size_t>(grid.row(c.y1)) + 1;
             if (sum[cx1 * w + cy1] - sum[cx0 * w + cy1] - sum[cx1 * w + cy0] + sum[cx0 * w + cy0] != 0) {
-                c.has_heal = false;
+                st.has(k) &= static_cast<uint8_t>(~HAS_HEAL);
             }
         }
     }
@@ -588,10 +599,10 @@ void tjunctions(State& st) {
     };
     std::vector<Cand> cands;
     for (size_t k = 0; k < st.polys.size(); ++k) {
-        Kept& c = st.kept(k);
-        if (c.has_heal) {
+        if (st.has(k) & HAS_HEAL) {
             continue;
         }
+        Kept& c = st.kept(k);
         Geo& g = st.geo(k);
         const size_t n = g.ring.size();
         g.vring.clear();
@@ -678,19 +689,20 @@ void tjunctions(State& st) {
         auto at = [&](size_t i) -> const Pt& { return ids.pts[g.vring[i]]; };
         const i128 a2 = area2_of(m, at);
         c.mag = abs128(a2);
-        c.kind = KIND_PLAIN;
+        uint8_t kind = KIND_PLAIN;
         if (m > 8) {
-            c.kind = KIND_OVERFULL;
+            kind = KIND_OVERFULL;
         } else if (m > 3) {
             const int s = a2 >= 1 ? 1 : -1;
             for (size_t i = 0; i < m; ++i) {
                 if (turn(at((i + m - 1) % m), at(i), at((i + 1) % m), s) < 0) {
-                    c.kind = KIND_CONCAVE;
+                    kind = KIND_CONCAVE;
                     break;
                 }
             }
         }
-        c.has_heal = true;
+        st.kind_of[st.polys[k]] = kind;
+        st.has(k) |= HAS_HEAL;
     }
 }
 
@@ -722,8 +734,10 @@ LinesResult make_lines(State& st) {
     next_line.reserve(edges / 2 + 16);
     for (size_t k = 0; k < np; ++k) {
         Geo& g = st.geo(k);
-        g.lines.clear();
         const size_t n = g.vring.size();
+        // At most one entry per edge; written in place, cut to size below.
+        g.lines.resize(n);
+        size_t owned = 0;
         for (size_t i = 0; i < n; ++i) {
             const size_t a = g.vring[i];
             const size_t b = g.vring[(i + 1) % n];
@@ -751,7 +765,7 @@ LinesResult make_lines(State& st) {
             if (slot < 0) {
                 slot = static_cast<int64_t>(k);
                 (side_a ? line.a_edge : line.b_edge) = g.healed_edge_map[i];
-                g.lines.push_back(at);
+                g.lines[owned++] = at;
                 continue;
             }
             const size_t o = static_cast<size_t>(slot);
@@ -762,6 +776,7 @@ LinesResult make_lines(State& st) {
                 r.winner[loser] = static_cast<int64_t>(win);
             }
         }
+        g.lines.resize(owned);
     }
     r.any = std::find(r.conflicting.begin(), r.conflicting.end(), true) != r.conflicting.end();
     return r;
@@ -920,8 +935,7 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
     st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
-    st.geo_of.resize(st.rings.size());
-    st.kept_of.resize(st.rings.size());
+    st.size_working();
     for (;;) {
         cleanup_step(st);
         integer_rings(st);
@@ -930,9 +944,9 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
         // Step 5: classification (made with the healed rings).
         std::vector<size_t> overfull, concave;
         for (size_t k = 0; k < st.polys.size(); ++k) {
-            if (st.kept(k).kind == KIND_OVERFULL) {
+            if (st.kind(k) == KIND_OVERFULL) {
                 overfull.push_back(k);
-            } else if (st.kept(k).kind == KIND_CONCAVE) {
+            } else if (st.kind(k) == KIND_CONCAVE) {
                 concave.push_back(k);
             }
         }
