@@ -1356,10 +1356,19 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
                                                 const std::vector<Line>& lines, const Options& options) {
     const double tau = options.near_tolerance;
     const double clear = options.end_clearance;
+    auto dp = [&](size_t v) {
+        const Pt& p = vertices[v];
+        return DPt{static_cast<double>(p.x), static_cast<double>(p.y)};
+    };
+    // A boundary line carries what the search reads of it (its ends, their
+    // points and its 4096-unit cells, set below) rather than reaching into
+    // the line and vertex tables for each pair.
     struct Bnd {
-        size_t line;
         size_t from, to; // directed the way the owner's vertex ring runs
         size_t owner;
+        size_t start, end; // the line's own end points
+        DPt P, Q;          // the points of from and to
+        int64_t cx0, cx1, cy0, cy1;
     };
     std::vector<Bnd> bnd;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -1368,35 +1377,41 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
         if (a == b) {
             continue;
         }
+        Bnd x{};
+        x.start = l.start;
+        x.end = l.end;
         if (a) {
-            bnd.push_back(Bnd{i, l.start, l.end, static_cast<size_t>(l.poly_a)});
+            x.from = l.start;
+            x.to = l.end;
+            x.owner = static_cast<size_t>(l.poly_a);
         } else {
-            bnd.push_back(Bnd{i, l.end, l.start, static_cast<size_t>(l.poly_b)});
+            x.from = l.end;
+            x.to = l.start;
+            x.owner = static_cast<size_t>(l.poly_b);
         }
+        x.P = dp(x.from);
+        x.Q = dp(x.to);
+        bnd.push_back(x);
     }
-    auto dp = [&](size_t v) {
-        const Pt& p = vertices[v];
-        return DPt{static_cast<double>(p.x), static_cast<double>(p.y)};
-    };
     // Each line's box widened by the tolerance (bounds truncated toward
     // zero), and its range of 4096-unit cells, which decides the order in
     // which near vertices are met.
     struct Box {
         int64_t x0, x1, y0, y1;
-        int64_t cx0, cx1, cy0, cy1;
     };
     std::vector<Box> boxes(bnd.size());
     for (size_t j = 0; j < bnd.size(); ++j) {
-        const DPt p = dp(lines[bnd[j].line].start), q = dp(lines[bnd[j].line].end);
+        Bnd& l = bnd[j];
+        const DPt p = l.from == l.start ? l.P : l.Q, q = l.from == l.start ? l.Q : l.P;
         Box& b = boxes[j];
         b.x0 = conv::py::sat_i64(std::min(p.x, q.x) - tau);
         b.x1 = conv::py::sat_i64(std::max(p.x, q.x) + tau);
         b.y0 = conv::py::sat_i64(std::min(p.y, q.y) - tau);
         b.y1 = conv::py::sat_i64(std::max(p.y, q.y) + tau);
-        b.cx0 = floor_cell(b.x0, 12);
-        b.cx1 = floor_cell(b.x1, 12);
-        b.cy0 = floor_cell(b.y0, 12);
-        b.cy1 = floor_cell(b.y1, 12);
+        l.cx0 = floor_cell(b.x0, 12);
+        l.cx1 = floor_cell(b.x1, 12);
+        l.cy0 = floor_cell(b.y0, 12);
+        l.cy1 = floor_cell(b.y1, 12);
         // One unit more for the finding grid, so that rounding in the
         // distance test can never meet a vertex just outside it.
         --b.x0;
@@ -1482,13 +1497,13 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
 
     for (size_t j = 0; j < bnd.size(); ++j) {
         const Bnd& L1 = bnd[j];
-        const DPt A = dp(L1.from), B = dp(L1.to);
+        const DPt A = L1.P, B = L1.Q;
         const double bax = B.x - A.x, bay = B.y - A.y;
         const double len = length(bax, bay);
         if (len < 1) {
             continue;
         }
-        const size_t s1 = lines[L1.line].start, e1 = lines[L1.line].end;
+        const size_t s1 = L1.start, e1 = L1.end;
         const size_t o1 = L1.owner;
         const std::vector<size_t>& vr = vring_of(o1);
         size_t e = vr.size();
@@ -1515,19 +1530,18 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
                         continue;
                     }
                     seen[j2] = j;
-                    const Box& b2 = boxes[j2];
+                    const Bnd& L2 = bnd[j2];
                     // Lines whose 4096-unit ranges are apart are never met.
-                    if (b2.cx1 < b1.cx0 || b1.cx1 < b2.cx0 || b2.cy1 < b1.cy0 || b1.cy1 < b2.cy0) {
+                    if (L2.cx1 < L1.cx0 || L1.cx1 < L2.cx0 || L2.cy1 < L1.cy0 || L1.cy1 < L2.cy0) {
                         continue;
                     }
-                    const Bnd& L2 = bnd[j2];
-                    const size_t s2 = lines[L2.line].start, e2 = lines[L2.line].end;
+                    const size_t s2 = L2.start, e2 = L2.end;
                     const bool s2_in = s2 == s1 || s2 == e1;
                     const bool e2_in = e2 == s1 || e2 == e1;
                     if (s2_in && e2_in) {
                         continue;
                     }
-                    const DPt P = dp(L2.from), Q = dp(L2.to);
+                    const DPt P = L2.P, Q = L2.Q;
                     if (!((Q.x - P.x) * bax + (Q.y - P.y) * bay < 0)) {
                         continue;
                     }
@@ -1539,7 +1553,7 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
                         if (v == s1 || v == e1) {
                             continue;
                         }
-                        const DPt V = dp(v);
+                        const DPt V = v == L2.from ? P : Q;
                         const double t = (bax * (V.x - A.x) + bay * (V.y - A.y)) / (len * len);
                         const double d = std::fabs(bax * (V.y - A.y) - bay * (V.x - A.x)) / len;
                         if (!(t > 0 && t < 1 && d <= tau)) {
@@ -1548,7 +1562,7 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
                         const double m = std::min(length(V.x - A.x, V.y - A.y), length(V.x - B.x, V.y - B.y));
                         if (m > clear) {
                             found.push_back(
-                                Found{std::max(b1.cx0, b2.cx0), std::max(b1.cy0, b2.cy0), j2, end, v});
+                                Found{std::max(L1.cx0, L2.cx0), std::max(L1.cy0, L2.cy0), j2, end, v});
                         }
                     }
                 }
