@@ -172,9 +172,12 @@ struct VertexIds {
     // this cycle's vertex table exactly when its count is above 0.
     std::vector<uint32_t> refs;
     // Identities whose count went to or from 0 since the last T-junction
-    // pass (the table gained or lost them), once each.
+    // pass, once each, with whether they were in the table then (WAS_IN or
+    // WAS_OUT; 0: not listed). A ring that is made again drops and adds its
+    // points: listed, but the table did not change there.
     std::vector<uint32_t> flipped;
     std::vector<char> flip_mark;
+    static constexpr char WAS_OUT = 1, WAS_IN = 2;
 
     uint32_t intern(const Pt& p) {
         if (2 * (pts.size() + 1) > slots.size()) {
@@ -219,21 +222,32 @@ struct VertexIds {
         }
     }
 
-    void flip(uint32_t v) {
+    void flip(uint32_t v, char was) {
         if (!flip_mark[v]) {
-            flip_mark[v] = 1;
+            flip_mark[v] = was;
             flipped.push_back(v);
         }
     }
     void add_ref(uint32_t v) {
         if (refs[v]++ == 0) {
-            flip(v);
+            flip(v, WAS_OUT);
         }
     }
     void drop_ref(uint32_t v) {
         if (--refs[v] == 0) {
-            flip(v);
+            flip(v, WAS_IN);
         }
+    }
+    // Takes the listed identities; those that came or went stay in `flipped`.
+    void settle_flips() {
+        size_t to = 0;
+        for (uint32_t v : flipped) {
+            if ((flip_mark[v] == WAS_IN) != (refs[v] > 0)) {
+                flipped[to++] = v;
+            }
+            flip_mark[v] = 0;
+        }
+        flipped.resize(to);
     }
 };
 
@@ -353,6 +367,7 @@ struct State {
     int overlap_cycles = 0;
     int heal_cycles = 0;
     int convex_cycles = 0;
+    uint32_t cycle = 0; // number of the current cycle, from 1
     // Redo every working polygon in every cycle (the reference the reuse
     // must agree with).
     bool from_scratch = false;
@@ -364,10 +379,18 @@ struct State {
     std::vector<Kept> kept_of;
     std::vector<uint8_t> has_of;  // HAS_* bits
     std::vector<uint8_t> kind_of; // KIND_*
+    std::vector<uint32_t> healed_in; // cycle in which the vertex ring was last made
     VertexIds ids;
     VertexGrid grid;
     // During the cycles vertex indexes are identities: `vertices` is ids.pts.
     std::vector<Line> lines;
+    // The lines by their lower vertex: line_first[v] and line_next chain the
+    // lines whose lower end is v (a vertex has few).
+    std::vector<size_t> line_first, line_next;
+    // When the last full line pass found no conflict: its cycle and the
+    // polygon list it numbered (else lines_cycle is 0).
+    uint32_t lines_cycle = 0;
+    std::vector<size_t> lines_polys;
 
     std::vector<size_t> noted;
 
@@ -384,6 +407,7 @@ struct State {
         kept_of.resize(rings.size());
         has_of.resize(rings.size());
         kind_of.resize(rings.size());
+        healed_in.resize(rings.size());
     }
 
     void add_piece(Ring ring, size_t source) {
@@ -547,6 +571,7 @@ int64_t ceil_q(int64_t n, int64_t d) {
 void mark_changed_boxes(State& st) {
     VertexIds& ids = st.ids;
     const VertexGrid& grid = st.grid;
+    ids.settle_flips();
     if (ids.flipped.empty()) {
         return;
     }
@@ -579,9 +604,6 @@ void mark_changed_boxes(State& st) {
                 st.has(k) &= static_cast<uint8_t>(~HAS_HEAL);
             }
         }
-    }
-    for (uint32_t v : ids.flipped) {
-        ids.flip_mark[v] = 0;
     }
     ids.flipped.clear();
 }
@@ -702,6 +724,7 @@ void tjunctions(State& st) {
             }
         }
         st.kind_of[st.polys[k]] = kind;
+        st.healed_in[st.polys[k]] = st.cycle;
         st.has(k) |= HAS_HEAL;
     }
 }
@@ -720,11 +743,11 @@ LinesResult make_lines(State& st) {
     r.conflicting.assign(np, false);
     r.winner.assign(np, -1);
     st.lines.clear();
-    // The lines by their lower vertex: first_line[v] and next_line chain the
-    // lines whose lower end is v (a vertex has few).
     constexpr size_t NONE = SIZE_MAX;
-    std::vector<size_t> first_line(st.vertices().size(), NONE);
-    std::vector<size_t> next_line;
+    std::vector<size_t>& first_line = st.line_first;
+    std::vector<size_t>& next_line = st.line_next;
+    first_line.assign(st.vertices().size(), NONE);
+    next_line.clear();
     // Most edges share their line with one other.
     size_t edges = 0;
     for (size_t k = 0; k < np; ++k) {
@@ -779,7 +802,119 @@ LinesResult make_lines(State& st) {
         g.lines.resize(owned);
     }
     r.any = std::find(r.conflicting.begin(), r.conflicting.end(), true) != r.conflicting.end();
+    st.lines_cycle = r.any || st.from_scratch ? 0 : st.cycle;
+    if (st.lines_cycle != 0) {
+        st.lines_polys = st.polys;
+    }
     return r;
+}
+
+// The conflicts of step 8 without making the lines, when the last full line
+// pass found none: the polygons whose vertex ring is the same as then still
+// run each edge alone, so every conflict has a polygon with a new vertex
+// ring on one side, and the edges of those are looked up in that pass's
+// lines. The slot of a line goes to the first edge that reaches it in
+// (polygon, edge) order and every later edge on it meets that holder, so the
+// events are replayed in that order. Returns whether it found conflicts
+// (the full pass must make the lines otherwise).
+bool conflicts_only(State& st, LinesResult& r) {
+    if (st.lines_cycle == 0) {
+        return false;
+    }
+    const size_t np = st.polys.size();
+    std::vector<size_t> changed;
+    for (size_t k = 0; k < np; ++k) {
+        if (st.healed_in[st.polys[k]] > st.lines_cycle) {
+            changed.push_back(k);
+        }
+    }
+    // With much changed, the full pass is about as cheap.
+    if (changed.empty() || changed.size() > np / 8) {
+        return false;
+    }
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> pos_of(st.rings.size(), NONE);
+    for (size_t k = 0; k < np; ++k) {
+        pos_of[st.polys[k]] = k;
+    }
+    r.conflicting.assign(np, false);
+    r.winner.assign(np, -1);
+    bool any = false;
+    struct Hold {
+        size_t a, b; // the directed edge
+        size_t k, i; // polygon position and edge index
+        auto key() const { return std::tie(a, b, k, i); }
+    };
+    std::vector<Hold> holds;
+    for (size_t k : changed) {
+        const std::vector<size_t>& vr = st.geo(k).vring;
+        const size_t n = vr.size();
+        for (size_t i = 0; i < n; ++i) {
+            const size_t a = vr[i], b = vr[(i + 1) % n];
+            if (a == b) {
+                r.conflicting[k] = true;
+                any = true;
+                continue;
+            }
+            holds.push_back(Hold{a, b, k, i});
+            // The holder of this side in the last full pass, when its ring
+            // is still the same.
+            const size_t lo = std::min(a, b), hi = std::max(a, b);
+            size_t at = lo < st.line_first.size() ? st.line_first[lo] : NONE;
+            while (at != NONE && std::max(st.lines[at].start, st.lines[at].end) != hi) {
+                at = st.line_next[at];
+            }
+            if (at == NONE) {
+                continue;
+            }
+            const Line& l = st.lines[at];
+            const int64_t held = l.start == a ? l.poly_a : l.poly_b;
+            if (held < 0) {
+                continue;
+            }
+            const size_t src = st.lines_polys[static_cast<size_t>(held)];
+            const size_t o = pos_of[src];
+            if (o == NONE || st.healed_in[src] > st.lines_cycle) {
+                continue;
+            }
+            const std::vector<size_t>& ovr = st.geo(o).vring;
+            for (size_t j = 0; j < ovr.size(); ++j) {
+                if (ovr[j] == a && ovr[(j + 1) % ovr.size()] == b) {
+                    holds.push_back(Hold{a, b, o, j});
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(holds.begin(), holds.end(), [](const Hold& x, const Hold& y) { return x.key() < y.key(); });
+    holds.erase(std::unique(holds.begin(), holds.end(), [](const Hold& x, const Hold& y) { return x.key() == y.key(); }),
+                holds.end());
+    struct Event {
+        size_t k, i; // the edge that meets the holder
+        size_t o;    // the holder's polygon
+    };
+    std::vector<Event> events;
+    for (size_t g = 0; g < holds.size();) {
+        size_t h = g + 1;
+        while (h < holds.size() && holds[h].a == holds[g].a && holds[h].b == holds[g].b) {
+            events.push_back(Event{holds[h].k, holds[h].i, holds[g].k});
+            ++h;
+        }
+        g = h;
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& x, const Event& y) { return std::tie(x.k, x.i) < std::tie(y.k, y.i); });
+    for (const Event& ev : events) {
+        const size_t loser = st.kept(ev.k).mag <= st.kept(ev.o).mag ? ev.k : ev.o;
+        const size_t win = loser == ev.k ? ev.o : ev.k;
+        r.conflicting[loser] = true;
+        any = true;
+        if (r.winner[loser] < 0) {
+            r.winner[loser] = static_cast<int64_t>(win);
+        }
+    }
+    r.any = any;
+    return any;
 }
 
 // ---- the cycle ----------------------------------------------------------------------
@@ -937,6 +1072,7 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
     st.size_working();
     for (;;) {
+        ++st.cycle;
         cleanup_step(st);
         integer_rings(st);
         tjunctions(st);
@@ -961,7 +1097,10 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
             split_step(st, overfull);
             continue;
         }
-        LinesResult lr = make_lines(st);
+        LinesResult lr;
+        if (!conflicts_only(st, lr)) {
+            lr = make_lines(st);
+        }
         if (lr.any) {
             overlap_step(st, lr);
             continue;

@@ -730,6 +730,44 @@ TEST(Mapgeom, VerticesThatComeOrGoInALaterCycleReachUnchangedPolygons) {
     }
 }
 
+TEST(Mapgeom, ConflictsAfterTheNearPassAreAllFoundInOneCycle) {
+    // Two copies of one layout, the second 100000 units to the right: B's
+    // corner lies 2 units beside A's right edge, so the near pass bends A's
+    // edge through it, and A's new edge then runs the same way as the edge
+    // of the small triangle C inside it, whose part below A is what is left
+    // of it. In the second copy D's corner bends C's lower edge as well, so
+    // there both sides of the conflict are new rings, while the first C is
+    // unchanged. Both conflicts belong to the same cycle: the piece of the
+    // first C comes first. Far squares make the changed rings a small part.
+    auto shifted = [](const std::vector<XY>& pts, int64_t dx) {
+        std::vector<XY> out;
+        for (auto [x, y] : pts) {
+            out.emplace_back(x + dx, y);
+        }
+        return ring(out);
+    };
+    std::vector<Ring> rings;
+    for (int64_t dx : {0, 100000}) {
+        rings.push_back(shifted({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}, dx));
+        rings.push_back(shifted({{10002, 5000}, {20000, 5000}, {20000, 15000}, {10000, 15000}}, dx));
+        rings.push_back(shifted({{10000, 0}, {10002, 5000}, {9000, -2500}}, dx));
+        if (dx != 0) {
+            rings.push_back(shifted({{9502, -1251}, {9700, -3500}, {10600, -2000}}, dx));
+        }
+    }
+    for (int64_t i = 0; i < 200; ++i) {
+        rings.push_back(shifted({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}, 300000 + 20000 * i));
+    }
+    const Output o = build(rings, Options{48, 2});
+    std::vector<size_t> sources;
+    for (const NewPiece& p : o.pieces) {
+        sources.push_back(p.source);
+    }
+    EXPECT_EQ(sources, (std::vector<size_t>{2, 5}));
+    check_mesh(o);
+    expect_same(o, build_from_scratch(rings, Options{48, 2}), "two conflicts");
+}
+
 TEST(Mapgeom, KeptWorkingPolygonsGiveTheFromScratchResult) {
     // Overlaps, concave and over-full rings and near misses take several
     // cycles, each changing a few polygons.
