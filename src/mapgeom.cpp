@@ -91,18 +91,26 @@ bool off_line(const Pt& p0, const Pt& p1, const Pt& p2) {
 // ---- step 1: ring cleanup ---------------------------------------------------
 
 // Cleans a ring in place; false when it must be dropped.
-bool clean_ring(Ring& ring) {
+// Buffers of ring cleanup, kept from ring to ring.
+struct CleanScratch {
+    std::vector<std::pair<int64_t, int64_t>> xy;
+    std::vector<size_t> pos;
+};
+
+bool clean_ring(Ring& ring, CleanScratch& scratch) {
     for (const RPt& p : ring) {
         if (!coord_ok(p.x) || !coord_ok(p.y)) {
             return false;
         }
     }
     const size_t n = ring.size();
-    std::vector<std::pair<int64_t, int64_t>> xy(n);
+    std::vector<std::pair<int64_t, int64_t>>& xy = scratch.xy;
+    xy.resize(n);
     for (size_t i = 0; i < n; ++i) {
         xy[i] = {to_internal(ring[i].x), to_internal(ring[i].y)};
     }
-    std::vector<size_t> pos(n);
+    std::vector<size_t>& pos = scratch.pos;
+    pos.resize(n);
     std::iota(pos.begin(), pos.end(), size_t{0});
     bool removed = false;
     // Positions before `start` are known not to qualify: a removal changes
@@ -385,8 +393,24 @@ struct State {
     // During the cycles vertex indexes are identities: `vertices` is ids.pts.
     std::vector<Line> lines;
     // The lines by their lower vertex: line_first[v] and line_next chain the
-    // lines whose lower end is v (a vertex has few).
-    std::vector<size_t> line_first, line_next;
+    // lines whose lower end is v (a vertex has few); line_next also holds
+    // each line's higher end, so that a lookup stays in these two arrays.
+    struct LineLink {
+        uint32_t next, hi;
+    };
+    static constexpr uint32_t NO_LINE = UINT32_MAX;
+    std::vector<uint32_t> line_first;
+    std::vector<LineLink> line_next;
+
+    // The line with the end points {a, b}, or NO_LINE.
+    uint32_t find_line(size_t a, size_t b) const {
+        const size_t lo = std::min(a, b), hi = std::max(a, b);
+        uint32_t at = lo < line_first.size() ? line_first[lo] : NO_LINE;
+        while (at != NO_LINE && line_next[at].hi != hi) {
+            at = line_next[at].next;
+        }
+        return at;
+    }
     // When the last full line pass found no conflict: its cycle and the
     // polygon list it numbered (else lines_cycle is 0).
     uint32_t lines_cycle = 0;
@@ -483,11 +507,12 @@ struct State {
 constexpr int MAX_CONVEX_CYCLES = 200;
 
 void cleanup_step(State& st) {
+    CleanScratch scratch;
     std::vector<bool> keep(st.polys.size(), true);
     bool any = false;
     for (size_t k = 0; k < st.polys.size(); ++k) {
         const size_t src = st.polys[k];
-        if (st.cleaned[src] || clean_ring(st.rings[src])) {
+        if (st.cleaned[src] || clean_ring(st.rings[src], scratch)) {
             st.cleaned[src] = 1;
         } else {
             keep[k] = false;
@@ -743,10 +768,9 @@ LinesResult make_lines(State& st) {
     r.conflicting.assign(np, false);
     r.winner.assign(np, -1);
     st.lines.clear();
-    constexpr size_t NONE = SIZE_MAX;
-    std::vector<size_t>& first_line = st.line_first;
-    std::vector<size_t>& next_line = st.line_next;
-    first_line.assign(st.vertices().size(), NONE);
+    std::vector<uint32_t>& first_line = st.line_first;
+    std::vector<State::LineLink>& next_line = st.line_next;
+    first_line.assign(st.vertices().size(), State::NO_LINE);
     next_line.clear();
     // Most edges share their line with one other.
     size_t edges = 0;
@@ -768,19 +792,16 @@ LinesResult make_lines(State& st) {
                 r.conflicting[k] = true;
                 continue;
             }
-            const size_t lo = std::min(a, b), hi = std::max(a, b);
-            size_t at = first_line[lo];
-            while (at != NONE && std::max(st.lines[at].start, st.lines[at].end) != hi) {
-                at = next_line[at];
-            }
-            if (at == NONE) {
+            size_t at = st.find_line(a, b);
+            if (at == State::NO_LINE) {
+                const size_t lo = std::min(a, b), hi = std::max(a, b);
                 at = st.lines.size();
                 Line l;
                 l.start = a;
                 l.end = b;
                 st.lines.push_back(l);
-                next_line.push_back(first_line[lo]);
-                first_line[lo] = at;
+                next_line.push_back(State::LineLink{first_line[lo], static_cast<uint32_t>(hi)});
+                first_line[lo] = static_cast<uint32_t>(at);
             }
             Line& line = st.lines[at];
             const bool side_a = line.start == a;
@@ -859,12 +880,8 @@ bool conflicts_only(State& st, LinesResult& r) {
             holds.push_back(Hold{a, b, k, i});
             // The holder of this side in the last full pass, when its ring
             // is still the same.
-            const size_t lo = std::min(a, b), hi = std::max(a, b);
-            size_t at = lo < st.line_first.size() ? st.line_first[lo] : NONE;
-            while (at != NONE && std::max(st.lines[at].start, st.lines[at].end) != hi) {
-                at = st.line_next[at];
-            }
-            if (at == NONE) {
+            const uint32_t at = st.find_line(a, b);
+            if (at == State::NO_LINE) {
                 continue;
             }
             const Line& l = st.lines[at];
