@@ -212,6 +212,9 @@ struct VertexIds {
         if (2 * count > slots.size()) {
             grow(count);
         }
+        pts.reserve(count);
+        refs.reserve(count);
+        flip_mark.reserve(count);
     }
 
     void grow(size_t count = 0) {
@@ -266,7 +269,9 @@ struct VertexIds {
 // its integer ring depends only on the first and its T-junction insertions
 // only on both.
 struct Kept {
-    std::vector<uint32_t> ring_ids; // identity of each point of Geo::ring
+    // Identities of the points of Geo::ring: id_pool[ids_at ...], one per
+    // point (a ring made again is appended anew).
+    size_t ids_at = 0;
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // box of Geo::ring
     i128 mag = 0;                    // magnitude of the healed ring's doubled area
 };
@@ -389,6 +394,7 @@ struct State {
     std::vector<uint8_t> kind_of; // KIND_*
     std::vector<uint32_t> healed_in; // cycle in which the vertex ring was last made
     VertexIds ids;
+    std::vector<uint32_t> id_pool; // see Kept::ids_at
     VertexGrid grid;
     // During the cycles vertex indexes are identities: `vertices` is ids.pts.
     std::vector<Line> lines;
@@ -453,8 +459,9 @@ struct State {
     // Takes polygon position k's ring points out of the vertex counts.
     void forget_ring(size_t k) {
         if (has(k) & HAS_RING) {
-            for (uint32_t v : kept(k).ring_ids) {
-                ids.drop_ref(v);
+            const size_t at = kept(k).ids_at;
+            for (size_t i = 0; i < geo(k).ring.size(); ++i) {
+                ids.drop_ref(id_pool[at + i]);
             }
         }
         has(k) = 0;
@@ -539,6 +546,7 @@ void integer_rings(State& st) {
         }
     }
     st.ids.reserve(st.ids.pts.size() + points);
+    st.id_pool.reserve(st.id_pool.size() + points);
     for (size_t k = 0; k < st.polys.size(); ++k) {
         if (st.has(k) & HAS_RING) {
             continue;
@@ -562,13 +570,14 @@ void integer_rings(State& st) {
                 g.edge_map[i] = (2 * n - 2 - i) % n;
             }
         }
-        c.ring_ids.resize(n);
+        c.ids_at = st.id_pool.size();
         c.x0 = c.x1 = g.ring[0].x;
         c.y0 = c.y1 = g.ring[0].y;
         for (size_t i = 0; i < n; ++i) {
             const Pt& p = g.ring[i];
-            c.ring_ids[i] = st.ids.intern(p);
-            st.ids.add_ref(c.ring_ids[i]);
+            const uint32_t v = st.ids.intern(p);
+            st.id_pool.push_back(v);
+            st.ids.add_ref(v);
             c.x0 = std::min(c.x0, p.x);
             c.x1 = std::max(c.x1, p.x);
             c.y0 = std::min(c.y0, p.y);
@@ -659,7 +668,7 @@ void tjunctions(State& st) {
         for (size_t i = 0; i < n; ++i) {
             const Pt& a = g.ring[i];
             const Pt& b = g.ring[(i + 1) % n];
-            g.vring.push_back(c.ring_ids[i]);
+            g.vring.push_back(st.id_pool[c.ids_at + i]);
             g.healed_edge_map.push_back(g.edge_map[i]);
             const int64_t xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
             const int64_t ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
@@ -772,13 +781,13 @@ LinesResult make_lines(State& st) {
     std::vector<State::LineLink>& next_line = st.line_next;
     first_line.assign(st.vertices().size(), State::NO_LINE);
     next_line.clear();
-    // Most edges share their line with one other.
+    // At most a line per edge (room not used is never touched).
     size_t edges = 0;
     for (size_t k = 0; k < np; ++k) {
         edges += st.geo(k).vring.size();
     }
-    st.lines.reserve(edges / 2 + 16);
-    next_line.reserve(edges / 2 + 16);
+    st.lines.reserve(edges);
+    next_line.reserve(edges);
     for (size_t k = 0; k < np; ++k) {
         Geo& g = st.geo(k);
         const size_t n = g.vring.size();
@@ -1003,7 +1012,9 @@ Output finish(State& st) {
     constexpr size_t NONE = SIZE_MAX;
     std::vector<size_t> number(st.ids.pts.size(), NONE);
     for (size_t k = 0; k < st.polys.size(); ++k) {
-        for (uint32_t v : st.kept(k).ring_ids) {
+        const size_t at = st.kept(k).ids_at;
+        for (size_t i = 0; i < st.geo(k).ring.size(); ++i) {
+            const uint32_t v = st.id_pool[at + i];
             if (number[v] == NONE) {
                 number[v] = out.vertices.size();
                 out.vertices.push_back(st.ids.pts[v]);
@@ -1087,6 +1098,11 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
     st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
+    // Room for the pieces of a few cycles, so that the working polygons are
+    // seldom moved.
+    const size_t room = st.rings.size() + st.rings.size() / 8 + 64;
+    st.geo_of.reserve(room);
+    st.kept_of.reserve(room);
     st.size_working();
     for (;;) {
         ++st.cycle;
