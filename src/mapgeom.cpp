@@ -91,18 +91,26 @@ bool off_line(const Pt& p0, const Pt& p1, const Pt& p2) {
 // ---- step 1: ring cleanup ---------------------------------------------------
 
 // Cleans a ring in place; false when it must be dropped.
-bool clean_ring(Ring& ring) {
+// Buffers of ring cleanup, kept from ring to ring.
+struct CleanScratch {
+    std::vector<std::pair<int64_t, int64_t>> xy;
+    std::vector<size_t> pos;
+};
+
+bool clean_ring(Ring& ring, CleanScratch& scratch) {
     for (const RPt& p : ring) {
         if (!coord_ok(p.x) || !coord_ok(p.y)) {
             return false;
         }
     }
     const size_t n = ring.size();
-    std::vector<std::pair<int64_t, int64_t>> xy(n);
+    std::vector<std::pair<int64_t, int64_t>>& xy = scratch.xy;
+    xy.resize(n);
     for (size_t i = 0; i < n; ++i) {
         xy[i] = {to_internal(ring[i].x), to_internal(ring[i].y)};
     }
-    std::vector<size_t> pos(n);
+    std::vector<size_t>& pos = scratch.pos;
+    pos.resize(n);
     std::iota(pos.begin(), pos.end(), size_t{0});
     bool removed = false;
     // Positions before `start` are known not to qualify: a removal changes
@@ -158,172 +166,148 @@ bool clean_ring(Ring& ring) {
     return abs128(a) >= 64;
 }
 
-// ---- the working state of one call ---------------------------------------------
+// ---- vertex identities -------------------------------------------------------------
 
-struct State {
-    std::vector<Ring> rings;
-    // Whether ring r has been through cleanup since it last changed: cleanup
-    // leaves a cleaned ring as it is, so it is not done again.
-    std::vector<char> cleaned;
-    std::vector<size_t> polys; // source indexes of the current polygons
-    size_t input_count = 0;
-    int split_cycles = 0;
-    int overlap_cycles = 0;
-    int heal_cycles = 0;
-    int convex_cycles = 0;
-    Output out;
+// Every point any ring of the call has had gets one identity for the whole
+// call, so that a working polygon that did not change keeps its vertex
+// lists from cycle to cycle. The vertex table of the result is numbered by
+// first appearance only at the end (identities are not in that order).
+struct VertexIds {
+    std::vector<Pt> pts;
+    // Open-addressed: slot -> identity + 1 (0: empty).
+    std::vector<uint32_t> slots;
+    // Points of the current working rings at each identity; a vertex is in
+    // this cycle's vertex table exactly when its count is above 0.
+    std::vector<uint32_t> refs;
+    // Identities whose count went to or from 0 since the last T-junction
+    // pass, once each, with whether they were in the table then (WAS_IN or
+    // WAS_OUT; 0: not listed). A ring that is made again drops and adds its
+    // points: listed, but the table did not change there.
+    std::vector<uint32_t> flipped;
+    std::vector<char> flip_mark;
+    static constexpr char WAS_OUT = 1, WAS_IN = 2;
 
-    // Rebuilt every cycle.
-    std::vector<Geo> geos;
-    std::vector<Pt> vertices;
-    // Open-addressed: slot -> vertex number + 1 (0: empty).
-    std::vector<uint32_t> vslots;
-    // Vertex-table index of each point of each working ring, rings one after
-    // another: ring k's points at point_start[k] ...
-    std::vector<size_t> point_vertex;
-    std::vector<size_t> point_start;
-    std::vector<Line> lines;
-
-    std::vector<size_t> noted;
-
-    void add_piece(Ring ring, size_t source) {
-        noted.push_back(rings.size());
-        out.pieces.push_back(NewPiece{ring, source});
-        rings.push_back(std::move(ring));
-        cleaned.push_back(0);
-    }
-
-    Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
-        Ring r;
-        r.reserve(positions.size());
-        for (size_t p : positions) {
-            r.push_back(to_world(vertices[g.vring[p]]));
+    uint32_t intern(const Pt& p) {
+        if (2 * (pts.size() + 1) > slots.size()) {
+            grow();
         }
-        return r;
-    }
-
-    // Drops the marked polygon positions (order of the rest kept) and appends
-    // the pieces noted in this cycle.
-    void replace(const std::vector<bool>& drop) {
-        std::vector<size_t> kept;
-        kept.reserve(polys.size() + noted.size());
-        for (size_t k = 0; k < polys.size(); ++k) {
-            if (!drop[k]) {
-                kept.push_back(polys[k]);
+        const size_t mask = slots.size() - 1;
+        for (size_t at = PtHash{}(p) & mask;; at = (at + 1) & mask) {
+            const uint32_t slot = slots[at];
+            if (slot == 0) {
+                pts.push_back(p);
+                refs.push_back(0);
+                flip_mark.push_back(0);
+                slots[at] = static_cast<uint32_t>(pts.size());
+                return static_cast<uint32_t>(pts.size() - 1);
+            }
+            if (pts[slot - 1] == p) {
+                return slot - 1;
             }
         }
-        kept.insert(kept.end(), noted.begin(), noted.end());
-        polys = std::move(kept);
-        noted.clear();
     }
 
-    IRing vpoints(const Geo& g) const {
-        IRing r;
-        r.reserve(g.vring.size());
-        for (size_t v : g.vring) {
-            r.push_back(vertices[v]);
+    // Room for `count` identities without growing the slots.
+    void reserve(size_t count) {
+        if (2 * count > slots.size()) {
+            grow(count);
         }
-        return r;
+        pts.reserve(count);
+        refs.reserve(count);
+        flip_mark.reserve(count);
+    }
+
+    void grow(size_t count = 0) {
+        size_t cap = std::max<size_t>(16, 2 * slots.size());
+        while (cap < 2 * std::max(count, 2 * (pts.size() + 1))) {
+            cap *= 2;
+        }
+        slots.assign(cap, 0);
+        const size_t mask = cap - 1;
+        for (size_t v = 0; v < pts.size(); ++v) {
+            size_t at = PtHash{}(pts[v]) & mask;
+            while (slots[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            slots[at] = static_cast<uint32_t>(v + 1);
+        }
+    }
+
+    void flip(uint32_t v, char was) {
+        if (!flip_mark[v]) {
+            flip_mark[v] = was;
+            flipped.push_back(v);
+        }
+    }
+    void add_ref(uint32_t v) {
+        if (refs[v]++ == 0) {
+            flip(v, WAS_OUT);
+        }
+    }
+    void drop_ref(uint32_t v) {
+        if (--refs[v] == 0) {
+            flip(v, WAS_IN);
+        }
+    }
+    // Takes the listed identities; those that came or went stay in `flipped`.
+    void settle_flips() {
+        size_t to = 0;
+        for (uint32_t v : flipped) {
+            if ((flip_mark[v] == WAS_IN) != (refs[v] > 0)) {
+                flipped[to++] = v;
+            }
+            flip_mark[v] = 0;
+        }
+        flipped.resize(to);
     }
 };
 
-// Convexification cycles are not bounded by the other counters; this cap only
-// guards against a pathological input cycling forever (never reached by
-// converted maps): past it, concave polygons are left as they are.
-constexpr int MAX_CONVEX_CYCLES = 200;
+// ---- the working state of one call ---------------------------------------------
 
-void cleanup_step(State& st) {
-    std::vector<size_t> kept;
-    kept.reserve(st.polys.size());
-    for (size_t src : st.polys) {
-        if (st.cleaned[src] || clean_ring(st.rings[src])) {
-            st.cleaned[src] = 1;
-            kept.push_back(src);
-        }
-    }
-    st.polys = std::move(kept);
-}
+// What a working polygon keeps between cycles besides its Geo: valid while
+// its source ring and the vertices inside its box stay as they are, since
+// its integer ring depends only on the first and its T-junction insertions
+// only on both.
+struct Kept {
+    // Identities of the points of Geo::ring: id_pool[ids_at ...], one per
+    // point (a ring made again is appended anew).
+    size_t ids_at = 0;
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // box of Geo::ring
+    i128 mag = 0;                    // magnitude of the healed ring's doubled area
+};
 
-void integer_rings(State& st) {
-    // The working polygons keep their buffers from cycle to cycle.
-    st.geos.resize(st.polys.size());
-    for (size_t k = 0; k < st.polys.size(); ++k) {
-        const Ring& src = st.rings[st.polys[k]];
-        const size_t n = src.size();
-        Geo& g = st.geos[k];
-        g.vring.clear();
-        g.healed_edge_map.clear();
-        g.lines.clear();
-        g.ring.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            g.ring[i] = to_int(src[i]);
-        }
-        g.edge_map.resize(n);
-        std::iota(g.edge_map.begin(), g.edge_map.end(), size_t{0});
-        if (area2(g.ring) < 0) {
-            std::reverse(g.ring.begin(), g.ring.end());
-            for (size_t i = 0; i < n; ++i) {
-                g.edge_map[i] = (2 * n - 2 - i) % n;
-            }
-        }
-    }
-}
+// What of a working polygon is current, in a byte of its own (the cycles
+// read it for every polygon): HAS_RING its ring, edge map and ring_ids
+// (counted in the vertex counts); HAS_HEAL its vertex ring, healed edge map,
+// mag and kind.
+constexpr uint8_t HAS_RING = 1, HAS_HEAL = 2;
+// Classification of a healed ring.
+constexpr uint8_t KIND_PLAIN = 0, KIND_CONCAVE = 1, KIND_OVERFULL = 2;
 
-// Vertices numbered in the order of their first appearance in the rings.
-void vertex_table(State& st) {
-    size_t points = 0;
-    for (const Geo& g : st.geos) {
-        points += g.ring.size();
-    }
-    size_t cap = 16;
-    while (cap < 2 * points) {
-        cap *= 2;
-    }
-    const size_t mask = cap - 1;
-    st.vslots.assign(cap, 0);
-    st.vertices.clear();
-    st.point_vertex.clear();
-    st.point_vertex.reserve(points);
-    st.point_start.assign(1, 0);
-    st.point_start.reserve(st.geos.size() + 1);
-    for (const Geo& g : st.geos) {
-        for (const Pt& p : g.ring) {
-            size_t at = PtHash{}(p) & mask;
-            for (;; at = (at + 1) & mask) {
-                const uint32_t slot = st.vslots[at];
-                if (slot == 0) {
-                    st.vertices.push_back(p);
-                    st.vslots[at] = static_cast<uint32_t>(st.vertices.size());
-                    st.point_vertex.push_back(st.vertices.size() - 1);
-                    break;
-                }
-                if (st.vertices[slot - 1] == p) {
-                    st.point_vertex.push_back(slot - 1);
-                    break;
-                }
-            }
-        }
-        st.point_start.push_back(st.point_vertex.size());
-    }
-}
-
-// ---- step 4: T-junction healing -------------------------------------------------
-
-// The vertex table in square cells of 2^shift units over its bounding box,
-// sized from the number of vertices (about one cell per vertex, so that a
-// cell holds a few vertices however large the level or small its scale),
-// each cell's vertices in table order. The candidates of an edge do not
-// depend on the cell size; only the work of finding them does.
+// The vertex identities in square cells of 2^shift units over their bounding
+// box when it was made, sized from their number (about one cell per vertex,
+// so that a cell holds a few vertices however large the level or small its
+// scale), each cell's identities in identity order. Identities made later
+// are kept aside, sorted by cell, until there are enough of them to make the
+// grid again; points outside the box fall into the border cells. A cell may
+// hold vertices no longer in the table. The candidates of an edge do not
+// depend on the cells; only the work of finding them does.
 struct VertexGrid {
     int64_t x0 = 0, y0 = 0;
     int shift = 0;
     int64_t nx = 0, ny = 0;
     std::vector<uint32_t> start; // cell c holds items[start[c] .. start[c + 1])
     std::vector<uint32_t> items;
-    std::vector<Pt> points; // points[s] is the vertex items[s]: a cell's points side by side
+    std::vector<Pt> points;      // points[s] is the vertex items[s]: a cell's points side by side
+    size_t built = 0;            // identities below this are in the cells
+    std::vector<std::pair<size_t, uint32_t>> later; // (cell, identity) of the rest, sorted
 
-    explicit VertexGrid(const std::vector<Pt>& vs) {
+    void make(const std::vector<Pt>& vs) {
+        built = vs.size();
+        later.clear();
+        shift = 0;
         if (vs.empty()) {
+            nx = ny = 0;
             return;
         }
         int64_t x1 = vs[0].x, y1 = vs[0].y;
@@ -360,10 +344,250 @@ struct VertexGrid {
         }
     }
 
+    // Takes in the identities made since; false when the grid must be made
+    // again instead.
+    bool extend(const std::vector<Pt>& vs) {
+        if (vs.empty() || nx == 0 || vs.size() - built > 1024 + built / 16) {
+            return false;
+        }
+        later.clear();
+        for (size_t v = built; v < vs.size(); ++v) {
+            later.emplace_back(cell(vs[v].x, vs[v].y), static_cast<uint32_t>(v));
+        }
+        std::sort(later.begin(), later.end());
+        return true;
+    }
+
+    int64_t col(int64_t x) const {
+        return std::clamp<int64_t>((x - x0) >> shift, 0, nx - 1);
+    }
+    int64_t row(int64_t y) const {
+        return std::clamp<int64_t>((y - y0) >> shift, 0, ny - 1);
+    }
     size_t cell(int64_t x, int64_t y) const {
-        return static_cast<size_t>(((x - x0) >> shift) * ny + ((y - y0) >> shift));
+        return static_cast<size_t>(col(x) * ny + row(y));
     }
 };
+
+struct State {
+    std::vector<Ring> rings;
+    // Whether ring r has been through cleanup since it last changed: cleanup
+    // leaves a cleaned ring as it is, so it is not done again.
+    std::vector<char> cleaned;
+    std::vector<size_t> polys; // source indexes of the current polygons
+    size_t input_count = 0;
+    int split_cycles = 0;
+    int overlap_cycles = 0;
+    int heal_cycles = 0;
+    int convex_cycles = 0;
+    uint32_t cycle = 0; // number of the current cycle, from 1
+    // Redo every working polygon in every cycle (the reference the reuse
+    // must agree with).
+    bool from_scratch = false;
+    Output out;
+
+    // The working polygons by source index, so that they stay where they
+    // are when the polygon list changes; geo(k) is polygon k's.
+    std::vector<Geo> geo_of;
+    std::vector<Kept> kept_of;
+    std::vector<uint8_t> has_of;  // HAS_* bits
+    std::vector<uint8_t> kind_of; // KIND_*
+    std::vector<uint32_t> healed_in; // cycle in which the vertex ring was last made
+    VertexIds ids;
+    std::vector<uint32_t> id_pool; // see Kept::ids_at
+    VertexGrid grid;
+    // During the cycles vertex indexes are identities: `vertices` is ids.pts.
+    std::vector<Line> lines;
+    // The lines by their lower vertex: line_first[v] and line_next chain the
+    // lines whose lower end is v (a vertex has few); line_next also holds
+    // each line's higher end, so that a lookup stays in these two arrays.
+    struct LineLink {
+        uint32_t next, hi;
+    };
+    static constexpr uint32_t NO_LINE = UINT32_MAX;
+    std::vector<uint32_t> line_first;
+    std::vector<LineLink> line_next;
+
+    // The line with the end points {a, b}, or NO_LINE.
+    uint32_t find_line(size_t a, size_t b) const {
+        const size_t lo = std::min(a, b), hi = std::max(a, b);
+        uint32_t at = lo < line_first.size() ? line_first[lo] : NO_LINE;
+        while (at != NO_LINE && line_next[at].hi != hi) {
+            at = line_next[at].next;
+        }
+        return at;
+    }
+    // When the last full line pass found no conflict: its cycle and the
+    // polygon list it numbered (else lines_cycle is 0).
+    uint32_t lines_cycle = 0;
+    std::vector<size_t> lines_polys;
+
+    std::vector<size_t> noted;
+
+    const std::vector<Pt>& vertices() const { return ids.pts; }
+    Geo& geo(size_t k) { return geo_of[polys[k]]; }
+    const Geo& geo(size_t k) const { return geo_of[polys[k]]; }
+    Kept& kept(size_t k) { return kept_of[polys[k]]; }
+    uint8_t& has(size_t k) { return has_of[polys[k]]; }
+    uint8_t kind(size_t k) const { return kind_of[polys[k]]; }
+
+    // Room for the working polygons of every ring.
+    void size_working() {
+        geo_of.resize(rings.size());
+        kept_of.resize(rings.size());
+        has_of.resize(rings.size());
+        kind_of.resize(rings.size());
+        healed_in.resize(rings.size());
+    }
+
+    void add_piece(Ring ring, size_t source) {
+        noted.push_back(rings.size());
+        out.pieces.push_back(NewPiece{ring, source});
+        rings.push_back(std::move(ring));
+        cleaned.push_back(0);
+    }
+
+    Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
+        Ring r;
+        r.reserve(positions.size());
+        for (size_t p : positions) {
+            r.push_back(to_world(ids.pts[g.vring[p]]));
+        }
+        return r;
+    }
+
+    // Takes polygon position k's ring points out of the vertex counts.
+    void forget_ring(size_t k) {
+        if (has(k) & HAS_RING) {
+            const size_t at = kept(k).ids_at;
+            for (size_t i = 0; i < geo(k).ring.size(); ++i) {
+                ids.drop_ref(id_pool[at + i]);
+            }
+        }
+        has(k) = 0;
+    }
+
+    // Keeps the polygon positions marked in `keep` (order kept). A ring that
+    // leaves the polygon list never comes back, so its working polygon goes.
+    void compact(const std::vector<bool>& keep) {
+        size_t to = 0;
+        for (size_t k = 0; k < polys.size(); ++k) {
+            if (!keep[k]) {
+                forget_ring(k);
+                geo_of[polys[k]] = Geo{};
+                kept_of[polys[k]] = Kept{};
+                continue;
+            }
+            polys[to++] = polys[k];
+        }
+        polys.resize(to);
+    }
+
+    // Drops the marked polygon positions (order of the rest kept) and appends
+    // the pieces noted in this cycle.
+    void replace(const std::vector<bool>& drop) {
+        std::vector<bool> keep(drop.size());
+        for (size_t k = 0; k < drop.size(); ++k) {
+            keep[k] = !drop[k];
+        }
+        compact(keep);
+        polys.insert(polys.end(), noted.begin(), noted.end());
+        noted.clear();
+        // Only now: the steps hold references to working polygons while
+        // they add pieces.
+        size_working();
+    }
+
+    IRing vpoints(const Geo& g) const {
+        IRing r;
+        r.reserve(g.vring.size());
+        for (size_t v : g.vring) {
+            r.push_back(ids.pts[v]);
+        }
+        return r;
+    }
+};
+
+// Convexification cycles are not bounded by the other counters; this cap only
+// guards against a pathological input cycling forever (never reached by
+// converted maps): past it, concave polygons are left as they are.
+constexpr int MAX_CONVEX_CYCLES = 200;
+
+void cleanup_step(State& st) {
+    CleanScratch scratch;
+    std::vector<bool> keep(st.polys.size(), true);
+    bool any = false;
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        const size_t src = st.polys[k];
+        if (st.cleaned[src] || clean_ring(st.rings[src], scratch)) {
+            st.cleaned[src] = 1;
+        } else {
+            keep[k] = false;
+            any = true;
+        }
+    }
+    if (any) {
+        st.compact(keep);
+    }
+}
+
+// Integer ring, edge map and vertex identities of each working polygon whose
+// source ring changed.
+void integer_rings(State& st) {
+    if (st.from_scratch) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            st.forget_ring(k);
+        }
+    }
+    size_t points = 0;
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        if (!(st.has(k) & HAS_RING)) {
+            points += st.rings[st.polys[k]].size();
+        }
+    }
+    st.ids.reserve(st.ids.pts.size() + points);
+    st.id_pool.reserve(st.id_pool.size() + points);
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        if (st.has(k) & HAS_RING) {
+            continue;
+        }
+        Kept& c = st.kept(k);
+        const Ring& src = st.rings[st.polys[k]];
+        const size_t n = src.size();
+        Geo& g = st.geo(k);
+        g.vring.clear();
+        g.healed_edge_map.clear();
+        g.lines.clear();
+        g.ring.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            g.ring[i] = to_int(src[i]);
+        }
+        g.edge_map.resize(n);
+        std::iota(g.edge_map.begin(), g.edge_map.end(), size_t{0});
+        if (area2(g.ring) < 0) {
+            std::reverse(g.ring.begin(), g.ring.end());
+            for (size_t i = 0; i < n; ++i) {
+                g.edge_map[i] = (2 * n - 2 - i) % n;
+            }
+        }
+        c.ids_at = st.id_pool.size();
+        c.x0 = c.x1 = g.ring[0].x;
+        c.y0 = c.y1 = g.ring[0].y;
+        for (size_t i = 0; i < n; ++i) {
+            const Pt& p = g.ring[i];
+            const uint32_t v = st.ids.intern(p);
+            st.id_pool.push_back(v);
+            st.ids.add_ref(v);
+            c.x0 = std::min(c.x0, p.x);
+            c.x1 = std::max(c.x1, p.x);
+            c.y0 = std::min(c.y0, p.y);
+            c.y1 = std::max(c.y1, p.y);
+        }
+        st.has(k) = HAS_RING;
+    }
+}
+
+// ---- step 4: T-junction healing -------------------------------------------------
 
 // floor(n / d) and ceil(n / d) for d > 0.
 int64_t floor_q(int64_t n, int64_t d) {
@@ -375,31 +599,101 @@ int64_t ceil_q(int64_t n, int64_t d) {
     return q * d < n ? q + 1 : q;
 }
 
+// A polygon's insertions depend only on its ring and on the vertices of the
+// table inside its box, so the T-junction pass keeps every healed ring
+// whose box gained or lost no vertex since it was made.
+void mark_changed_boxes(State& st) {
+    VertexIds& ids = st.ids;
+    const VertexGrid& grid = st.grid;
+    ids.settle_flips();
+    if (ids.flipped.empty()) {
+        return;
+    }
+    if (st.from_scratch || ids.flipped.size() * 4 > st.polys.size()) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            st.has(k) &= static_cast<uint8_t>(~HAS_HEAL);
+        }
+    } else {
+        // Vertices that came or went, counted per cell and summed over the
+        // cells below and left of each, so that a box's count is four reads.
+        const size_t w = static_cast<size_t>(grid.ny) + 1;
+        std::vector<uint32_t> sum(static_cast<size_t>(grid.nx + 1) * w, 0);
+        for (uint32_t v : ids.flipped) {
+            const Pt& p = ids.pts[v];
+            ++sum[static_cast<size_t>(grid.col(p.x) + 1) * w + static_cast<size_t>(grid.row(p.y) + 1)];
+        }
+        for (size_t cx = 1; cx <= static_cast<size_t>(grid.nx); ++cx) {
+            for (size_t cy = 1; cy < w; ++cy) {
+                sum[cx * w + cy] += sum[(cx - 1) * w + cy] + sum[cx * w + cy - 1] - sum[(cx - 1) * w + cy - 1];
+            }
+        }
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            if (!(st.has(k) & HAS_HEAL)) {
+                continue;
+            }
+            const Kept& c = st.kept(k);
+            const size_t cx0 = static_cast<size_t>(grid.col(c.x0)), cx1 = static_cast<size_t>(grid.col(c.x1)) + 1;
+            const size_t cy0 = static_cast<size_t>(grid.row(c.y0)), cy1 = static_cast<size_t>(grid.row(c.y1)) + 1;
+            if (sum[cx1 * w + cy1] - sum[cx0 * w + cy1] - sum[cx1 * w + cy0] + sum[cx0 * w + cy0] != 0) {
+                st.has(k) &= static_cast<uint8_t>(~HAS_HEAL);
+            }
+        }
+    }
+    ids.flipped.clear();
+}
+
 void tjunctions(State& st) {
-    const VertexGrid grid(st.vertices);
+    VertexGrid& grid = st.grid;
+    const VertexIds& ids = st.ids;
+    if (grid.built != ids.pts.size() && !grid.extend(ids.pts)) {
+        grid.make(ids.pts);
+    }
+    mark_changed_boxes(st);
     struct Cand {
         i128 key;
         size_t v;
     };
     std::vector<Cand> cands;
-    for (size_t k = 0; k < st.geos.size(); ++k) {
-        Geo& g = st.geos[k];
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        if (st.has(k) & HAS_HEAL) {
+            continue;
+        }
+        Kept& c = st.kept(k);
+        Geo& g = st.geo(k);
         const size_t n = g.ring.size();
-        const size_t* ring_vertex = st.point_vertex.data() + st.point_start[k];
+        g.vring.clear();
+        g.healed_edge_map.clear();
         g.vring.reserve(n);
         g.healed_edge_map.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             const Pt& a = g.ring[i];
             const Pt& b = g.ring[(i + 1) % n];
-            g.vring.push_back(ring_vertex[i]);
+            g.vring.push_back(st.id_pool[c.ids_at + i]);
             g.healed_edge_map.push_back(g.edge_map[i]);
             const int64_t xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
             const int64_t ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
             cands.clear();
+            auto consider = [&](const Pt& p, uint32_t v) {
+                if (p.tag != a.tag && p.tag != b.tag) {
+                    return;
+                }
+                if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
+                    return;
+                }
+                if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
+                    return;
+                }
+                if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0 || ids.refs[v] == 0) {
+                    return;
+                }
+                const i128 key =
+                    static_cast<i128>(p.x - a.x) * (b.x - a.x) + static_cast<i128>(p.y - a.y) * (b.y - a.y);
+                cands.push_back(Cand{key, v});
+            };
             // Only the cells the edge passes through can hold a vertex on it:
             // in each column, the rows between the edge's heights at the
-            // column's sides.
-            const int64_t cx0 = (xmin - grid.x0) >> grid.shift, cx1 = (xmax - grid.x0) >> grid.shift;
+            // column's sides (a border column reaches beyond the grid).
+            const int64_t cx0 = grid.col(xmin), cx1 = grid.col(xmax);
             for (int64_t cx = cx0; cx <= cx1; ++cx) {
                 int64_t ylo = ymin, yhi = ymax;
                 // An edge within one column, or level, is all in its box's
@@ -407,8 +701,8 @@ void tjunctions(State& st) {
                 // sides. Coordinates within MAX_COORD keep these sums below
                 // 2^63.
                 if (cx0 != cx1 && a.y != b.y) {
-                    const int64_t xl = std::max(xmin, grid.x0 + (cx << grid.shift));
-                    const int64_t xr = std::min(xmax, grid.x0 + ((cx + 1) << grid.shift) - 1);
+                    const int64_t xl = cx == cx0 ? xmin : grid.x0 + (cx << grid.shift);
+                    const int64_t xr = cx == cx1 ? xmax : grid.x0 + ((cx + 1) << grid.shift) - 1;
                     // y(x) = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x), as fractions.
                     int64_t d = b.x - a.x;
                     int64_t nl = a.y * d + (xl - a.x) * (b.y - a.y);
@@ -421,40 +715,51 @@ void tjunctions(State& st) {
                     ylo = std::max(ymin, floor_q(std::min(nl, nr), d));
                     yhi = std::min(ymax, ceil_q(std::max(nl, nr), d));
                 }
-                const int64_t cy0 = (ylo - grid.y0) >> grid.shift, cy1 = (yhi - grid.y0) >> grid.shift;
                 const size_t base = static_cast<size_t>(cx * grid.ny);
-                for (uint32_t s = grid.start[base + static_cast<size_t>(cy0)];
-                     s < grid.start[base + static_cast<size_t>(cy1) + 1]; ++s) {
-                    const Pt& p = grid.points[s];
-                    if (p.tag != a.tag && p.tag != b.tag) {
-                        continue;
+                const size_t c0 = base + static_cast<size_t>(grid.row(ylo));
+                const size_t c1 = base + static_cast<size_t>(grid.row(yhi));
+                for (uint32_t s = grid.start[c0]; s < grid.start[c1 + 1]; ++s) {
+                    consider(grid.points[s], grid.items[s]);
+                }
+                if (!grid.later.empty()) {
+                    auto it = std::lower_bound(grid.later.begin(), grid.later.end(), std::make_pair(c0, uint32_t{0}));
+                    for (; it != grid.later.end() && it->first <= c1; ++it) {
+                        consider(ids.pts[it->second], it->second);
                     }
-                    if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
-                        continue;
-                    }
-                    if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
-                        continue;
-                    }
-                    if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0) {
-                        continue;
-                    }
-                    const i128 key = static_cast<i128>(p.x - a.x) * (b.x - a.x) +
-                                     static_cast<i128>(p.y - a.y) * (b.y - a.y);
-                    cands.push_back(Cand{key, grid.items[s]});
                 }
             }
             if (cands.size() > 1) {
                 std::sort(cands.begin(), cands.end(), [&](const Cand& l, const Cand& r) {
-                    const Pt& pl = st.vertices[l.v];
-                    const Pt& pr = st.vertices[r.v];
+                    const Pt& pl = ids.pts[l.v];
+                    const Pt& pr = ids.pts[r.v];
                     return std::tie(l.key, pl.x, pl.y, pl.tag) < std::tie(r.key, pr.x, pr.y, pr.tag);
                 });
             }
-            for (const Cand& c : cands) {
-                g.vring.push_back(c.v);
+            for (const Cand& cd : cands) {
+                g.vring.push_back(cd.v);
                 g.healed_edge_map.push_back(g.edge_map[i]);
             }
         }
+        // Classification (step 5) and the area the line pass compares.
+        const size_t m = g.vring.size();
+        auto at = [&](size_t i) -> const Pt& { return ids.pts[g.vring[i]]; };
+        const i128 a2 = area2_of(m, at);
+        c.mag = abs128(a2);
+        uint8_t kind = KIND_PLAIN;
+        if (m > 8) {
+            kind = KIND_OVERFULL;
+        } else if (m > 3) {
+            const int s = a2 >= 1 ? 1 : -1;
+            for (size_t i = 0; i < m; ++i) {
+                if (turn(at((i + m - 1) % m), at(i), at((i + 1) % m), s) < 0) {
+                    kind = KIND_CONCAVE;
+                    break;
+                }
+            }
+        }
+        st.kind_of[st.polys[k]] = kind;
+        st.healed_in[st.polys[k]] = st.cycle;
+        st.has(k) |= HAS_HEAL;
     }
 }
 
@@ -467,26 +772,28 @@ struct LinesResult {
 };
 
 LinesResult make_lines(State& st) {
-    const size_t np = st.geos.size();
+    const size_t np = st.polys.size();
     LinesResult r;
     r.conflicting.assign(np, false);
     r.winner.assign(np, -1);
-    std::vector<i128> mag(np);
-    for (size_t k = 0; k < np; ++k) {
-        const Geo& g = st.geos[k];
-        mag[k] =
-            abs128(area2_of(g.vring.size(), [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; }));
-    }
     st.lines.clear();
-    // The lines by their lower vertex: first_line[v] and next_line chain the
-    // lines whose lower end is v (a vertex has few).
-    constexpr size_t NONE = SIZE_MAX;
-    std::vector<size_t> first_line(st.vertices.size(), NONE);
-    std::vector<size_t> next_line;
+    std::vector<uint32_t>& first_line = st.line_first;
+    std::vector<State::LineLink>& next_line = st.line_next;
+    first_line.assign(st.vertices().size(), State::NO_LINE);
+    next_line.clear();
+    // At most a line per edge (room not used is never touched).
+    size_t edges = 0;
     for (size_t k = 0; k < np; ++k) {
-        Geo& g = st.geos[k];
-        g.lines.clear();
+        edges += st.geo(k).vring.size();
+    }
+    st.lines.reserve(edges);
+    next_line.reserve(edges);
+    for (size_t k = 0; k < np; ++k) {
+        Geo& g = st.geo(k);
         const size_t n = g.vring.size();
+        // At most one entry per edge; written in place, cut to size below.
+        g.lines.resize(n);
+        size_t owned = 0;
         for (size_t i = 0; i < n; ++i) {
             const size_t a = g.vring[i];
             const size_t b = g.vring[(i + 1) % n];
@@ -494,19 +801,16 @@ LinesResult make_lines(State& st) {
                 r.conflicting[k] = true;
                 continue;
             }
-            const size_t lo = std::min(a, b), hi = std::max(a, b);
-            size_t at = first_line[lo];
-            while (at != NONE && std::max(st.lines[at].start, st.lines[at].end) != hi) {
-                at = next_line[at];
-            }
-            if (at == NONE) {
+            size_t at = st.find_line(a, b);
+            if (at == State::NO_LINE) {
+                const size_t lo = std::min(a, b), hi = std::max(a, b);
                 at = st.lines.size();
                 Line l;
                 l.start = a;
                 l.end = b;
                 st.lines.push_back(l);
-                next_line.push_back(first_line[lo]);
-                first_line[lo] = at;
+                next_line.push_back(State::LineLink{first_line[lo], static_cast<uint32_t>(hi)});
+                first_line[lo] = static_cast<uint32_t>(at);
             }
             Line& line = st.lines[at];
             const bool side_a = line.start == a;
@@ -514,20 +818,129 @@ LinesResult make_lines(State& st) {
             if (slot < 0) {
                 slot = static_cast<int64_t>(k);
                 (side_a ? line.a_edge : line.b_edge) = g.healed_edge_map[i];
-                g.lines.push_back(at);
+                g.lines[owned++] = at;
                 continue;
             }
             const size_t o = static_cast<size_t>(slot);
-            const size_t loser = mag[k] <= mag[o] ? k : o;
+            const size_t loser = st.kept(k).mag <= st.kept(o).mag ? k : o;
             const size_t win = loser == k ? o : k;
             r.conflicting[loser] = true;
             if (r.winner[loser] < 0) {
                 r.winner[loser] = static_cast<int64_t>(win);
             }
         }
+        g.lines.resize(owned);
     }
     r.any = std::find(r.conflicting.begin(), r.conflicting.end(), true) != r.conflicting.end();
+    st.lines_cycle = r.any || st.from_scratch ? 0 : st.cycle;
+    if (st.lines_cycle != 0) {
+        st.lines_polys = st.polys;
+    }
     return r;
+}
+
+// The conflicts of step 8 without making the lines, when the last full line
+// pass found none: the polygons whose vertex ring is the same as then still
+// run each edge alone, so every conflict has a polygon with a new vertex
+// ring on one side, and the edges of those are looked up in that pass's
+// lines. The slot of a line goes to the first edge that reaches it in
+// (polygon, edge) order and every later edge on it meets that holder, so the
+// events are replayed in that order. Returns whether it found conflicts
+// (the full pass must make the lines otherwise).
+bool conflicts_only(State& st, LinesResult& r) {
+    if (st.lines_cycle == 0) {
+        return false;
+    }
+    const size_t np = st.polys.size();
+    std::vector<size_t> changed;
+    for (size_t k = 0; k < np; ++k) {
+        if (st.healed_in[st.polys[k]] > st.lines_cycle) {
+            changed.push_back(k);
+        }
+    }
+    // With much changed, the full pass is about as cheap.
+    if (changed.empty() || changed.size() > np / 8) {
+        return false;
+    }
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> pos_of(st.rings.size(), NONE);
+    for (size_t k = 0; k < np; ++k) {
+        pos_of[st.polys[k]] = k;
+    }
+    r.conflicting.assign(np, false);
+    r.winner.assign(np, -1);
+    bool any = false;
+    struct Hold {
+        size_t a, b; // the directed edge
+        size_t k, i; // polygon position and edge index
+        auto key() const { return std::tie(a, b, k, i); }
+    };
+    std::vector<Hold> holds;
+    for (size_t k : changed) {
+        const std::vector<size_t>& vr = st.geo(k).vring;
+        const size_t n = vr.size();
+        for (size_t i = 0; i < n; ++i) {
+            const size_t a = vr[i], b = vr[(i + 1) % n];
+            if (a == b) {
+                r.conflicting[k] = true;
+                any = true;
+                continue;
+            }
+            holds.push_back(Hold{a, b, k, i});
+            // The holder of this side in the last full pass, when its ring
+            // is still the same.
+            const uint32_t at = st.find_line(a, b);
+            if (at == State::NO_LINE) {
+                continue;
+            }
+            const Line& l = st.lines[at];
+            const int64_t held = l.start == a ? l.poly_a : l.poly_b;
+            if (held < 0) {
+                continue;
+            }
+            const size_t src = st.lines_polys[static_cast<size_t>(held)];
+            const size_t o = pos_of[src];
+            if (o == NONE || st.healed_in[src] > st.lines_cycle) {
+                continue;
+            }
+            const std::vector<size_t>& ovr = st.geo(o).vring;
+            for (size_t j = 0; j < ovr.size(); ++j) {
+                if (ovr[j] == a && ovr[(j + 1) % ovr.size()] == b) {
+                    holds.push_back(Hold{a, b, o, j});
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(holds.begin(), holds.end(), [](const Hold& x, const Hold& y) { return x.key() < y.key(); });
+    holds.erase(std::unique(holds.begin(), holds.end(), [](const Hold& x, const Hold& y) { return x.key() == y.key(); }),
+                holds.end());
+    struct Event {
+        size_t k, i; // the edge that meets the holder
+        size_t o;    // the holder's polygon
+    };
+    std::vector<Event> events;
+    for (size_t g = 0; g < holds.size();) {
+        size_t h = g + 1;
+        while (h < holds.size() && holds[h].a == holds[g].a && holds[h].b == holds[g].b) {
+            events.push_back(Event{holds[h].k, holds[h].i, holds[g].k});
+            ++h;
+        }
+        g = h;
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& x, const Event& y) { return std::tie(x.k, x.i) < std::tie(y.k, y.i); });
+    for (const Event& ev : events) {
+        const size_t loser = st.kept(ev.k).mag <= st.kept(ev.o).mag ? ev.k : ev.o;
+        const size_t win = loser == ev.k ? ev.o : ev.k;
+        r.conflicting[loser] = true;
+        any = true;
+        if (r.winner[loser] < 0) {
+            r.winner[loser] = static_cast<int64_t>(win);
+        }
+    }
+    r.any = any;
+    return any;
 }
 
 // ---- the cycle ----------------------------------------------------------------------
@@ -537,7 +950,7 @@ bool convex_step(State& st, const std::vector<size_t>& concave) {
     std::vector<bool> drop(st.polys.size(), false);
     bool made = false;
     for (size_t k : concave) {
-        const Geo& g = st.geos[k];
+        const Geo& g = st.geo(k);
         auto parts = convexify(st.vpoints(g));
         drop[k] = true;
         if (!parts) {
@@ -559,7 +972,7 @@ void split_step(State& st, const std::vector<size_t>& overfull) {
     ++st.split_cycles;
     std::vector<bool> drop(st.polys.size(), false);
     for (size_t k : overfull) {
-        const Geo& g = st.geos[k];
+        const Geo& g = st.geo(k);
         for (const auto& piece : split8(st.vpoints(g), st.split_cycles)) {
             st.add_piece(st.world_ring(g, piece), st.polys[k]);
         }
@@ -570,7 +983,7 @@ void split_step(State& st, const std::vector<size_t>& overfull) {
 
 void overlap_step(State& st, const LinesResult& lr) {
     if (st.overlap_cycles < 4) {
-        for (size_t k = 0; k < st.geos.size(); ++k) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
             if (!lr.conflicting[k] || lr.winner[k] < 0) {
                 continue;
             }
@@ -578,7 +991,7 @@ void overlap_step(State& st, const LinesResult& lr) {
             if (lr.conflicting[w]) {
                 continue;
             }
-            for (const IRing& part : convex_minus(st.vpoints(st.geos[k]), st.vpoints(st.geos[w]))) {
+            for (const IRing& part : convex_minus(st.vpoints(st.geo(k)), st.vpoints(st.geo(w)))) {
                 Ring ring;
                 ring.reserve(part.size());
                 for (const Pt& p : part) {
@@ -592,23 +1005,44 @@ void overlap_step(State& st, const LinesResult& lr) {
     st.replace(lr.conflicting);
 }
 
+// Step 11. The vertex table is numbered by first appearance in the working
+// rings, and the vertex rings and lines are given those numbers.
 Output finish(State& st) {
     Output& out = st.out;
-    out.polygons.reserve(st.geos.size());
-    for (size_t k = 0; k < st.geos.size(); ++k) {
-        Geo& g = st.geos[k];
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> number(st.ids.pts.size(), NONE);
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        const size_t at = st.kept(k).ids_at;
+        for (size_t i = 0; i < st.geo(k).ring.size(); ++i) {
+            const uint32_t v = st.id_pool[at + i];
+            if (number[v] == NONE) {
+                number[v] = out.vertices.size();
+                out.vertices.push_back(st.ids.pts[v]);
+            }
+        }
+    }
+    out.polygons.reserve(st.polys.size());
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        Geo& g = st.geo(k);
         FinalPoly f;
-        f.source_ring = st.rings[st.polys[k]];
+        // Each ring is the source of one polygon at most, and the list ends here.
+        f.source_ring = std::move(st.rings[st.polys[k]]);
         f.ring = std::move(g.ring);
         f.edge_map = std::move(g.edge_map);
         f.vring = std::move(g.vring);
+        for (size_t& v : f.vring) {
+            v = number[v];
+        }
         f.healed_edge_map = std::move(g.healed_edge_map);
         f.lines = std::move(g.lines);
         f.source = st.polys[k];
         out.polygons.push_back(std::move(f));
     }
-    out.vertices = std::move(st.vertices);
     out.lines = std::move(st.lines);
+    for (Line& l : out.lines) {
+        l.start = number[l.start];
+        l.end = number[l.end];
+    }
     return std::move(out);
 }
 
@@ -650,35 +1084,39 @@ bool not_flat(const IRing& pts) {
     return false;
 }
 
-Output build(std::vector<Ring> rings, const Options& options) {
+namespace {
+
+template <class VringOf>
+std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vector<Pt>& vertices,
+                                                const std::vector<Line>& lines, const Options& options);
+
+Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
     State st;
+    st.from_scratch = from_scratch;
     st.rings = std::move(rings);
     st.input_count = st.rings.size();
     st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
+    // Room for the pieces of a few cycles, so that the working polygons are
+    // seldom moved.
+    const size_t room = st.rings.size() + st.rings.size() / 8 + 64;
+    st.geo_of.reserve(room);
+    st.kept_of.reserve(room);
+    st.size_working();
     for (;;) {
+        ++st.cycle;
         cleanup_step(st);
         integer_rings(st);
-        vertex_table(st);
         tjunctions(st);
 
-        // Step 5: classification.
+        // Step 5: classification (made with the healed rings).
         std::vector<size_t> overfull, concave;
-        for (size_t k = 0; k < st.geos.size(); ++k) {
-            const Geo& g = st.geos[k];
-            const size_t n = g.vring.size();
-            if (n > 8) {
+        for (size_t k = 0; k < st.polys.size(); ++k) {
+            if (st.kind(k) == KIND_OVERFULL) {
                 overfull.push_back(k);
-            } else if (n > 3) {
-                auto at = [&](size_t i) -> const Pt& { return st.vertices[g.vring[i]]; };
-                const int s = area2_of(n, at) >= 1 ? 1 : -1;
-                for (size_t i = 0; i < n; ++i) {
-                    if (turn(at((i + n - 1) % n), at(i), at((i + 1) % n), s) < 0) {
-                        concave.push_back(k);
-                        break;
-                    }
-                }
+            } else if (st.kind(k) == KIND_CONCAVE) {
+                concave.push_back(k);
             }
         }
 
@@ -692,24 +1130,40 @@ Output build(std::vector<Ring> rings, const Options& options) {
             split_step(st, overfull);
             continue;
         }
-        LinesResult lr = make_lines(st);
+        LinesResult lr;
+        if (!conflicts_only(st, lr)) {
+            lr = make_lines(st);
+        }
         if (lr.any) {
             overlap_step(st, lr);
             continue;
         }
         if (options.near_tolerance != 0 && st.heal_cycles < 2) {
             ++st.heal_cycles;
-            auto changed = heal(st.geos, st.vertices, st.lines, options);
+            auto changed = heal_rings(
+                [&](size_t k) -> const std::vector<size_t>& { return st.geo(k).vring; }, st.vertices(), st.lines,
+                options);
             if (!changed.empty()) {
                 for (auto& [k, ring] : changed) {
                     st.rings[st.polys[k]] = std::move(ring);
                     st.cleaned[st.polys[k]] = 0;
+                    st.forget_ring(k);
                 }
                 continue;
             }
         }
         return finish(st);
     }
+}
+
+} // namespace
+
+Output build(std::vector<Ring> rings, const Options& options) {
+    return run(std::move(rings), options, false);
+}
+
+Output build_from_scratch(std::vector<Ring> rings, const Options& options) {
+    return run(std::move(rings), options, true);
 }
 
 // ---- convex subtraction ------------------------------------------------------------
@@ -1066,14 +1520,27 @@ std::vector<std::vector<size_t>> split8(const IRing& pts, int split_cycle) {
 
 // ---- near-vertex pass ------------------------------------------------------------------------
 
-std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const std::vector<Pt>& vertices,
-                                          const std::vector<Line>& lines, const Options& options) {
+namespace {
+
+// The near-vertex pass with polygon k's vertex ring as vring_of(k).
+template <class VringOf>
+std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vector<Pt>& vertices,
+                                                const std::vector<Line>& lines, const Options& options) {
     const double tau = options.near_tolerance;
     const double clear = options.end_clearance;
+    auto dp = [&](size_t v) {
+        const Pt& p = vertices[v];
+        return DPt{static_cast<double>(p.x), static_cast<double>(p.y)};
+    };
+    // A boundary line carries what the search reads of it (its ends, their
+    // points and its 4096-unit cells, set below) rather than reaching into
+    // the line and vertex tables for each pair.
     struct Bnd {
-        size_t line;
         size_t from, to; // directed the way the owner's vertex ring runs
         size_t owner;
+        size_t start, end; // the line's own end points
+        DPt P, Q;          // the points of from and to
+        int64_t cx0, cx1, cy0, cy1;
     };
     std::vector<Bnd> bnd;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -1082,35 +1549,41 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
         if (a == b) {
             continue;
         }
+        Bnd x{};
+        x.start = l.start;
+        x.end = l.end;
         if (a) {
-            bnd.push_back(Bnd{i, l.start, l.end, static_cast<size_t>(l.poly_a)});
+            x.from = l.start;
+            x.to = l.end;
+            x.owner = static_cast<size_t>(l.poly_a);
         } else {
-            bnd.push_back(Bnd{i, l.end, l.start, static_cast<size_t>(l.poly_b)});
+            x.from = l.end;
+            x.to = l.start;
+            x.owner = static_cast<size_t>(l.poly_b);
         }
+        x.P = dp(x.from);
+        x.Q = dp(x.to);
+        bnd.push_back(x);
     }
-    auto dp = [&](size_t v) {
-        const Pt& p = vertices[v];
-        return DPt{static_cast<double>(p.x), static_cast<double>(p.y)};
-    };
     // Each line's box widened by the tolerance (bounds truncated toward
     // zero), and its range of 4096-unit cells, which decides the order in
     // which near vertices are met.
     struct Box {
         int64_t x0, x1, y0, y1;
-        int64_t cx0, cx1, cy0, cy1;
     };
     std::vector<Box> boxes(bnd.size());
     for (size_t j = 0; j < bnd.size(); ++j) {
-        const DPt p = dp(lines[bnd[j].line].start), q = dp(lines[bnd[j].line].end);
+        Bnd& l = bnd[j];
+        const DPt p = l.from == l.start ? l.P : l.Q, q = l.from == l.start ? l.Q : l.P;
         Box& b = boxes[j];
         b.x0 = conv::py::sat_i64(std::min(p.x, q.x) - tau);
         b.x1 = conv::py::sat_i64(std::max(p.x, q.x) + tau);
         b.y0 = conv::py::sat_i64(std::min(p.y, q.y) - tau);
         b.y1 = conv::py::sat_i64(std::max(p.y, q.y) + tau);
-        b.cx0 = floor_cell(b.x0, 12);
-        b.cx1 = floor_cell(b.x1, 12);
-        b.cy0 = floor_cell(b.y0, 12);
-        b.cy1 = floor_cell(b.y1, 12);
+        l.cx0 = floor_cell(b.x0, 12);
+        l.cx1 = floor_cell(b.x1, 12);
+        l.cy0 = floor_cell(b.y0, 12);
+        l.cy1 = floor_cell(b.y1, 12);
         // One unit more for the finding grid, so that rounding in the
         // distance test can never meet a vertex just outside it.
         --b.x0;
@@ -1196,15 +1669,15 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
 
     for (size_t j = 0; j < bnd.size(); ++j) {
         const Bnd& L1 = bnd[j];
-        const DPt A = dp(L1.from), B = dp(L1.to);
+        const DPt A = L1.P, B = L1.Q;
         const double bax = B.x - A.x, bay = B.y - A.y;
         const double len = length(bax, bay);
         if (len < 1) {
             continue;
         }
-        const size_t s1 = lines[L1.line].start, e1 = lines[L1.line].end;
+        const size_t s1 = L1.start, e1 = L1.end;
         const size_t o1 = L1.owner;
-        const std::vector<size_t>& vr = geos[o1].vring;
+        const std::vector<size_t>& vr = vring_of(o1);
         size_t e = vr.size();
         for (size_t i = 0; i < vr.size(); ++i) {
             const size_t u = vr[i], w = vr[(i + 1) % vr.size()];
@@ -1229,19 +1702,18 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
                         continue;
                     }
                     seen[j2] = j;
-                    const Box& b2 = boxes[j2];
+                    const Bnd& L2 = bnd[j2];
                     // Lines whose 4096-unit ranges are apart are never met.
-                    if (b2.cx1 < b1.cx0 || b1.cx1 < b2.cx0 || b2.cy1 < b1.cy0 || b1.cy1 < b2.cy0) {
+                    if (L2.cx1 < L1.cx0 || L1.cx1 < L2.cx0 || L2.cy1 < L1.cy0 || L1.cy1 < L2.cy0) {
                         continue;
                     }
-                    const Bnd& L2 = bnd[j2];
-                    const size_t s2 = lines[L2.line].start, e2 = lines[L2.line].end;
+                    const size_t s2 = L2.start, e2 = L2.end;
                     const bool s2_in = s2 == s1 || s2 == e1;
                     const bool e2_in = e2 == s1 || e2 == e1;
                     if (s2_in && e2_in) {
                         continue;
                     }
-                    const DPt P = dp(L2.from), Q = dp(L2.to);
+                    const DPt P = L2.P, Q = L2.Q;
                     if (!((Q.x - P.x) * bax + (Q.y - P.y) * bay < 0)) {
                         continue;
                     }
@@ -1253,7 +1725,7 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
                         if (v == s1 || v == e1) {
                             continue;
                         }
-                        const DPt V = dp(v);
+                        const DPt V = v == L2.from ? P : Q;
                         const double t = (bax * (V.x - A.x) + bay * (V.y - A.y)) / (len * len);
                         const double d = std::fabs(bax * (V.y - A.y) - bay * (V.x - A.x)) / len;
                         if (!(t > 0 && t < 1 && d <= tau)) {
@@ -1262,7 +1734,7 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
                         const double m = std::min(length(V.x - A.x, V.y - A.y), length(V.x - B.x, V.y - B.y));
                         if (m > clear) {
                             found.push_back(
-                                Found{std::max(b1.cx0, b2.cx0), std::max(b1.cy0, b2.cy0), j2, end, v});
+                                Found{std::max(L1.cx0, L2.cx0), std::max(L1.cy0, L2.cy0), j2, end, v});
                         }
                     }
                 }
@@ -1296,7 +1768,7 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
                 vs.push_back(v);
             }
         }
-        const std::vector<size_t>& vr = geos[o].vring;
+        const std::vector<size_t>& vr = vring_of(o);
         const Pt& a = vertices[vr[e]];
         const Pt& b = vertices[vr[(e + 1) % vr.size()]];
         auto dot = [&](size_t v) {
@@ -1314,7 +1786,7 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
     for (size_t o : plan_order) {
         auto& plan = plans[o];
         std::sort(plan.begin(), plan.end());
-        std::vector<size_t> ring = geos[o].vring;
+        std::vector<size_t> ring = vring_of(o);
         for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
             ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(it->first) + 1, it->second.begin(),
                         it->second.end());
@@ -1327,6 +1799,14 @@ std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const st
         out.emplace_back(o, std::move(w));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::pair<size_t, Ring>> heal(const std::vector<Geo>& geos, const std::vector<Pt>& vertices,
+                                          const std::vector<Line>& lines, const Options& options) {
+    return heal_rings([&](size_t k) -> const std::vector<size_t>& { return geos[k].vring; }, vertices, lines,
+                      options);
 }
 
 } // namespace mapgeom

@@ -108,6 +108,11 @@ struct Output {
 // cannot repair are dropped.
 Output build(std::vector<Ring> rings, const Options& options);
 
+// The same result as build, with every working polygon made anew in every
+// cycle instead of kept while nothing it depends on changed: the reference
+// for checking that reuse.
+Output build_from_scratch(std::vector<Ring> rings, const Options& options);
+
 // ---- cutting procedures (used by build; exposed for their own tests) ---------
 
 // Parts of convex ring a outside convex ring b, cut along b's edges, rounded

@@ -126,6 +126,41 @@ int check_mesh(const Output& o) {
     return concave;
 }
 
+// Every field of two results agrees.
+void expect_same(const Output& a, const Output& b, const std::string& what) {
+    auto ring_eq = [](const Ring& x, const Ring& y) {
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const RPt& p, const RPt& q) {
+                   return p.x == q.x && p.y == q.y && p.tag == q.tag;
+               });
+    };
+    ASSERT_EQ(a.pieces.size(), b.pieces.size()) << what;
+    for (size_t i = 0; i < a.pieces.size(); ++i) {
+        EXPECT_TRUE(ring_eq(a.pieces[i].ring, b.pieces[i].ring)) << what << ": piece " << i;
+        EXPECT_EQ(a.pieces[i].source, b.pieces[i].source) << what << ": piece " << i;
+    }
+    ASSERT_EQ(a.polygons.size(), b.polygons.size()) << what;
+    for (size_t k = 0; k < a.polygons.size(); ++k) {
+        const FinalPoly& p = a.polygons[k];
+        const FinalPoly& q = b.polygons[k];
+        EXPECT_TRUE(ring_eq(p.source_ring, q.source_ring)) << what << ": polygon " << k;
+        EXPECT_EQ(p.ring, q.ring) << what << ": polygon " << k;
+        EXPECT_EQ(p.edge_map, q.edge_map) << what << ": polygon " << k;
+        EXPECT_EQ(p.vring, q.vring) << what << ": polygon " << k;
+        EXPECT_EQ(p.healed_edge_map, q.healed_edge_map) << what << ": polygon " << k;
+        EXPECT_EQ(p.lines, q.lines) << what << ": polygon " << k;
+        EXPECT_EQ(p.source, q.source) << what << ": polygon " << k;
+    }
+    EXPECT_EQ(a.vertices, b.vertices) << what;
+    ASSERT_EQ(a.lines.size(), b.lines.size()) << what;
+    for (size_t i = 0; i < a.lines.size(); ++i) {
+        const Line& l = a.lines[i];
+        const Line& m = b.lines[i];
+        EXPECT_TRUE(l.a_edge == m.a_edge && l.b_edge == m.b_edge && l.start == m.start && l.end == m.end &&
+                    l.poly_a == m.poly_a && l.poly_b == m.poly_b)
+            << what << ": line " << i;
+    }
+}
+
 std::string dump(const Output& o) {
     std::string s;
     for (const FinalPoly& p : o.polygons) {
@@ -196,6 +231,25 @@ std::vector<Ring> random_convex(int count, uint64_t seed) {
             std::reverse(pts.begin(), pts.end()); // clockwise ones too
         }
         out.push_back(ring(pts));
+    }
+    return out;
+}
+
+// An n x n grid of square cells with, on the bottom edge of every fifth
+// cell, a triangle running the same way along it whose apex reaches into
+// the cell above: the part of each triangle outside its cell is cut off in
+// one cycle, its corners land on the edge between the two cells, and later
+// cycles settle the overlap with the cell above.
+std::vector<Ring> grid_with_spikes(int n, int64_t cell) {
+    std::vector<Ring> out;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const int64_t x0 = i * cell, y0 = j * cell, x1 = x0 + cell, y1 = y0 + cell;
+            out.push_back(ring({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}));
+            if ((i * n + j) % 5 == 2 && j + 1 < n) {
+                out.push_back(ring({{x0, y0}, {x1, y0}, {x0 + cell / 2 + 7 * i, y0 + cell + cell / 3}}));
+            }
+        }
     }
     return out;
 }
@@ -642,6 +696,105 @@ TEST(Mapgeom, SameInputSameOutput) {
     }
 }
 
+TEST(Mapgeom, VerticesThatComeOrGoInALaterCycleReachUnchangedPolygons) {
+    // X lies under N; the triangle Y shares X's bottom edge, running the same
+    // way, and is the smaller, so the first cycle replaces it by its part
+    // outside X. Y's apex either lies on the edge X shares with N (nothing of
+    // Y is outside X: its apex leaves the vertex table again, and both X and
+    // N, unchanged themselves, must lose it) or above it (the part outside
+    // brings two new vertices on X's top edge, which X must take in).
+    const Ring n = ring({{0, 0}, {8000, 0}, {8000, 8000}, {0, 8000}});
+    const Ring x = ring({{0, -8000}, {8000, -8000}, {8000, 0}, {0, 0}});
+    struct Row {
+        const char* what;
+        std::vector<Ring> rings;
+        size_t pieces;
+        std::vector<size_t> sizes; // vertex-ring sizes of the result
+    };
+    const Row rows[] = {
+        {"apex on the shared edge goes", {n, x, ring({{0, -8000}, {8000, -8000}, {4000, 0}})}, 0, {4, 4}},
+        {"part outside brings vertices", {x, ring({{0, -8000}, {8000, -8000}, {4000, 4000}})}, 1, {6, 3}},
+    };
+    for (const Row& r : rows) {
+        for (const Options& opt : {Options{0, 0}, Options{48, 2}}) {
+            const Output o = build(r.rings, opt);
+            EXPECT_EQ(o.pieces.size(), r.pieces) << r.what;
+            std::vector<size_t> sizes;
+            for (const FinalPoly& p : o.polygons) {
+                sizes.push_back(p.vring.size());
+            }
+            EXPECT_EQ(sizes, r.sizes) << r.what << "\n" << dump(o);
+            check_mesh(o);
+            expect_same(o, build_from_scratch(r.rings, opt), r.what);
+        }
+    }
+}
+
+TEST(Mapgeom, ConflictsAfterTheNearPassAreAllFoundInOneCycle) {
+    // Two copies of one layout, the second 100000 units to the right: B's
+    // corner lies 2 units beside A's right edge, so the near pass bends A's
+    // edge through it, and A's new edge then runs the same way as the edge
+    // of the small triangle C inside it, whose part below A is what is left
+    // of it. In the second copy D's corner bends C's lower edge as well, so
+    // there both sides of the conflict are new rings, while the first C is
+    // unchanged. Both conflicts belong to the same cycle: the piece of the
+    // first C comes first. Far squares make the changed rings a small part.
+    auto shifted = [](const std::vector<XY>& pts, int64_t dx) {
+        std::vector<XY> out;
+        for (auto [x, y] : pts) {
+            out.emplace_back(x + dx, y);
+        }
+        return ring(out);
+    };
+    std::vector<Ring> rings;
+    for (int64_t dx : {0, 100000}) {
+        rings.push_back(shifted({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}, dx));
+        rings.push_back(shifted({{10002, 5000}, {20000, 5000}, {20000, 15000}, {10000, 15000}}, dx));
+        rings.push_back(shifted({{10000, 0}, {10002, 5000}, {9000, -2500}}, dx));
+        if (dx != 0) {
+            rings.push_back(shifted({{9502, -1251}, {9700, -3500}, {10600, -2000}}, dx));
+        }
+    }
+    for (int64_t i = 0; i < 200; ++i) {
+        rings.push_back(shifted({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}, 300000 + 20000 * i));
+    }
+    const Output o = build(rings, Options{48, 2});
+    std::vector<size_t> sources;
+    for (const NewPiece& p : o.pieces) {
+        sources.push_back(p.source);
+    }
+    EXPECT_EQ(sources, (std::vector<size_t>{2, 5}));
+    check_mesh(o);
+    expect_same(o, build_from_scratch(rings, Options{48, 2}), "two conflicts");
+}
+
+TEST(Mapgeom, KeptWorkingPolygonsGiveTheFromScratchResult) {
+    // Overlaps, concave and over-full rings and near misses take several
+    // cycles, each changing a few polygons.
+    struct Row {
+        const char* what;
+        std::vector<Ring> rings;
+    };
+    std::vector<Row> rows;
+    for (uint64_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+        rows.push_back({"overlapping convex rings", random_convex(60, seed)});
+    }
+    rows.push_back({"grid with spikes into the next cell", grid_with_spikes(10, 8192)});
+    for (uint64_t seed : {1u, 2u}) {
+        std::vector<Ring> rings = jittered_grid(12, 8192, seed);
+        auto more = random_convex(15, seed + 100);
+        rings.insert(rings.end(), more.begin(), more.end());
+        rows.push_back({"grid with rings over it", rings});
+    }
+    size_t pieces = 0;
+    for (const Row& r : rows) {
+        const Output o = build(r.rings, Options{48, 2});
+        pieces += o.pieces.size();
+        expect_same(o, build_from_scratch(r.rings, Options{48, 2}), r.what);
+    }
+    EXPECT_GT(pieces, rows.size()) << "the inputs should need several cycles";
+}
+
 namespace {
 
 std::string slurp(const std::filesystem::path& p) {
@@ -773,6 +926,7 @@ TEST(Mapgeom, FreedoomSubsectorsBecomeAValidMesh) {
         std::vector<Ring> rings = subsector_rings(vertexes[name], gl);
         ASSERT_GT(rings.size(), 100u) << name;
         Output o = build(rings, Options{48, 2});
+        expect_same(o, build_from_scratch(rings, Options{48, 2}), name);
         EXPECT_GT(o.polygons.size(), rings.size() / 2) << name;
         const int concave = check_mesh(o);
         EXPECT_LE(concave * 100, static_cast<int>(o.polygons.size()))
