@@ -2,6 +2,7 @@
 // polygon, and the spill pieces that fill floor no subsector polygon covers.
 #include "conv/level.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -53,14 +54,18 @@ struct Walk {
     std::vector<std::optional<int64_t>> front, back; // per Doom line
     // A band holds the lines crossing 64 units of y, filed again by 256-unit
     // columns of x, so that a ray to the right reads only the columns up to
-    // its nearest hit instead of every line across the map's width.
-    struct Band {
-        int64_t first = std::numeric_limits<int64_t>::max(); // columns in use
-        int64_t last = std::numeric_limits<int64_t>::min();
-        std::unordered_map<int64_t, std::vector<size_t>> columns;
-        std::vector<size_t> wide; // lines too long or too far out for columns: always read
+    // its nearest hit instead of every line across the map's width. One
+    // sorted list of (band, column, line) serves every band: a band's columns
+    // lie side by side in it.
+    struct Filed {
+        int64_t band, column;
+        size_t line;
+        bool operator<(const Filed& o) const {
+            return band != o.band ? band < o.band : column != o.column ? column < o.column : line < o.line;
+        }
     };
-    std::unordered_map<int64_t, Band> bands;
+    std::vector<Filed> filed;
+    std::vector<std::pair<int64_t, size_t>> wide; // (band, line): too long or too far out for columns
     bool bands_built = false;
     std::vector<Cell> cells;
     std::vector<Cell> spills;
@@ -124,22 +129,21 @@ struct Walk {
             const bool columned = std::fabs(x0) < RAY_FAR && std::fabs(x1) < RAY_FAR &&
                                   column_of(x1) - column_of(x0) < RAY_MAX_COLUMNS;
             for (int64_t k = lo; k <= hi; ++k) {
-                Band& band = bands[k];
                 if (columned) {
                     const int64_t c0 = column_of(x0), c1 = column_of(x1);
                     for (int64_t c = c0; c <= c1; ++c) {
-                        band.columns[c].push_back(i);
+                        filed.push_back(Filed{k, c, i});
                     }
-                    band.first = std::min(band.first, c0);
-                    band.last = std::max(band.last, c1);
                 } else {
-                    band.wide.push_back(i);
+                    wide.emplace_back(k, i);
                 }
                 if (k == std::numeric_limits<int64_t>::max()) {
                     break;
                 }
             }
         }
+        std::sort(filed.begin(), filed.end());
+        std::sort(wide.begin(), wide.end());
     }
 
     static constexpr double RAY_FAR = 1099511627776.0; // 2^40
@@ -151,11 +155,10 @@ struct Walk {
         if (!bands_built) {
             build_bands();
         }
-        auto it = bands.find(conv::py::sat_i64(std::floor(c.y / 64)));
-        if (it == bands.end() || std::isnan(c.x)) {
+        if (std::isnan(c.x)) {
             return std::nullopt;
         }
-        const Band& band = it->second;
+        const int64_t band = conv::py::sat_i64(std::floor(c.y / 64));
         // The nearest crossing right of c; of equal ones the first line.
         double best = 0;
         std::optional<size_t> hit;
@@ -172,20 +175,18 @@ struct Walk {
                 hit = line;
             }
         };
-        for (size_t line : band.wide) {
-            consider(line);
+        for (auto w = std::lower_bound(wide.begin(), wide.end(), std::pair<int64_t, size_t>{band, 0});
+             w != wide.end() && w->first == band; ++w) {
+            consider(w->second);
         }
         // A crossing at x is filed under column_of(x), so once a hit is
         // known no column past the hit's own can hold a nearer one.
-        for (int64_t col = std::max(column_of(c.x), band.first); col <= band.last; ++col) {
-            if (hit && col > column_of(best)) {
+        for (auto f = std::lower_bound(filed.begin(), filed.end(), Filed{band, column_of(c.x), 0});
+             f != filed.end() && f->band == band; ++f) {
+            if (hit && f->column > column_of(best)) {
                 break;
             }
-            if (auto at = band.columns.find(col); at != band.columns.end()) {
-                for (size_t line : at->second) {
-                    consider(line);
-                }
-            }
+            consider(f->line);
         }
         if (!hit) {
             return std::nullopt;
@@ -259,7 +260,7 @@ struct Walk {
             }
             if (auto other = sector_of(other_side(s))) {
                 if (back_scratch.size() >= 3) {
-                    spills.push_back(Cell{back_scratch, *other});
+                    add_spill(back_scratch, *other);
                 }
             }
             bsp::clip_into(p, a.x, a.y, b.x - a.x, b.y - a.y, front_scratch);
@@ -269,6 +270,19 @@ struct Walk {
             }
         }
         cells.push_back(Cell{std::move(p), *sector});
+    }
+
+    // A spill piece below 4 square units never counts (place_spills): it is
+    // left out at once rather than copied and dropped later.
+    void add_spill(const bsp::Poly& polygon, int64_t sector) {
+        if (!(area(polygon) < 4.0)) {
+            spills.push_back(Cell{polygon, sector});
+        }
+    }
+    void add_spill(bsp::Poly&& polygon, int64_t sector) {
+        if (!(area(polygon) < 4.0)) {
+            spills.push_back(Cell{std::move(polygon), sector});
+        }
     }
 
     void split_and_classify(const Subsector& ss, const bsp::Poly& p0, int64_t sector) {
@@ -304,7 +318,7 @@ struct Walk {
             if (*found == sector) {
                 cells.push_back(Cell{std::move(part), sector});
             } else {
-                spills.push_back(Cell{std::move(part), *found});
+                add_spill(std::move(part), *found);
             }
         }
     }
@@ -371,9 +385,6 @@ struct Walk {
             bsp::file(grid, i, cells[i].polygon);
         }
         for (Cell& spill : spills) {
-            if (area(spill.polygon) < 4.0) {
-                continue;
-            }
             const bsp::P m = mean(spill.polygon);
             bool covered = false;
             if (auto it = grid.find(bsp::cell_of(m.x, m.y)); it != grid.end()) {
