@@ -108,32 +108,10 @@ Result<conv::main::Converted> staged(const std::string& name, const conv::main::
     t.start();
     lv::MapIn in = TRY(lv::MapIn::create(m.map, m.lumps.list, m.udmf));
     t.lap("level input");
-    lv::Extras extras;
-    extras.title = m.title;
-    extras.item_kinds = s.item_kinds;
-    extras.monster_kinds = s.placeable_monsters.map;
-    extras.monster_health = s.monster_health.map;
-    lv::Opts opts;
-    if (auto it = s.exits.find(name); it != s.exits.end()) {
-        opts.exits = it->second;
-    }
-    opts.scale = s.scale;
-    opts.collection = s.collection;
-    opts.song = 1;
-    opts.environment = std::max<int64_t>(s.collection - 17, 0);
-    opts.texture_map = s.texture_map ? &*s.texture_map : nullptr;
-    opts.deathmatch = s.deathmatch;
-    opts.full_size = s.full_size;
     doommap::Synths synths = s.synths;
-    lv::Ctx ctx;
-    ctx.shared = &s;
-    ctx.texture_kinds = &s.tex_kinds;
-    ctx.liquids = &s.liquids;
-    ctx.synths = &synths;
-    ctx.scenery = s.scenery;
-    ctx.bsp_pieces = s.bsp_pieces;
-    lv::Work w(name, in, extras, opts, ctx);
-    w.frame = TRY(lv::frame_of(*in.map, opts.scale, opts.full_size, false));
+    conv::main::LevelInputs li = TRY(conv::main::level_inputs(name, m, s, synths));
+    lv::Work w(name, in, li.extras, li.opts, li.ctx);
+    w.frame = TRY(lv::frame_of(*in.map, li.opts.scale, li.opts.full_size, li.opts.looks != nullptr));
     TRY_OK(lv::check_map(*in.map));
     TRY_OK(lv::check_coordinates(in));
     lv::sector_neighbours(w);

@@ -193,6 +193,17 @@ using ConvertFn = std::function<Result<Converted>(const std::string& name, const
 // nothing itself.
 Result<Converted> convert(const std::string& name, const M& map, const Shared& s);
 
+// What `convert` hands the level conversion for map `name`: its extra input,
+// options and context. `synths` is the map's own copy of the settings'
+// movers, which the context points at. Errors: those of reading the map's ACS
+// modules for their line specials.
+struct LevelInputs {
+    conv::level::Extras extras;
+    conv::level::Opts opts;
+    conv::level::Ctx ctx;
+};
+Result<LevelInputs> level_inputs(const std::string& name, const M& m, const Shared& s, doommap::Synths& synths);
+
 // The level scale a map gets with custom textures, and its fit limit
 // (doommap::extent): the requested scale as 64 divided by a whole number,
 // lowered (unless full size) to the fit limit. Pure.

@@ -94,26 +94,25 @@ Status add_monster_collections(const M& m, const Shared& s, const conv::level::L
 
 } // namespace
 
-Result<Converted> convert(const std::string& name, const M& m, const Shared& s) {
-    // 1. The level's wall collection.
-    int64_t collection = s.collection;
-    if (auto it = s.collection_by_map.find(name); it != s.collection_by_map.end()) {
-        collection = it->second;
-    }
-    // 2-3. Level input; the line specials the map's scripts call.
-    conv::level::MapIn in = TRY(conv::level::MapIn::create(m.map, m.lumps.list, m.udmf));
+Result<LevelInputs> level_inputs(const std::string& name, const M& m, const Shared& s, doommap::Synths& synths) {
+    // The line specials the map's scripts call.
     std::optional<std::vector<AcsCall>> calls;
     if (m.modules) {
         calls = TRY(acs_specials(*m.modules));
     }
-    // 4. Level conversion.
-    conv::level::Extras extras;
+    LevelInputs li;
+    conv::level::Extras& extras = li.extras;
     extras.title = m.title;
     extras.acs_calls = std::move(calls);
     extras.item_kinds = s.item_kinds;
     extras.monster_kinds = s.placeable_monsters.map;
     extras.monster_health = s.monster_health.map;
-    conv::level::Opts opts;
+    // The level's wall collection.
+    int64_t collection = s.collection;
+    if (auto it = s.collection_by_map.find(name); it != s.collection_by_map.end()) {
+        collection = it->second;
+    }
+    conv::level::Opts& opts = li.opts;
     if (auto it = s.exits.find(name); it != s.exits.end()) {
         opts.exits = it->second;
     }
@@ -127,8 +126,7 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
     }
     opts.deathmatch = s.deathmatch;
     opts.full_size = s.full_size;
-    doommap::Synths synths = s.synths;
-    conv::level::Ctx ctx;
+    conv::level::Ctx& ctx = li.ctx;
     ctx.sprite_classes = s.sprites ? &s.sprites->classes.map : nullptr;
     ctx.shared = &s;
     ctx.texture_kinds = &s.tex_kinds;
@@ -136,7 +134,17 @@ Result<Converted> convert(const std::string& name, const M& m, const Shared& s) 
     ctx.synths = &synths;
     ctx.scenery = s.scenery;
     ctx.bsp_pieces = s.bsp_pieces;
-    conv::level::LevelOut out = TRY(conv::level::build_level(name, in, extras, opts, ctx));
+    return li;
+}
+
+Result<Converted> convert(const std::string& name, const M& m, const Shared& s) {
+    // 1-3. Level input; the collection, the scripts' line specials and the
+    // other settings of the level conversion.
+    conv::level::MapIn in = TRY(conv::level::MapIn::create(m.map, m.lumps.list, m.udmf));
+    doommap::Synths synths = s.synths;
+    LevelInputs li = TRY(level_inputs(name, m, s, synths));
+    // 4. Level conversion.
+    conv::level::LevelOut out = TRY(conv::level::build_level(name, in, li.extras, li.opts, li.ctx));
     mb::Builder& b = out.builder;
     // 5. The mesh, lines and sides. A level without a floor would be
     // written as an empty level nobody can enter.
