@@ -1,7 +1,6 @@
 // Map wad file writer.
 #include "conv/wadw.h"
 
-#include <functional>
 #include <memory>
 #include <zlib.h>
 
@@ -186,11 +185,6 @@ Result<Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_
         file += piece;
     }
     return file;
-}
-
-Result<Bytes> wad_bytes(std::vector<Level>&& levels, std::string_view file_name) {
-    const std::vector<Level> own = std::move(levels);
-    return wad_bytes(own, file_name);
 }
 
 } // namespace conv::wadw

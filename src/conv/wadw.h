@@ -35,8 +35,6 @@ constexpr size_t DIR_DATA_SIZE = 74; // extra directory bytes per level in a fil
 // conv::py::mac_roman for a level name or the file name. Pure; safe on any
 // thread.
 Result<conv::mapbuild::Bytes> wad_bytes(const std::vector<Level>& levels, std::string_view file_name);
-// The same, letting go of each level's chunks once they are in the file.
-Result<conv::mapbuild::Bytes> wad_bytes(std::vector<Level>&& levels, std::string_view file_name);
 
 // The same file as pieces to write in order: the fixed parts made here, the
 // chunk bytes as views into `levels`, which must outlive the pieces. No copy

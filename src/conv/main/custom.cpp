@@ -247,56 +247,62 @@ uint64_t bits_of(double v) {
     return b;
 }
 
-// A hash of one encoder input, so that equal pictures of equal scale are
-// found without comparing every pair.
-uint64_t picture_hash(bool flat, double scale, const textures::Img& pic) {
+// 64-bit FNV-1a over words, for the hash tables of the encoder's inputs.
+struct Fnv {
     uint64_t h = 1469598103934665603ULL;
-    auto mix = [&](uint64_t v) {
+    void mix(uint64_t v) {
         h ^= v;
         h *= 1099511628211ULL;
-    };
-    mix(flat ? 1 : 0);
-    mix(bits_of(scale));
-    mix(static_cast<uint64_t>(pic.width));
-    mix(static_cast<uint64_t>(pic.height));
-    mix(bits_of(pic.xscale));
-    mix(bits_of(pic.yscale));
-    mix(static_cast<uint64_t>(
+    }
+};
+
+// A hash of a picture's size and pixels: one pass over them, shared by the
+// two lookups below.
+uint64_t pixels_hash(const textures::Img& pic) {
+    Fnv f;
+    f.mix(static_cast<uint64_t>(pic.width));
+    f.mix(static_cast<uint64_t>(pic.height));
+    f.mix(static_cast<uint64_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(pic.rgba.data()), static_cast<uInt>(pic.rgba.size()))));
-    return h;
+    return f.h;
+}
+
+// A hash of one encoder input, so that equal pictures of equal scale are
+// found without comparing every pair.
+uint64_t picture_hash(bool flat, double scale, const textures::Img& pic, uint64_t pixels) {
+    Fnv f;
+    f.mix(flat ? 1 : 0);
+    f.mix(bits_of(scale));
+    f.mix(bits_of(pic.xscale));
+    f.mix(bits_of(pic.yscale));
+    f.mix(pixels);
+    return f.h;
 }
 
 bool same_pixels(const textures::Img& a, const textures::Img& b) {
     return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
 
-// What a square drawn from `pic` with `at` depends on.
-uint64_t square_hash(const textures::Img& pic, const conv::shapes::Sampling& at) {
-    uint64_t h = 1469598103934665603ULL;
-    auto mix = [&](uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ULL;
-    };
-    mix(static_cast<uint64_t>(at.side));
-    mix(at.flat ? 1 : 0);
+// What a square drawn from a picture (of hash `pixels`) with `at` depends on.
+uint64_t square_hash(uint64_t pixels, const conv::shapes::Sampling& at) {
+    Fnv f;
+    f.mix(static_cast<uint64_t>(at.side));
+    f.mix(at.flat ? 1 : 0);
     for (size_t r : at.rows) {
-        mix(r);
+        f.mix(r);
     }
     for (size_t c : at.cols) {
-        mix(c);
+        f.mix(c);
     }
-    mix(static_cast<uint64_t>(pic.width));
-    mix(static_cast<uint64_t>(pic.height));
-    mix(static_cast<uint64_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(pic.rgba.data()), static_cast<uInt>(pic.rgba.size()))));
-    return h;
+    f.mix(pixels);
+    return f.h;
 }
 
 bool same_input(const std::pair<bool, textures::Img>& a, double sa, const std::pair<bool, textures::Img>& b,
                 double sb) {
-    return a.first == b.first && bits_of(sa) == bits_of(sb) && a.second.width == b.second.width &&
-           a.second.height == b.second.height && bits_of(a.second.xscale) == bits_of(b.second.xscale) &&
-           bits_of(a.second.yscale) == bits_of(b.second.yscale) && a.second.rgba == b.second.rgba;
+    return a.first == b.first && bits_of(sa) == bits_of(sb) &&
+           bits_of(a.second.xscale) == bits_of(b.second.xscale) &&
+           bits_of(a.second.yscale) == bits_of(b.second.yscale) && same_pixels(a.second, b.second);
 }
 
 // The plugin file writer, making only the folders not in `made` (those this
@@ -334,12 +340,14 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
         size_t group, texture;
     };
     std::vector<Ref> unique;
+    std::vector<uint64_t> unique_pixels; // pixels_hash of each
     std::vector<std::vector<size_t>> which(groups.size());
     std::unordered_map<uint64_t, std::vector<size_t>> by_hash;
     for (size_t g = 0; g < groups.size(); ++g) {
         for (size_t t = 0; t < groups[g].textures.size(); ++t) {
             const auto& [flat, pic] = groups[g].textures[t];
-            const uint64_t h = picture_hash(flat, groups[g].scale, pic);
+            const uint64_t px = pixels_hash(pic);
+            const uint64_t h = picture_hash(flat, groups[g].scale, pic, px);
             std::vector<size_t>& same = by_hash[h];
             size_t at = unique.size();
             for (size_t u : same) {
@@ -353,6 +361,7 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             if (at == unique.size()) {
                 same.push_back(at);
                 unique.push_back({g, t});
+                unique_pixels.push_back(px);
             }
             which[g].push_back(at);
         }
@@ -378,7 +387,7 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
     std::vector<size_t> to_draw;
     for (size_t k = 0; k < unique.size(); ++k) {
         const conv::shapes::Sampling& at = squares[k].at;
-        std::vector<size_t>& same = by_square[square_hash(picture_of(k), at)];
+        std::vector<size_t>& same = by_square[square_hash(unique_pixels[k], at)];
         drawn_as[k] = k;
         for (size_t j : same) {
             const conv::shapes::Sampling& other = squares[j].at;
