@@ -127,7 +127,9 @@ TEST(Wadw, SharedChunkBytesWriteAsTheirCopies) {
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(hex(*shared), hex(*copied));
     // The pieces are the same file; the collection's bytes are not copied.
-    auto pieces = conv::wadw::wad_pieces({a, b}, "f");
+    // The pieces point into the levels, which must outlive them.
+    const std::vector<Level> both{a, b};
+    auto pieces = conv::wadw::wad_pieces(both, "f");
     ASSERT_TRUE(pieces) << pieces.error();
     std::string joined;
     size_t views_of_patch = 0;
@@ -289,4 +291,28 @@ TEST(Wadw, ConvertedLevelsReadBackConsistently) {
     auto handed = wad_bytes(std::move(given), "Test.sceA");
     ASSERT_TRUE(handed);
     EXPECT_EQ(*handed, *bytes);
+}
+
+TEST(Wadw, ChecksumTakenInRunsOnSeveralThreads) {
+    // Chunks that straddle the checksum's 4 MiB runs, some shared, some
+    // empty: any thread count gives the file of one pass.
+    auto big = std::make_shared<const conv::mapbuild::Bytes>((size_t{9} << 20) + 7, 'x');
+    Level a = level({"PNTS", "LINS"}, "A"), b = level({"PNTS"}, "B");
+    a.chunks.push_back(Chunk{"ShPa", std::string((size_t{5} << 20) + 3, 'y'), big});
+    b.chunks.push_back(Chunk{"ShPa", "", big});
+    b.chunks.push_back(Chunk{"LUAS", ""});
+    auto one = wad_bytes({a, b}, "f");
+    ASSERT_TRUE(one) << one.error();
+    mapread::MapFile f = mapread::read_file(*one);
+    EXPECT_TRUE(f.problems.empty()) << f.problems.front();
+    const std::vector<Level> both{a, b};
+    for (size_t threads : {1, 2, 8}) {
+        auto pieces = conv::wadw::wad_pieces(both, "f", threads);
+        ASSERT_TRUE(pieces) << pieces.error();
+        std::string joined;
+        for (std::string_view v : pieces->views) {
+            joined += v;
+        }
+        EXPECT_TRUE(joined == *one) << threads << " threads";
+    }
 }

@@ -1,11 +1,13 @@
 // Map wad file writer.
 #include "conv/wadw.h"
 
+#include <algorithm>
 #include <memory>
 #include <zlib.h>
 
 #include "conv/py.h"
 #include "conv/sprites.h"
+#include "pool.h"
 
 namespace conv::wadw {
 
@@ -94,9 +96,41 @@ std::vector<const Chunk*> block_order(const std::vector<Chunk>& chunks) {
     return order;
 }
 
+// The CRC-32 of the pieces one after the other. A big file's checksum is
+// taken in runs of a few MiB on `threads` threads and the runs' checksums
+// are combined in order, which gives the same value as one pass.
+uint32_t crc_of(const std::vector<std::string_view>& pieces, size_t threads) {
+    constexpr size_t RUN = size_t{4} << 20; // also below zlib's uInt length limit
+    std::vector<std::string_view> runs;
+    for (std::string_view piece : pieces) {
+        for (size_t at = 0; at < piece.size(); at += RUN) {
+            runs.push_back(piece.substr(at, RUN));
+        }
+    }
+    std::vector<uLong> crcs(runs.size());
+    auto one = [&](size_t k) {
+        crcs[k] = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(runs[k].data()),
+                        static_cast<uInt>(runs[k].size()));
+    };
+    if (threads > 1 && runs.size() > 1) {
+        if (!pool::run(std::min(threads, runs.size()), runs.size(), one).empty()) {
+            fatal("internal error: a checksum worker stopped");
+        }
+    } else {
+        for (size_t k = 0; k < runs.size(); ++k) {
+            one(k);
+        }
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t k = 0; k < runs.size(); ++k) {
+        crc = crc32_combine(crc, crcs[k], static_cast<z_off_t>(runs[k].size()));
+    }
+    return static_cast<uint32_t>(crc);
+}
+
 } // namespace
 
-Result<Pieces> wad_pieces(const std::vector<Level>& levels, std::string_view file_name) {
+Result<Pieces> wad_pieces(const std::vector<Level>& levels, std::string_view file_name, size_t threads) {
     const bool several = levels.size() > 1;
     Pieces out;
     auto made = [&out]() -> Bytes& {
@@ -160,16 +194,8 @@ Result<Pieces> wad_pieces(const std::vector<Level>& levels, std::string_view fil
     be32(head, 0);
     head.resize(HEADER_SIZE, '\0');
     out.views[0] = head;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (std::string_view piece : out.views) {
-        // zlib takes lengths as uInt: feed big pieces in parts.
-        for (size_t at = 0; at < piece.size();) {
-            const size_t n = std::min<size_t>(piece.size() - at, size_t{1} << 30);
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data() + at), static_cast<uInt>(n));
-            at += n;
-        }
-    }
-    put32(head, 68, static_cast<uint32_t>(crc));
+    const uint32_t crc = crc_of(out.views, threads);
+    put32(head, 68, crc);
     return out;
 }
 

@@ -39,11 +39,13 @@ Result<conv::mapbuild::Bytes> wad_bytes(const std::vector<Level>& levels, std::s
 // The same file as pieces to write in order: the fixed parts made here, the
 // chunk bytes as views into `levels`, which must outlive the pieces. No copy
 // of the chunks is made, so a file of many shared texture collections costs
-// only its fixed parts.
+// only its fixed parts. The checksum is taken on up to `threads` threads;
+// the bytes do not depend on their number.
 struct Pieces {
     std::vector<std::string_view> views;
     std::vector<std::unique_ptr<conv::mapbuild::Bytes>> made; // what the fixed parts' views point into
 };
-Result<Pieces> wad_pieces(const std::vector<Level>& levels, std::string_view file_name);
+Result<Pieces> wad_pieces(const std::vector<Level>& levels, std::string_view file_name,
+                          size_t threads = 1);
 
 } // namespace conv::wadw

@@ -547,21 +547,28 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
     Hd hd;
     hd.dir = splitext(output).first + " HD Textures";
     hd.name = splitext(basename(output)).first;
-    std::vector<TextureGroup> inputs;
-    std::vector<std::vector<lk::Rendered>> measured;
-    for (const Group& g : groups) {
-        TextureGroup in;
-        in.collection = g.collection;
-        in.scale = *g.scale;
-        std::vector<lk::Rendered> ms;
-        for (const lk::Look& l : g.looks) {
-            lk::Rendered r = lk::render(cache, l, *g.scale);
-            in.textures.emplace_back(l.first == lk::FLAT, std::move(r.picture));
-            r.picture = {};
-            ms.push_back(std::move(r));
+    std::vector<TextureGroup> inputs(groups.size());
+    std::vector<std::vector<lk::Rendered>> measured(groups.size());
+    std::vector<std::pair<size_t, size_t>> looks; // (group, look), drawn one per task
+    for (size_t gi = 0; gi < groups.size(); ++gi) {
+        inputs[gi].collection = groups[gi].collection;
+        inputs[gi].scale = *groups[gi].scale;
+        inputs[gi].textures.resize(groups[gi].looks.size());
+        measured[gi].resize(groups[gi].looks.size());
+        for (size_t i = 0; i < groups[gi].looks.size(); ++i) {
+            looks.emplace_back(gi, i);
         }
-        inputs.push_back(std::move(in));
-        measured.push_back(std::move(ms));
+    }
+    const size_t threads = env_set("QV_SERIAL") ? 1 : std::min(looks.size(), pool::usable_processors());
+    if (!run_workers(std::max<size_t>(threads, 1), looks.size(), [&](size_t k) {
+             const auto [gi, i] = looks[k];
+             const lk::Look& l = groups[gi].looks[i];
+             lk::Rendered r = lk::render(cache, l, *groups[gi].scale);
+             inputs[gi].textures[i] = {l.first == lk::FLAT, std::move(r.picture)};
+             r.picture = {};
+             measured[gi][i] = std::move(r);
+         }).empty()) {
+        die_internal("internal error: a texture drawing worker stopped on a broken invariant");
     }
     std::vector<EncodedGroup> encoded = texture_groups(std::move(inputs));
 

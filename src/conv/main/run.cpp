@@ -17,6 +17,7 @@
 #include "conv/wadw.h"
 #include "doommap.h"
 #include "lumps.h"
+#include "pool.h"
 
 namespace conv::main {
 
@@ -288,7 +289,9 @@ Result<int> run_with(const Cli& cli, const ConvertFn& conv) {
         levels.push_back(std::move(c.level));
     }
     // Written piece by piece: levels of one texture collection share its bytes.
-    const conv::wadw::Pieces pieces = TRY(conv::wadw::wad_pieces(levels, splitext(basename(cli.output)).first));
+    const size_t threads = env_set("QV_SERIAL") ? 1 : pool::usable_processors();
+    const conv::wadw::Pieces pieces =
+        TRY(conv::wadw::wad_pieces(levels, splitext(basename(cli.output)).first, threads));
     if (Status w = write_replace(cli.output, pieces.views); !w) {
         return err(cli.output + ": " + w.error());
     }
