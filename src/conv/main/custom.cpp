@@ -318,6 +318,33 @@ Status write_into(const std::string& dir, const std::string& relative, std::stri
     return write_file(full, bytes);
 }
 
+// The files under `dir`, their folders made first, then written on worker
+// threads (thousands of small files). The first failure in list order is
+// the one reported.
+Status write_files(const std::string& dir, const std::vector<std::pair<std::string, std::string_view>>& files,
+                   std::set<std::string>& made) {
+    std::vector<std::string> full;
+    for (const auto& [relative, bytes] : files) {
+        full.push_back(dir + "/" + relative);
+        const std::string folder = full.back().substr(0, full.back().rfind('/'));
+        if (!made.contains(folder)) {
+            TRY_OK(make_folders(folder));
+            made.insert(folder);
+        }
+    }
+    std::vector<Status> written(files.size());
+    const size_t threads = env_set("QV_SERIAL") ? 1 : std::min(files.size(), pool::usable_processors());
+    if (!run_workers(std::max<size_t>(threads, 1), files.size(),
+                     [&](size_t k) { written[k] = write_file(full[k], files[k].second); })
+             .empty()) {
+        die_internal("internal error: a file writing worker stopped on a broken invariant");
+    }
+    for (Status& w : written) {
+        TRY_OK(std::move(w));
+    }
+    return {};
+}
+
 } // namespace
 
 Status write_plugin_file(const std::string& dir, const std::string& relative, std::string_view bytes) {
@@ -587,6 +614,7 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
         const Group& g = groups[gi];
         EncodedGroup& e = encoded[gi];
         lk::Table table;
+        std::vector<std::pair<std::string, std::string_view>> files; // written after the group's table
         for (size_t i = 0; i < g.looks.size(); ++i) {
             const lk::Look& l = g.looks[i];
             const lk::Rendered& r = measured[gi][i];
@@ -607,20 +635,21 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
             if (!g.own) {
                 path = "Textures/" + conv::py::itos(g.collection) + "/" + padded(static_cast<int64_t>(i), 3) +
                        ".png";
-                TRY_OK(write_into(hd.dir, path, e.pngs[i].second, made));
+                files.emplace_back(path, e.pngs[i].second);
             } else {
                 const Written key{l.first, l.second, bits_of(*g.scale)};
                 if (auto it = own_paths.find(key); it != own_paths.end()) {
                     path = it->second;
                 } else {
                     path = "Textures/levels/" + padded(own_written++, 4) + ".png";
-                    TRY_OK(write_into(hd.dir, path, e.pngs[i].second, made));
+                    files.emplace_back(path, e.pngs[i].second);
                     own_paths.emplace(key, path);
                 }
             }
             hd.entries.emplace_back(g.own, "coll=\"" + conv::py::itos(g.collection) + "\" bitmap=\"" +
                                                conv::py::utos(i) + "\" normal_image=\"" + path + "\"");
         }
+        TRY_OK(write_files(hd.dir, files, made));
         std::string joined;
         for (size_t k = 0; k < g.levels.size(); ++k) {
             joined += (k == 0 ? "" : ", ") + g.levels[k];
