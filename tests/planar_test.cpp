@@ -1199,14 +1199,18 @@ TEST(PlanarPieces, CellLookupMatchesTheEvenOddTestOfEveryCell) {
     // random and within a few units in the last place of their corners and
     // edges: the lookup (with its quick rejections) names the first cell in
     // input order whose even-odd test holds, as a plain scan of all does.
+    // With `far`, every other cell sits that far off: the filed squares
+    // spread too thin for one table over their box.
     std::mt19937 rng(99);
-    for (double base : {0.0, 3.0e6, 7.0e13}) {
+    for (const auto& [base, far] : {std::pair{0.0, 0.0}, std::pair{3.0e6, 0.0}, std::pair{7.0e13, 0.0},
+                                    std::pair{0.0, 5.0e9}, std::pair{-3.0e6, -2.5e4}}) {
         std::uniform_real_distribution<double> at(-100, 100);
         std::vector<Cell> cells;
         for (uint64_t id = 0; id < 40; ++id) {
+            const double off = id % 2 == 1 ? far : 0.0;
             bsp::Poly tri;
             for (int k = 0; k < 3; ++k) {
-                tri.push_back({base + at(rng), base + at(rng)});
+                tri.push_back({base + off + at(rng), base - off + at(rng)});
             }
             cells.push_back(Cell{id, tri});
         }
@@ -1225,7 +1229,8 @@ TEST(PlanarPieces, CellLookupMatchesTheEvenOddTestOfEveryCell) {
         };
         std::vector<std::pair<double, double>> probes;
         for (int k = 0; k < 2000; ++k) {
-            probes.push_back({base + at(rng), base + at(rng)});
+            const double off = k % 2 == 1 ? far : 0.0;
+            probes.push_back({base + off + at(rng), base - off + at(rng)});
         }
         for (const Cell& c : cells) {
             for (size_t i = 0; i < 3; ++i) {

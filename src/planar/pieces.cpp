@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "conv/py.h"
 #include "result.h"
@@ -313,6 +314,13 @@ CellIndex cell_index(const Input& in) {
     CellIndex index;
     const double inf = std::numeric_limits<double>::infinity();
     index.extent.assign(in.cells.size(), CellIndex::Extent{-inf, inf, -inf, inf});
+    // The squares of each cell with a non-empty square range, in index order.
+    struct Range {
+        uint32_t cell;
+        int64_t cx0, cy0, cx1, cy1;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(in.cells.size());
     for (size_t i = 0; i < in.cells.size(); ++i) {
         const bsp::Poly& poly = in.cells[i].poly;
         if (poly.empty()) {
@@ -346,29 +354,112 @@ CellIndex cell_index(const Input& in) {
         if (cx1 < cx0 || cy1 < cy0) {
             continue;
         }
-        for (int64_t cx = cx0;; ++cx) {
-            for (int64_t cy = cy0;; ++cy) {
-                index.grid[{cx, cy}].push_back(static_cast<uint32_t>(i));
-                if (cy == cy1) {
+        ranges.push_back(Range{static_cast<uint32_t>(i), cx0, cy0, cx1, cy1});
+    }
+    if (ranges.empty()) {
+        return index;
+    }
+    // Every filing, and the box of the filed squares.
+    unsigned __int128 filed = 0;
+    int64_t sx0 = INT64_MAX, sy0 = INT64_MAX, sx1 = INT64_MIN, sy1 = INT64_MIN;
+    for (const Range& r : ranges) {
+        filed += (static_cast<unsigned __int128>(__int128(r.cx1) - r.cx0) + 1) *
+                 (static_cast<unsigned __int128>(__int128(r.cy1) - r.cy0) + 1);
+        sx0 = std::min(sx0, r.cx0);
+        sy0 = std::min(sy0, r.cy0);
+        sx1 = std::max(sx1, r.cx1);
+        sy1 = std::max(sy1, r.cy1);
+    }
+    if (filed >= UINT32_MAX) {
+        fatal("cell grid too large");
+    }
+    const unsigned __int128 nx = static_cast<unsigned __int128>(__int128(sx1) - sx0) + 1;
+    const unsigned __int128 ny = static_cast<unsigned __int128>(__int128(sy1) - sy0) + 1;
+    if (nx * ny <= 4 * filed + 1024) {
+        // Counts, offsets, then the cells in index order.
+        index.sx0 = sx0;
+        index.sy0 = sy0;
+        index.nx = static_cast<uint64_t>(nx);
+        index.ny = static_cast<uint64_t>(ny);
+        index.off.assign(index.nx * index.ny + 1, 0);
+        auto square = [&](int64_t cx, int64_t cy) {
+            return static_cast<uint64_t>(cx - sx0) * index.ny + static_cast<uint64_t>(cy - sy0);
+        };
+        for (const Range& r : ranges) {
+            for (int64_t cx = r.cx0; cx <= r.cx1; ++cx) {
+                for (int64_t cy = r.cy0; cy <= r.cy1; ++cy) {
+                    ++index.off[square(cx, cy) + 1];
+                }
+            }
+        }
+        for (size_t s = 1; s < index.off.size(); ++s) {
+            index.off[s] += index.off[s - 1];
+        }
+        index.items.resize(index.off.back());
+        std::vector<uint32_t> fill(index.off.begin(), index.off.end() - 1);
+        for (const Range& r : ranges) {
+            for (int64_t cx = r.cx0; cx <= r.cx1; ++cx) {
+                for (int64_t cy = r.cy0; cy <= r.cy1; ++cy) {
+                    index.items[fill[square(cx, cy)]++] = r.cell;
+                }
+            }
+        }
+        return index;
+    }
+    // Squares spread far apart: (square, cell) pairs sorted, cells in
+    // index order within a square. The loops stop at the last square, which
+    // may be the largest 64-bit value.
+    std::vector<std::tuple<int64_t, int64_t, uint32_t>> filings;
+    filings.reserve(static_cast<size_t>(filed));
+    for (const Range& r : ranges) {
+        for (int64_t cx = r.cx0;; ++cx) {
+            for (int64_t cy = r.cy0;; ++cy) {
+                filings.emplace_back(cx, cy, r.cell);
+                if (cy == r.cy1) {
                     break;
                 }
             }
-            if (cx == cx1) {
+            if (cx == r.cx1) {
                 break;
             }
         }
     }
+    std::sort(filings.begin(), filings.end());
+    index.items.reserve(filings.size());
+    for (size_t k = 0; k < filings.size(); ++k) {
+        const auto& [cx, cy, cell] = filings[k];
+        if (k == 0 || cx != std::get<0>(filings[k - 1]) || cy != std::get<1>(filings[k - 1])) {
+            if (k != 0) {
+                index.off.push_back(static_cast<uint32_t>(k));
+            }
+            index.keys.emplace_back(cx, cy);
+        }
+        index.items.push_back(cell);
+    }
+    index.off.push_back(static_cast<uint32_t>(filings.size()));
     return index;
 }
 
 std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double X, double Y) {
     const double x = X / in.scale + in.ox;
     const double y = in.oy - Y / in.scale;
-    auto it = index.grid.find({conv::py::sat_i64(map_floor(x)), conv::py::sat_i64(map_floor(y))});
-    if (it == index.grid.end()) {
-        return std::nullopt;
+    const int64_t cx = conv::py::sat_i64(map_floor(x)), cy = conv::py::sat_i64(map_floor(y));
+    size_t s;
+    if (index.keys.empty()) {
+        const __int128 c = __int128(cx) - index.sx0, r = __int128(cy) - index.sy0;
+        if (c < 0 || r < 0 || c >= __int128(index.nx) || r >= __int128(index.ny)) {
+            return std::nullopt;
+        }
+        s = static_cast<size_t>(static_cast<uint64_t>(c) * index.ny + static_cast<uint64_t>(r));
+    } else {
+        auto it = std::lower_bound(index.keys.begin(), index.keys.end(), std::pair{cx, cy});
+        if (it == index.keys.end() || *it != std::pair{cx, cy}) {
+            return std::nullopt;
+        }
+        s = static_cast<size_t>(it - index.keys.begin());
     }
-    for (uint32_t i : it->second) {
+    for (uint32_t k = index.off[s]; k < index.off[s + 1]; ++k) {
+        const uint32_t i = index.items[k];
         // Below a cell's lowest point or at or above its highest, no edge
         // of it crosses the point's row: the even-odd test says outside.
         // Right of every crossing nothing toggles; left of every one, all
