@@ -321,6 +321,20 @@ CellIndex cell_index(const Input& in) {
     };
     std::vector<Range> ranges;
     ranges.reserve(in.cells.size());
+    // The loops stop at the last square, which may be the largest 64-bit value.
+    auto each_square = [](const Range& r, auto&& fn) {
+        for (int64_t cx = r.cx0;; ++cx) {
+            for (int64_t cy = r.cy0;; ++cy) {
+                fn(cx, cy);
+                if (cy == r.cy1) {
+                    break;
+                }
+            }
+            if (cx == r.cx1) {
+                break;
+            }
+        }
+    };
     for (size_t i = 0; i < in.cells.size(); ++i) {
         const bsp::Poly& poly = in.cells[i].poly;
         if (poly.empty()) {
@@ -386,11 +400,7 @@ CellIndex cell_index(const Input& in) {
             return static_cast<uint64_t>(cx - sx0) * index.ny + static_cast<uint64_t>(cy - sy0);
         };
         for (const Range& r : ranges) {
-            for (int64_t cx = r.cx0; cx <= r.cx1; ++cx) {
-                for (int64_t cy = r.cy0; cy <= r.cy1; ++cy) {
-                    ++index.off[square(cx, cy) + 1];
-                }
-            }
+            each_square(r, [&](int64_t cx, int64_t cy) { ++index.off[square(cx, cy) + 1]; });
         }
         for (size_t s = 1; s < index.off.size(); ++s) {
             index.off[s] += index.off[s - 1];
@@ -398,31 +408,16 @@ CellIndex cell_index(const Input& in) {
         index.items.resize(index.off.back());
         std::vector<uint32_t> fill(index.off.begin(), index.off.end() - 1);
         for (const Range& r : ranges) {
-            for (int64_t cx = r.cx0; cx <= r.cx1; ++cx) {
-                for (int64_t cy = r.cy0; cy <= r.cy1; ++cy) {
-                    index.items[fill[square(cx, cy)]++] = r.cell;
-                }
-            }
+            each_square(r, [&](int64_t cx, int64_t cy) { index.items[fill[square(cx, cy)]++] = r.cell; });
         }
         return index;
     }
     // Squares spread far apart: (square, cell) pairs sorted, cells in
-    // index order within a square. The loops stop at the last square, which
-    // may be the largest 64-bit value.
+    // index order within a square.
     std::vector<std::tuple<int64_t, int64_t, uint32_t>> filings;
     filings.reserve(static_cast<size_t>(filed));
     for (const Range& r : ranges) {
-        for (int64_t cx = r.cx0;; ++cx) {
-            for (int64_t cy = r.cy0;; ++cy) {
-                filings.emplace_back(cx, cy, r.cell);
-                if (cy == r.cy1) {
-                    break;
-                }
-            }
-            if (cx == r.cx1) {
-                break;
-            }
-        }
+        each_square(r, [&](int64_t cx, int64_t cy) { filings.emplace_back(cx, cy, r.cell); });
     }
     std::sort(filings.begin(), filings.end());
     index.items.reserve(filings.size());
@@ -500,6 +495,14 @@ std::vector<Piece> planar_pieces(const Input& in) {
     const CellIndex index = cell_index(in);
     std::optional<std::vector<PieceCell>> pcells;
     Table table;
+    // About one triangle per face point.
+    size_t points = 0;
+    for (const Ring& face : fs.faces) {
+        points += face.size();
+    }
+    table.t.rings.reserve(points);
+    table.t.ids.reserve(points);
+    table.t.alive.reserve(points);
     for (size_t f = 0; f < fs.faces.size(); ++f) {
         const Ring& face = fs.faces[f];
         auto h = fs.holes.find(f);
