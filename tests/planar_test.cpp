@@ -1427,10 +1427,12 @@ std::optional<std::vector<Tri>> ear_clip_naive(const Ring& ring) {
 TEST(PlanarEars, PrunedClippingMatchesThePlainOne) {
     // Random rings (simple or not), and every face of two real maps with its
     // holes bridged in.
+    // Some long rings, folded over many times.
     std::mt19937 rng(8);
-    for (int trial = 0; trial < 3000; ++trial) {
-        const int n = std::uniform_int_distribution<int>(3, 14)(rng);
-        std::uniform_int_distribution<int64_t> c(0, 6);
+    for (int trial = 0; trial < 3400; ++trial) {
+        const bool large = trial >= 3000;
+        const int n = std::uniform_int_distribution<int>(3, large ? 130 : 14)(rng);
+        std::uniform_int_distribution<int64_t> c(0, large ? 16 : 6);
         Ring r;
         for (int k = 0; k < n; ++k) {
             r.push_back(Pt{c(rng), c(rng)});
