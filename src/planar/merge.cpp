@@ -31,6 +31,7 @@ struct Candidate {
     __int128 len2;
     Pt a, b;
     uint32_t ab, ba; // the numbers of the edge a -> b and of its reverse
+    uint64_t group;  // the polygons' id, or 0 for all (see below)
 };
 
 // Rings here are short (at most the vertex limit): pairwise, no copy.
@@ -77,6 +78,7 @@ void merge(PolyTable& t, std::size_t max_verts) {
     edge_of.reserve(2 * edges);
     std::vector<size_t> first(count, 0);
     // Owner of every directed edge; a later polygon overwrites.
+    bool shared_edge = false; // some directed edge lies in two polygons
     for (size_t p = 0; p < count; ++p) {
         if (!t.alive[p]) {
             continue;
@@ -93,6 +95,7 @@ void merge(PolyTable& t, std::size_t max_verts) {
                 owner.push_back(NONE);
             }
             const uint32_t e = 2 * u + (back ? 1 : 0);
+            shared_edge = shared_edge || (owner[e] != NONE && owner[e] != p);
             owner[e] = static_cast<uint32_t>(p);
             edge_of.push_back(e);
         }
@@ -108,12 +111,26 @@ void merge(PolyTable& t, std::size_t max_verts) {
         const EdgeKey& d = ids.keys[u];
         const __int128 dx = __int128(d.a.x) - d.b.x, dy = __int128(d.a.y) - d.b.y;
         if (p0 < p1) {
-            cands.push_back(Candidate{dx * dx + dy * dy, d.a, d.b, 2 * u, 2 * u + 1});
+            cands.push_back(Candidate{dx * dx + dy * dy, d.a, d.b, 2 * u, 2 * u + 1, 0});
         } else {
-            cands.push_back(Candidate{dx * dx + dy * dy, d.b, d.a, 2 * u + 1, 2 * u});
+            cands.push_back(Candidate{dx * dx + dy * dy, d.b, d.a, 2 * u + 1, 2 * u, 0});
+        }
+    }
+    // A join reads and writes only the state of polygons of its own id (the
+    // owners of their edges, their rings) as long as no directed edge lies
+    // in two polygons: then the joins of one id, in their order, come out
+    // the same whatever joins of other ids run between them. Taking the
+    // candidates id by id keeps each run among polygons made close together
+    // (a level's sector by sector), not all over the level's memory.
+    if (!shared_edge) {
+        for (Candidate& c : cands) {
+            c.group = t.ids[owner[c.ab]];
         }
     }
     std::sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) {
+        if (x.group != y.group) {
+            return x.group < y.group;
+        }
         return std::tie(x.len2, x.a, x.b) > std::tie(y.len2, y.a, y.b);
     });
     // Greedy joins; owners are looked up afresh for every candidate.
