@@ -98,10 +98,10 @@ int cmp_seg(const std::vector<RPt>& exact, const XSeg& s, const XSeg& t) {
 }
 
 // The segments of [first, last) that are not a point, smaller end first,
-// sorted by (a, b), each once.
-std::vector<XSeg> normalized(const std::vector<RPt>& exact, const XSeg* first, const XSeg* last) {
+// sorted by (a, b), each once; with room for `room` more.
+std::vector<XSeg> normalized(const std::vector<RPt>& exact, const XSeg* first, const XSeg* last, size_t room = 0) {
     std::vector<XSeg> segs;
-    segs.reserve(static_cast<size_t>(last - first));
+    segs.reserve(static_cast<size_t>(last - first) + room);
     for (; first != last; ++first) {
         const auto& [p, q] = *first;
         const int c = cmp_point(exact, p, q);
@@ -440,7 +440,7 @@ struct Split {
 
     void run() {
         const size_t n = segs.size();
-        prep.reserve(n);
+        prep.reserve(segs.capacity());
         for (const XSeg& s : segs) {
             prep.push_back(prepare(s));
         }
@@ -620,33 +620,45 @@ namespace detail {
 
 struct SplitState {
     Split split;
-    std::vector<XSeg> sorted; // every segment held, sorted by (a, b)
-    size_t taken;             // segments of the list taken in
+    size_t first_n;          // the segments of the first call: split.segs[0, first_n), sorted
+    std::vector<XSeg> later; // the segments added since, sorted by (a, b)
+    size_t taken;            // segments of the list taken in
 };
 
 Arrangement::Arrangement(const SegList& l) : list(l) {}
 Arrangement::~Arrangement() = default;
 
+// Room made in the first call for the hole cuts of later ones (about one
+// segment in thirty on real levels), so that they seldom move every segment.
+size_t room_for_cuts(size_t n) {
+    return n / 16 + 64;
+}
+
 std::vector<Edge> Arrangement::edges() {
     const XSeg* all = list.segs.data();
     if (!state) {
-        std::vector<XSeg> segs = normalized(list.exact, all, all + list.segs.size());
-        std::vector<XSeg> sorted = segs;
-        state = std::make_unique<SplitState>(Split(std::move(segs), list.exact), std::move(sorted), list.segs.size());
+        const size_t n = list.segs.size();
+        std::vector<XSeg> segs = normalized(list.exact, all, all + n, room_for_cuts(n));
+        const size_t first_n = segs.size();
+        state = std::make_unique<SplitState>(Split(std::move(segs), list.exact), first_n, std::vector<XSeg>{}, n);
         return state->split.edges();
     }
     SplitState& st = *state;
     auto less = [&](const XSeg& s, const XSeg& t) { return cmp_seg(list.exact, s, t) < 0; };
     std::vector<XSeg> fresh = normalized(list.exact, all + st.taken, all + list.segs.size());
     st.taken = list.segs.size();
+    const auto held = st.split.segs.begin();
     fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
-                               [&](const XSeg& s) { return std::binary_search(st.sorted.begin(), st.sorted.end(), s, less); }),
+                               [&](const XSeg& s) {
+                                   return std::binary_search(held, held + static_cast<ptrdiff_t>(st.first_n), s, less) ||
+                                          std::binary_search(st.later.begin(), st.later.end(), s, less);
+                               }),
                 fresh.end());
     st.split.add(fresh);
     std::vector<XSeg> merged;
-    merged.reserve(st.sorted.size() + fresh.size());
-    std::merge(st.sorted.begin(), st.sorted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), less);
-    st.sorted.swap(merged);
+    merged.reserve(st.later.size() + fresh.size());
+    std::merge(st.later.begin(), st.later.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), less);
+    st.later.swap(merged);
     return st.split.edges();
 }
 
