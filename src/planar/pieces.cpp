@@ -224,24 +224,33 @@ bool inside_map(const bsp::Poly& p, double x, double y) {
     return in;
 }
 
-// The ten probes of a triangle, in the order they are tried.
-std::array<std::pair<double, double>, 10> probes(const Pt& u, const Pt& v, const Pt& w) {
+// The id of the cell under a triangle: that of the first of its ten probes,
+// in this order, that lies in a cell. Probes are made one at a time, since
+// the first (the centroid) nearly always finds one.
+std::optional<uint64_t> triangle_cell(const CellIndex& index, const Input& in, const Pt& u, const Pt& v,
+                                      const Pt& w) {
     const double cx = static_cast<double>(u.x + v.x + w.x) / 3.0;
     const double cy = static_cast<double>(u.y + v.y + w.y) / 3.0;
-    std::array<std::pair<double, double>, 10> out;
-    size_t k = 0;
-    out[k++] = {cx, cy};
+    if (auto id = cell_at(index, in, cx, cy)) {
+        return id;
+    }
     for (const Pt* c : {&u, &v, &w}) {
         for (double f : {0.5, 0.8}) {
-            out[k++] = {cx + f * (static_cast<double>(c->x) - cx), cy + f * (static_cast<double>(c->y) - cy)};
+            const double px = cx + f * (static_cast<double>(c->x) - cx);
+            const double py = cy + f * (static_cast<double>(c->y) - cy);
+            if (auto id = cell_at(index, in, px, py)) {
+                return id;
+            }
         }
     }
     for (const auto& [a, b] : {std::pair{&u, &v}, std::pair{&v, &w}, std::pair{&w, &u}}) {
         const double mx = static_cast<double>(a->x + b->x) / 2;
         const double my = static_cast<double>(a->y + b->y) / 2;
-        out[k++] = {0.1 * cx + 0.9 * mx, 0.1 * cy + 0.9 * my};
+        if (auto id = cell_at(index, in, 0.1 * cx + 0.9 * mx, 0.1 * cy + 0.9 * my)) {
+            return id;
+        }
     }
-    return out;
+    return std::nullopt;
 }
 
 struct PieceCell {
@@ -525,11 +534,8 @@ std::vector<Piece> planar_pieces(const Input& in) {
         }
         for (const Tri& t : *tris) {
             const Pt &u = ring[t[0]], &v = ring[t[1]], &w = ring[t[2]];
-            for (const auto& [px, py] : probes(u, v, w)) {
-                if (auto id = cell_at(index, in, px, py)) {
-                    table.add(Ring{u, v, w}, *id);
-                    break;
-                }
+            if (auto id = triangle_cell(index, in, u, v, w)) {
+                table.add(Ring{u, v, w}, *id);
             }
         }
     }
