@@ -203,9 +203,17 @@ void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs)
     }
 }
 
-double map_floor(double v) {
-    return std::floor(v * 0.0078125);
-} // 128-unit cells
+// The 128-unit square of a map coordinate: floor(v / 128), saturated (NaN
+// gives 0). Truncating and stepping down below a negative value is that
+// floor without a call into the maths library, once per probe.
+int64_t map_square(double v) {
+    const double w = v * 0.0078125;
+    int64_t t = conv::py::sat_i64(w);
+    if (t != INT64_MIN && static_cast<double>(t) > w) {
+        --t;
+    }
+    return t;
+}
 
 // Even-odd test in map units.
 bool inside_map(const bsp::Poly& p, double x, double y) {
@@ -372,8 +380,8 @@ CellIndex cell_index(const Input& in) {
                 y1 = std::max(y1, p.y);
             }
         }
-        const int64_t cx0 = conv::py::sat_i64(map_floor(x0)), cx1 = conv::py::sat_i64(map_floor(x1));
-        const int64_t cy0 = conv::py::sat_i64(map_floor(y0)), cy1 = conv::py::sat_i64(map_floor(y1));
+        const int64_t cx0 = map_square(x0), cx1 = map_square(x1);
+        const int64_t cy0 = map_square(y0), cy1 = map_square(y1);
         if (cx1 < cx0 || cy1 < cy0) {
             continue;
         }
@@ -447,7 +455,7 @@ CellIndex cell_index(const Input& in) {
 std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double X, double Y) {
     const double x = X / in.scale + in.ox;
     const double y = in.oy - Y / in.scale;
-    const int64_t cx = conv::py::sat_i64(map_floor(x)), cy = conv::py::sat_i64(map_floor(y));
+    const int64_t cx = map_square(x), cy = map_square(y);
     size_t s;
     if (index.keys.empty()) {
         const __int128 c = __int128(cx) - index.sx0, r = __int128(cy) - index.sy0;
