@@ -132,7 +132,7 @@ std::vector<Ring> trace(const Graph& g) {
                 const uint32_t to = g.nbr[s];
                 const uint32_t k = g.off[to + 1] - g.off[to];
                 const uint32_t i = g.back[s];
-                s = g.off[to] + (i + k - 1) % k;
+                s = g.off[to] + (i == 0 ? k - 1 : i - 1);
                 from = to;
             }
             rings.emplace_back(walk.begin(), walk.end());
@@ -178,8 +178,8 @@ bool clean_ring(Ring& r) {
     enum { NONE, TIP, DUP };
     auto needs = [&r](size_t i) {
         const size_t n = r.size();
-        const Pt& prev = r[(n + i - 1) % n];
-        const Pt& next = r[(i + 1) % n];
+        const Pt& prev = r[i == 0 ? n - 1 : i - 1];
+        const Pt& next = r[i + 1 == n ? 0 : i + 1];
         if (prev == next) {
             return TIP;
         }

@@ -26,7 +26,7 @@ std::optional<Ring> bridge_one(const Ring& ring, const Ring& hole) {
     double best = 0;
     for (size_t i = 0; i < n; ++i) {
         const Pt& a = ring[i];
-        const Pt& b = ring[(i + 1) % n];
+        const Pt& b = ring[i + 1 == n ? 0 : i + 1];
         if (M.y < std::min(a.y, b.y) || M.y > std::max(a.y, b.y)) {
             continue;
         }
@@ -206,7 +206,7 @@ std::optional<std::vector<Tri>> clip(const Ring& ring) {
         const size_t m = list.size();
         bool cut = false;
         for (size_t k = 0; k < m; ++k) {
-            const uint32_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
+            const uint32_t iu = list[k == 0 ? m - 1 : k - 1], iv = list[k], iw = list[k + 1 == m ? 0 : k + 1];
             Seen& s = seen[iv];
             if (s.u == iu && s.w == iw &&
                 (s.state == REFLEX || s.state == STRAIGHT || (s.state == BLOCKED && alive[s.blocker]))) {
@@ -236,7 +236,7 @@ std::optional<std::vector<Tri>> clip(const Ring& ring) {
         // No ear: drop the first straight corner.
         bool dropped = false;
         for (size_t k = 0; k < m; ++k) {
-            const uint32_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
+            const uint32_t iu = list[k == 0 ? m - 1 : k - 1], iv = list[k], iw = list[k + 1 == m ? 0 : k + 1];
             if (orient(ring[iu], ring[iv], ring[iw]) == 0) {
                 alive[iv] = 0;
                 list.erase(list.begin() + static_cast<ptrdiff_t>(k));
