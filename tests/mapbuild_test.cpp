@@ -1095,6 +1095,45 @@ TEST(Mapbuild, WideCoordinatesGoToWC32) {
     EXPECT_EQ(world.objs[0].x, 39);
 }
 
+// Every chunk whose registered values include one past 16 bits has its own
+// WC32 entry, in chunk order, with all of that chunk's registered values.
+TEST(Mapbuild, WideHeightsGoToWC32) {
+    Builder b = one_room();
+    b.polygons[0].ceiling_height = 40; // 40960 internal units
+    b.platform(0, PlatformSpec{.type = 1, .speed = 30, .min_height = -1, .max_height = 40});
+    Liquid l;
+    l.low = 0.5;
+    l.high = 40;
+    l.magnitude = 0.25;
+    b.liquids.push_back(l);
+    ASSERT_TRUE(b.build());
+    auto chunks = b.chunks();
+    ASSERT_TRUE(chunks) << chunks.error();
+    mapread::Level lv = mapread::read_level(as_pairs(*chunks));
+    ASSERT_TRUE(lv.data.count("WC32"));
+    mapread::Rd r{lv.data["WC32"]};
+    EXPECT_EQ(r.u16(), 1);
+    const uint16_t n = r.u16();
+    std::vector<std::pair<std::string, std::vector<int32_t>>> wide;
+    for (uint16_t i = 0; i < n; ++i) {
+        auto& e = wide.emplace_back(r.bytes(4), std::vector<int32_t>{});
+        for (uint32_t k = r.u32(); k > 0; --k) {
+            e.second.push_back(r.s32());
+        }
+    }
+    EXPECT_FALSE(r.short_read);
+    // Four walls of 2048 units between floor 0 (the platform's travel widens
+    // no line height) and ceiling 40960; the platform's top and bottom; the
+    // liquid's current, low and high.
+    const std::vector<std::pair<std::string, std::vector<int32_t>>> want = {
+        {"LINS", {2048, 0, 40960, 2048, 0, 40960, 2048, 0, 40960, 2048, 0, 40960}},
+        {"POLY", {0, 40960, 0, 0, 0, 0, 0, 0}},
+        {"plat", {40960, -1024}},
+        {"medi", {256, 512, 40960, 0, 0, 0}},
+    };
+    EXPECT_EQ(wide, want);
+}
+
 TEST(Mapbuild, ManyPointsGiveIX32) {
     Builder b;
     Poly p;
