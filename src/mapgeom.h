@@ -108,6 +108,10 @@ struct Output {
 // cannot repair are dropped.
 Output build(std::vector<Ring> rings, const Options& options);
 
+// The same result as build without what level finishing does not read: each
+// polygon's ring, edge_map and healed_edge_map are left empty (and not made).
+Output build_lean(std::vector<Ring> rings, const Options& options);
+
 // The same result as build, with every working polygon made anew in every
 // cycle instead of kept while nothing it depends on changed: the reference
 // for checking that reuse.

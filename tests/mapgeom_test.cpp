@@ -161,6 +161,21 @@ void expect_same(const Output& a, const Output& b, const std::string& what) {
     }
 }
 
+// build_lean gives the full result without each polygon's integer ring and
+// edge maps.
+void expect_lean(const Output& full, const Output& lean, const std::string& what) {
+    for (const FinalPoly& p : lean.polygons) {
+        EXPECT_TRUE(p.ring.empty() && p.edge_map.empty() && p.healed_edge_map.empty()) << what;
+    }
+    Output cut = full;
+    for (FinalPoly& p : cut.polygons) {
+        p.ring.clear();
+        p.edge_map.clear();
+        p.healed_edge_map.clear();
+    }
+    expect_same(cut, lean, what + " (lean)");
+}
+
 std::string dump(const Output& o) {
     std::string s;
     for (const FinalPoly& p : o.polygons) {
@@ -791,6 +806,7 @@ TEST(Mapgeom, KeptWorkingPolygonsGiveTheFromScratchResult) {
         const Output o = build(r.rings, Options{48, 2});
         pieces += o.pieces.size();
         expect_same(o, build_from_scratch(r.rings, Options{48, 2}), r.what);
+        expect_lean(o, build_lean(r.rings, Options{48, 2}), r.what);
     }
     EXPECT_GT(pieces, rows.size()) << "the inputs should need several cycles";
 }
@@ -927,6 +943,7 @@ TEST(Mapgeom, FreedoomSubsectorsBecomeAValidMesh) {
         ASSERT_GT(rings.size(), 100u) << name;
         Output o = build(rings, Options{48, 2});
         expect_same(o, build_from_scratch(rings, Options{48, 2}), name);
+        expect_lean(o, build_lean(rings, Options{48, 2}), name);
         EXPECT_GT(o.polygons.size(), rings.size() / 2) << name;
         const int concave = check_mesh(o);
         EXPECT_LE(concave * 100, static_cast<int>(o.polygons.size()))

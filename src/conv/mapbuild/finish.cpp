@@ -466,7 +466,7 @@ Status Builder::build() {
         }
         rings.push_back(polygons[entry].ring);
     }
-    mapgeom::Output mesh = mapgeom::build(std::move(rings), mapgeom::Options{near_tolerance, end_clearance});
+    mapgeom::Output mesh = mapgeom::build_lean(std::move(rings), mapgeom::Options{near_tolerance, end_clearance});
 
     // 2. Records for the new pieces.
     std::vector<size_t> source_map = polygon_map;
