@@ -89,6 +89,16 @@ bool off_line(const Pt& p0, const Pt& p1, const Pt& p2) {
     return c > 4.0 * std::max(len, 1.0);
 }
 
+// Room for `extra` more entries: exactly when the list is made, an eighth
+// more than needed when it must grow again, so that the few additions of
+// the later cycles do not move the whole list each time.
+template <class T> void reserve_more(std::vector<T>& v, size_t extra) {
+    const size_t need = v.size() + extra;
+    if (need > v.capacity()) {
+        v.reserve(v.capacity() == 0 ? need : need + need / 8);
+    }
+}
+
 // ---- step 1: ring cleanup ---------------------------------------------------
 
 // Cleans a ring in place; false when it must be dropped.
@@ -213,9 +223,9 @@ struct VertexIds {
         if (2 * count > slots.size()) {
             grow(count);
         }
-        pts.reserve(count);
-        refs.reserve(count);
-        flip_mark.reserve(count);
+        reserve_more(pts, count - pts.size());
+        reserve_more(refs, count - refs.size());
+        reserve_more(flip_mark, count - flip_mark.size());
     }
 
     void grow(size_t count = 0) {
@@ -583,8 +593,8 @@ void integer_rings(State& st) {
         }
     }
     st.ids.reserve(st.ids.pts.size() + points);
-    st.id_pool.reserve(st.id_pool.size() + points);
-    st.ring_pool.reserve(st.ring_pool.size() + points);
+    reserve_more(st.id_pool, points);
+    reserve_more(st.ring_pool, points);
     for (size_t k = 0; k < st.polys.size(); ++k) {
         if (st.has(k) & HAS_RING) {
             continue;
@@ -694,6 +704,16 @@ void tjunctions(State& st) {
         size_t v;
     };
     std::vector<Cand> cands;
+    size_t points = 0;
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        if (!(st.has(k) & HAS_HEAL)) {
+            points += st.kept(k).ring_n;
+        }
+    }
+    // The healed rings hold the ring points and the insertions (few: room
+    // for them is made when they come).
+    reserve_more(st.vring_pool, points);
+    reserve_more(st.healed_pool, points);
     for (size_t k = 0; k < st.polys.size(); ++k) {
         if (st.has(k) & HAS_HEAL) {
             continue;
@@ -829,12 +849,12 @@ LinesResult make_lines(State& st) {
     for (size_t k = 0; k < np; ++k) {
         edges += st.kept(k).vring_n;
     }
-    st.lines.reserve(edges);
-    next_line.reserve(edges);
+    reserve_more(st.lines, edges);
+    reserve_more(next_line, edges);
     // The owned lines of every polygon, in polygon order: one stretch each.
     std::vector<uint32_t>& owned_lines = st.lines_pool;
     owned_lines.clear();
-    owned_lines.reserve(edges);
+    reserve_more(owned_lines, edges);
     for (size_t k = 0; k < np; ++k) {
         Kept& c = st.kept(k);
         const std::span<const uint32_t> vr = st.vring(k);
