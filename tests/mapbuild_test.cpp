@@ -542,6 +542,38 @@ TEST(Mapbuild, Locate) {
     EXPECT_EQ(b.locate(1e300, 0, 0).error(), "BuildError: no polygon at 1e+300,0.0 layer 0");
 }
 
+// Asking again gives the same answer for the same point and layer, whatever
+// was asked in between; an error keeps the world point it was asked with.
+TEST(Mapbuild, LocateAskedAgain) {
+    Builder b;
+    add_room(b, 0, 0, 4096, 4096, 0, 2);
+    size_t upper = add_room(b, 0, 0, 4096, 4096, 3, 4);
+    b.polygons[upper].layer = 1;
+    ASSERT_TRUE(b.build());
+    const int64_t up = static_cast<int64_t>(out_of(b, upper));
+    struct Row {
+        double x, y;
+        int64_t layer;
+        int64_t want; // -1 = error
+    };
+    const Row rows[] = {
+        {2, 2, 0, 0},     {2, 2, 1, up}, {2, 2, 0, 0},         {2, 2, 2, -1},
+        {2, 2, 1, up},    {2, 2, 2, -1}, {2.0000000001, 2, 1, up}, // the same internal point
+        {9, 9, 0, -1},    {2, 2, 0, 0},
+    };
+    for (const Row& r : rows) {
+        auto got = b.locate(r.x, r.y, r.layer);
+        if (r.want < 0) {
+            EXPECT_FALSE(got) << r.x << "," << r.y << " layer " << r.layer;
+        } else {
+            ASSERT_TRUE(got) << r.x << "," << r.y << " layer " << r.layer;
+            EXPECT_EQ(static_cast<int64_t>(*got), r.want) << r.x << "," << r.y << " layer " << r.layer;
+        }
+    }
+    EXPECT_EQ(b.locate(9, 9, 0).error(), "BuildError: no polygon at 9.0,9.0 layer 0");
+    EXPECT_EQ(b.locate(9.0000000001, 9, 0).error(), "BuildError: no polygon at 9.0000000001,9.0 layer 0");
+}
+
 // Placement in a level of many polygons (the grid's cells then are far
 // smaller than 4096 units), checked against the rule itself: the first
 // output polygon of the layer whose 4096-unit cell range holds the point's

@@ -281,9 +281,26 @@ std::span<const uint32_t> grid_cell(const Grid& g, int64_t x, int64_t y);
 // cell size. Polygons with all points on one line (or coordinates beyond
 // 2^61) are kept apart and tested by their cell range.
 struct PlaceIndex {
+    // Answers already given, by (x, y, layer) in internal units: the per-map
+    // conversion asks for each object's polygon up to three times, and on a
+    // large level each answer costs a few cache misses in the polygon records.
+    struct Query {
+        int64_t x, y, layer;
+        friend bool operator==(const Query&, const Query&) = default;
+    };
+    struct QueryHash {
+        size_t operator()(const Query& q) const;
+    };
+    std::unordered_map<Query, size_t, QueryHash> answers;
     Grid grid;
-    std::vector<int64_t> layer;                // per output polygon, when the index was made
-    std::vector<std::array<int64_t, 4>> box;   // per output polygon: x0, x1, y0, y1 of its points
+    // Per output polygon, what the search tests before the polygon itself, in
+    // one record (a candidate costs one look into memory): its layer when the
+    // index was made and the box of its points.
+    struct Box {
+        int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+        int64_t layer = 0;
+    };
+    std::vector<Box> box;
     std::vector<size_t> flat;                  // the polygons kept apart, ascending
     std::vector<std::array<int64_t, 4>> cells; // their 4096-unit cell ranges: x0, x1, y0, y1
 };
