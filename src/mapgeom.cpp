@@ -108,7 +108,8 @@ struct CleanScratch {
     std::vector<size_t> pos;
 };
 
-bool clean_ring(Ring& ring, CleanScratch& scratch) {
+// The ring as it was is moved to `before` when it changes.
+bool clean_ring(Ring& ring, CleanScratch& scratch, Ring& before) {
     for (const RPt& p : ring) {
         if (!coord_ok(p.x) || !coord_ok(p.y)) {
             return false;
@@ -152,6 +153,7 @@ bool clean_ring(Ring& ring, CleanScratch& scratch) {
         for (size_t i : pos) {
             kept.push_back(ring[i]);
         }
+        before = std::move(ring);
         ring = std::move(kept);
     }
     // More than two distinct points and a doubled area of at least 64.
@@ -485,6 +487,21 @@ struct State {
         healed_in.resize(rings.size());
     }
 
+    // With lent rings (build_lean), the input rings as given, before cleanup
+    // or the near-vertex pass first changed them: given[r] when changed[r].
+    bool lent = false;
+    std::vector<char> changed;
+    std::vector<std::pair<size_t, Ring>> given;
+
+    // Ring r as it is replaced: kept when it is an input ring lent and not
+    // changed before.
+    void keep_given(size_t r, Ring ring) {
+        if (lent && r < input_count && !changed[r]) {
+            changed[r] = 1;
+            given.emplace_back(r, std::move(ring));
+        }
+    }
+
     void add_piece(Ring ring, size_t source) {
         noted.push_back(rings.size());
         out.pieces.push_back(NewPiece{ring, source});
@@ -566,7 +583,15 @@ void cleanup_step(State& st) {
     bool any = false;
     for (size_t k = 0; k < st.polys.size(); ++k) {
         const size_t src = st.polys[k];
-        if (st.cleaned[src] || clean_ring(st.rings[src], scratch)) {
+        if (st.cleaned[src]) {
+            continue;
+        }
+        Ring before;
+        const bool ok = clean_ring(st.rings[src], scratch, before);
+        if (!before.empty()) {
+            st.keep_given(src, std::move(before));
+        }
+        if (ok) {
             st.cleaned[src] = 1;
         } else {
             keep[k] = false;
@@ -1159,15 +1184,39 @@ bool not_flat(const IRing& pts) {
 
 namespace {
 
+// The lent input rings back into `rings` after finish: ring i as it was
+// given, or empty when it is the source ring of a final polygon (finish
+// moved that one into the polygon).
+void give_back(State& st, std::vector<Ring>& rings) {
+    std::vector<char> final_source(st.input_count, 0);
+    for (size_t src : st.polys) {
+        if (src < st.input_count) {
+            final_source[src] = 1;
+        }
+    }
+    for (auto& [r, ring] : st.given) {
+        if (!final_source[r]) {
+            st.rings[r] = std::move(ring);
+        }
+    }
+    st.rings.resize(st.input_count);
+    rings = std::move(st.rings);
+}
+
 template <class VringOf>
 std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vector<Pt>& vertices,
                                                 const std::vector<Line>& lines, const Options& options);
 
-Output run(std::vector<Ring> rings, const Options& options, bool from_scratch, bool lean) {
+// With `lean` the rings are lent: see build_lean.
+Output run(std::vector<Ring>& rings, const Options& options, bool from_scratch, bool lean) {
     State st;
     st.from_scratch = from_scratch;
     st.rings = std::move(rings);
     st.input_count = st.rings.size();
+    st.lent = lean;
+    if (lean) {
+        st.changed.assign(st.input_count, 0);
+    }
     st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
@@ -1217,6 +1266,7 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch, b
                 options);
             if (!changed.empty()) {
                 for (auto& [k, ring] : changed) {
+                    st.keep_given(st.polys[k], std::move(st.rings[st.polys[k]]));
                     st.rings[st.polys[k]] = std::move(ring);
                     st.cleaned[st.polys[k]] = 0;
                     st.forget_ring(k);
@@ -1224,22 +1274,26 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch, b
                 continue;
             }
         }
-        return finish(st, lean);
+        Output out = finish(st, lean);
+        if (lean) {
+            give_back(st, rings);
+        }
+        return out;
     }
 }
 
 } // namespace
 
 Output build(std::vector<Ring> rings, const Options& options) {
-    return run(std::move(rings), options, false, false);
+    return run(rings, options, false, false);
 }
 
-Output build_lean(std::vector<Ring> rings, const Options& options) {
-    return run(std::move(rings), options, false, true);
+Output build_lean(std::vector<Ring>& rings, const Options& options) {
+    return run(rings, options, false, true);
 }
 
 Output build_from_scratch(std::vector<Ring> rings, const Options& options) {
-    return run(std::move(rings), options, true, false);
+    return run(rings, options, true, false);
 }
 
 // ---- convex subtraction ------------------------------------------------------------

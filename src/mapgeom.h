@@ -110,7 +110,10 @@ Output build(std::vector<Ring> rings, const Options& options);
 
 // The same result as build without what level finishing does not read: each
 // polygon's ring, edge_map and healed_edge_map are left empty (and not made).
-Output build_lean(std::vector<Ring> rings, const Options& options);
+// The rings are lent rather than consumed: on return rings[i] is input ring i
+// as it was given, or empty when it is the source ring of a final polygon
+// (which then holds it as changed), so that no ring is copied.
+Output build_lean(std::vector<Ring>& rings, const Options& options);
 
 // The same result as build, with every working polygon made anew in every
 // cycle instead of kept while nothing it depends on changed: the reference

@@ -280,6 +280,47 @@ TEST(Mapbuild, PlatformOnASplitPolygonFollowsEveryPiece) {
     EXPECT_EQ(o.type, std::optional<int64_t>(10));
 }
 
+// Records that are no final polygon keep their outline as level conversion
+// made it: one cut into pieces, one dropped after cleanup took points out of
+// it, one listed twice in the polygon map; a final polygon's record takes its
+// cleaned outline.
+TEST(Mapbuild, OutlinesOfRecordsAfterBuild) {
+    Builder b;
+    Poly round;
+    for (int i = 0; i < 12; ++i) {
+        const double a = 6.283185307179586 * i / 12;
+        round.ring.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
+    }
+    round.wall = Wall::texture(tex(1));
+    b.polygons.push_back(round);
+    b.polygon_map.push_back(0);
+    const size_t sliver = add_room(b, 40960, 0, 40968, 4, 0, 2);
+    b.polygons[sliver].ring.insert(b.polygons[sliver].ring.begin() + 1, b.polygons[sliver].ring[0]); // doubled
+    b.polygons[sliver].ring[3].y = b.polygons[sliver].ring[2].y; // flat: dropped
+    b.polygons[sliver].ring[4].y = b.polygons[sliver].ring[0].y;
+    const size_t room = add_room(b, 20480, 0, 24576, 4096, 0, 2);
+    b.polygons[room].ring.push_back(b.polygons[room].ring.back()); // doubled last point
+    b.polygon_map.push_back(sliver); // listed twice
+    std::vector<std::vector<RingPt>> given;
+    for (const Poly& p : b.polygons) {
+        given.push_back(p.ring);
+    }
+    auto same = [](const std::vector<RingPt>& x, const std::vector<RingPt>& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const RingPt& p, const RingPt& q) {
+            return p.x == q.x && p.y == q.y && p.tag == q.tag;
+        });
+    };
+    ASSERT_TRUE(b.build());
+    EXPECT_TRUE(same(b.polygons[0].ring, given[0])) << "cut into pieces";
+    EXPECT_TRUE(same(b.polygons[sliver].ring, given[sliver])) << "dropped";
+    std::vector<RingPt> cleaned = given[room];
+    cleaned.pop_back();
+    EXPECT_TRUE(same(b.polygons[room].ring, cleaned)) << "final";
+    EXPECT_EQ(std::count(b.polygon_map.begin(), b.polygon_map.end(), room), 1);
+    EXPECT_EQ(std::count(b.polygon_map.begin(), b.polygon_map.end(), sliver), 0);
+    EXPECT_EQ(std::count(b.polygon_map.begin(), b.polygon_map.end(), size_t{0}), 0);
+}
+
 TEST(Mapbuild, ReferenceToADroppedPolygonBecomesNormal) {
     Builder b;
     size_t room = add_room(b, 0, 0, 4096, 4096, 0, 2);

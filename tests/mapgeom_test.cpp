@@ -162,8 +162,11 @@ void expect_same(const Output& a, const Output& b, const std::string& what) {
 }
 
 // build_lean gives the full result without each polygon's integer ring and
-// edge maps.
-void expect_lean(const Output& full, const Output& lean, const std::string& what) {
+// edge maps, and gives back every input ring that is no final polygon's
+// source as it was (the others empty).
+void expect_lean(const Output& full, const std::vector<Ring>& rings, const Options& opt, const std::string& what) {
+    std::vector<Ring> lent = rings;
+    const Output lean = build_lean(lent, opt);
     for (const FinalPoly& p : lean.polygons) {
         EXPECT_TRUE(p.ring.empty() && p.edge_map.empty() && p.healed_edge_map.empty()) << what;
     }
@@ -174,6 +177,19 @@ void expect_lean(const Output& full, const Output& lean, const std::string& what
         p.healed_edge_map.clear();
     }
     expect_same(cut, lean, what + " (lean)");
+    std::vector<bool> final_source(rings.size(), false);
+    for (const FinalPoly& p : full.polygons) {
+        if (p.source < rings.size()) {
+            final_source[p.source] = true;
+        }
+    }
+    ASSERT_EQ(lent.size(), rings.size()) << what;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const Ring want = final_source[i] ? Ring{} : rings[i];
+        EXPECT_TRUE(std::equal(lent[i].begin(), lent[i].end(), want.begin(), want.end(),
+                               [](const RPt& p, const RPt& q) { return p.x == q.x && p.y == q.y && p.tag == q.tag; }))
+            << what << ": ring " << i << " given back";
+    }
 }
 
 std::string dump(const Output& o) {
@@ -806,7 +822,7 @@ TEST(Mapgeom, KeptWorkingPolygonsGiveTheFromScratchResult) {
         const Output o = build(r.rings, Options{48, 2});
         pieces += o.pieces.size();
         expect_same(o, build_from_scratch(r.rings, Options{48, 2}), r.what);
-        expect_lean(o, build_lean(r.rings, Options{48, 2}), r.what);
+        expect_lean(o, r.rings, Options{48, 2}, r.what);
     }
     EXPECT_GT(pieces, rows.size()) << "the inputs should need several cycles";
 }
@@ -943,7 +959,7 @@ TEST(Mapgeom, FreedoomSubsectorsBecomeAValidMesh) {
         ASSERT_GT(rings.size(), 100u) << name;
         Output o = build(rings, Options{48, 2});
         expect_same(o, build_from_scratch(rings, Options{48, 2}), name);
-        expect_lean(o, build_lean(rings, Options{48, 2}), name);
+        expect_lean(o, rings, Options{48, 2}, name);
         EXPECT_GT(o.polygons.size(), rings.size() / 2) << name;
         const int concave = check_mesh(o);
         EXPECT_LE(concave * 100, static_cast<int>(o.polygons.size()))

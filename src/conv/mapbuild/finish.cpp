@@ -454,9 +454,9 @@ Status Builder::build() {
             fatal("polygon map entry " + conv::py::utos(entry) + " outside the polygon list");
         }
     }
-    // 1. Mesh.
-    std::vector<mapgeom::Ring> rings;
-    rings.reserve(polygon_map.size());
+    // 1. Mesh. The outlines are lent to it, not copied: every record gets its
+    // own back, and the record of a final polygon then takes that polygon's
+    // ring (step 3). An entry listed twice lends a copy the second time.
     for (size_t entry : polygon_map) {
         for (const RingPt& pt : polygons[entry].ring) {
             if (!mapgeom::coord_ok(pt.x) || !mapgeom::coord_ok(pt.y)) {
@@ -464,9 +464,29 @@ Status Builder::build() {
                            conv::py::repr(pt.y) + ")");
             }
         }
-        rings.push_back(polygons[entry].ring);
     }
-    mapgeom::Output mesh = mapgeom::build_lean(std::move(rings), mapgeom::Options{near_tolerance, end_clearance});
+    std::vector<mapgeom::Ring> rings;
+    rings.reserve(polygon_map.size());
+    {
+        constexpr size_t NOT_LENT = SIZE_MAX;
+        std::vector<size_t> lent_at(polygons.size(), NOT_LENT); // position of the entry's lent ring
+        for (size_t entry : polygon_map) {
+            if (lent_at[entry] == NOT_LENT) {
+                lent_at[entry] = rings.size();
+                rings.push_back(std::move(polygons[entry].ring));
+            } else {
+                rings.push_back(rings[lent_at[entry]]);
+            }
+        }
+    }
+    mapgeom::Output mesh = mapgeom::build_lean(rings, mapgeom::Options{near_tolerance, end_clearance});
+    for (size_t i = 0; i < polygon_map.size(); ++i) {
+        std::vector<RingPt>& own = polygons[polygon_map[i]].ring;
+        if (own.empty() && !rings[i].empty()) {
+            own = std::move(rings[i]);
+        }
+    }
+    rings = {};
 
     // 2. Records for the new pieces.
     std::vector<size_t> source_map = polygon_map;
