@@ -456,25 +456,17 @@ struct State {
     Kept& kept(size_t k) { return kept_of[polys[k]]; }
     const Kept& kept(size_t k) const { return kept_of[polys[k]]; }
     // Polygon k's lists.
-    std::span<const Pt> ring(size_t k) const {
-        const Kept& c = kept(k);
-        return {ring_pool.data() + c.ring_at, c.ring_n};
+    template <class T> static std::span<const T> stretch(const std::vector<T>& pool, size_t at, uint32_t n) {
+        return {pool.data() + at, n};
     }
-    std::span<const uint32_t> ring_ids(size_t k) const {
-        const Kept& c = kept(k);
-        return {id_pool.data() + c.ring_at, c.ring_n};
-    }
-    std::span<const uint32_t> vring(size_t k) const {
-        const Kept& c = kept(k);
-        return {vring_pool.data() + c.vring_at, c.vring_n};
-    }
+    std::span<const Pt> ring(size_t k) const { return stretch(ring_pool, kept(k).ring_at, kept(k).ring_n); }
+    std::span<const uint32_t> ring_ids(size_t k) const { return stretch(id_pool, kept(k).ring_at, kept(k).ring_n); }
+    std::span<const uint32_t> vring(size_t k) const { return stretch(vring_pool, kept(k).vring_at, kept(k).vring_n); }
     std::span<const uint32_t> healed_edges(size_t k) const {
-        const Kept& c = kept(k);
-        return {healed_pool.data() + c.vring_at, c.vring_n};
+        return stretch(healed_pool, kept(k).vring_at, kept(k).vring_n);
     }
     std::span<const uint32_t> owned_lines(size_t k) const {
-        const Kept& c = kept(k);
-        return {lines_pool.data() + c.lines_at, c.lines_n};
+        return stretch(lines_pool, kept(k).lines_at, kept(k).lines_n);
     }
     uint8_t& has(size_t k) { return has_of[polys[k]]; }
     uint8_t kind(size_t k) const { return kind_of[polys[k]]; }
@@ -1150,10 +1142,6 @@ int64_t to_internal(double v) {
     return conv::py::round_i64(v * 1024.0);
 }
 
-bool coord_ok(double v) {
-    double s = v * 1024.0;
-    return std::isfinite(s) && std::fabs(conv::py::round_even(s)) <= static_cast<double>(MAX_COORD);
-}
 
 double length(double dx, double dy) {
     double ax = std::fabs(dx);

@@ -5,6 +5,7 @@
 // arguments, prints nothing, safe on any thread.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,13 @@ constexpr int64_t MAX_COORD = int64_t{1} << 30;
 int64_t to_internal(double v);
 
 // Whether a world coordinate converts to an internal one within MAX_COORD.
-bool coord_ok(double v);
+// Inline and without the rounding: it is asked for every ring point twice,
+// and v * 1024 rounded half to even lies within MAX_COORD exactly when
+// |v * 1024| <= MAX_COORD + 0.5 (that half goes to the even MAX_COORD).
+inline bool coord_ok(double v) {
+    const double s = v * 1024.0;
+    return std::isfinite(s) && std::fabs(s) <= static_cast<double>(MAX_COORD) + 0.5;
+}
 
 // Euclidean length of (dx, dy) without overflow: the larger magnitude scaled
 // out before squaring, with the same compensated sum as Python's hypot

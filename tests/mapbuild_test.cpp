@@ -41,6 +41,17 @@ size_t add_room(Builder& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, doub
     return b.polygons.size() - 1;
 }
 
+// A 12-sided outline of radius 10 world units round the origin: too many
+// vertices for one polygon.
+std::vector<RingPt> round_ring() {
+    std::vector<RingPt> r;
+    for (int i = 0; i < 12; ++i) {
+        const double a = 6.283185307179586 * i / 12;
+        r.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
+    }
+    return r;
+}
+
 // The side of output polygon p running from a to e, or nullptr.
 const Side* side_at(const Builder& b, size_t p, XY a, XY e) {
     for (const Side& s : b.sides) {
@@ -238,10 +249,7 @@ TEST(Mapbuild, DoorTravelMakesTheRoomSideExist) {
 TEST(Mapbuild, PlatformOnASplitPolygonFollowsEveryPiece) {
     Builder b;
     Poly p;
-    for (int i = 0; i < 12; ++i) {
-        const double a = 6.283185307179586 * i / 12;
-        p.ring.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
-    }
+    p.ring = round_ring();
     p.ceiling_height = 2;
     p.wall = Wall::texture(tex(1));
     b.polygons.push_back(p);
@@ -287,10 +295,7 @@ TEST(Mapbuild, PlatformOnASplitPolygonFollowsEveryPiece) {
 TEST(Mapbuild, OutlinesOfRecordsAfterBuild) {
     Builder b;
     Poly round;
-    for (int i = 0; i < 12; ++i) {
-        const double a = 6.283185307179586 * i / 12;
-        round.ring.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
-    }
+    round.ring = round_ring();
     round.wall = Wall::texture(tex(1));
     b.polygons.push_back(round);
     b.polygon_map.push_back(0);

@@ -287,6 +287,35 @@ std::vector<Ring> grid_with_spikes(int n, int64_t cell) {
 
 } // namespace
 
+// A coordinate is usable when it rounds (half to even) to at most MAX_COORD
+// internal units: the limits sit half a unit beyond it.
+TEST(Mapgeom, CoordinateLimit) {
+    const double m = static_cast<double>(MAX_COORD);
+    struct Row {
+        double internal;
+        bool ok;
+    };
+    const Row rows[] = {
+        {0, true},
+        {m, true},
+        {m + 0.25, true},
+        {m + 0.5, true}, // the half rounds to the even MAX_COORD
+        {std::nextafter(m + 0.5, INFINITY), false},
+        {m + 1, false},
+        {-m - 0.5, true},
+        {std::nextafter(-m - 0.5, -INFINITY), false},
+        {INFINITY, false},
+        {-INFINITY, false},
+        {std::nan(""), false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(coord_ok(r.internal / 1024.0), r.ok) << r.internal;
+        if (std::isfinite(r.internal)) {
+            EXPECT_EQ(std::fabs(std::nearbyint(r.internal)) <= m, r.ok) << r.internal << " (the rounding rule)";
+        }
+    }
+}
+
 TEST(Mapgeom, EmptyInputGivesEmptyResult) {
     Output o = build({}, Options{});
     EXPECT_TRUE(o.polygons.empty());
