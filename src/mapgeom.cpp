@@ -751,14 +751,16 @@ void tjunctions(State& st) {
             const int64_t xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
             const int64_t ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
             cands.clear();
+            // The tests only reject, so their order is free: the box first,
+            // which turns away most of a cell's points.
             auto consider = [&](const Pt& p, uint32_t v) {
-                if (p.tag != a.tag && p.tag != b.tag) {
+                if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
                     return;
                 }
                 if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
                     return;
                 }
-                if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
+                if (p.tag != a.tag && p.tag != b.tag) {
                     return;
                 }
                 if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0 || ids.refs[v] == 0) {
