@@ -326,6 +326,49 @@ TEST(Mapbuild, OutlinesOfRecordsAfterBuild) {
     EXPECT_EQ(std::count(b.polygon_map.begin(), b.polygon_map.end(), size_t{0}), 0);
 }
 
+// The heap-kept optional fields behave as values: copies are deep, and a
+// polygon cut into pieces gives each piece its own.
+TEST(Mapbuild, RareFieldsAreValues) {
+    Rare<std::string> a;
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(a == std::nullopt);
+    a = std::string("blue");
+    Rare<std::string> b = a;
+    *b = "red";
+    EXPECT_EQ(*a, "blue");
+    EXPECT_TRUE(b == "red");
+    EXPECT_TRUE(b == std::optional<std::string>("red"));
+    EXPECT_FALSE(b == std::optional<std::string>());
+    const Rare<std::string>& same = a;
+    a = same;
+    EXPECT_EQ(*a, "blue");
+    a = std::optional<std::string>{};
+    EXPECT_FALSE(a.has_value());
+    a = std::optional<std::string>{"x"};
+    EXPECT_EQ(*a, "x");
+    a = std::nullopt;
+    EXPECT_FALSE(a);
+
+    Builder bl;
+    Poly round;
+    round.ring = round_ring();
+    round.wall = Wall::texture(tex(1));
+    round.lock = std::string("yellow");
+    round.floor_plane = std::array<int64_t, 5>{1, 2, 3, 4, 5};
+    bl.polygons.push_back(round);
+    bl.polygon_map.push_back(0);
+    ASSERT_TRUE(bl.build());
+    ASSERT_GT(bl.polygon_map.size(), 1u);
+    bl.polygons[bl.polygon_map[0]].floor_plane->at(0) = 9;
+    *bl.polygons[bl.polygon_map[0]].lock = "red";
+    for (size_t k = 1; k < bl.polygon_map.size(); ++k) {
+        const Poly& piece = bl.polygons[bl.polygon_map[k]];
+        EXPECT_TRUE(piece.lock == "yellow") << k;
+        EXPECT_TRUE(piece.floor_plane == (std::array<int64_t, 5>{1, 2, 3, 4, 5})) << k;
+        EXPECT_FALSE(piece.ceiling_plane) << k;
+    }
+}
+
 TEST(Mapbuild, ReferenceToADroppedPolygonBecomesNormal) {
     Builder b;
     size_t room = add_room(b, 0, 0, 4096, 4096, 0, 2);

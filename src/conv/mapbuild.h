@@ -85,6 +85,45 @@ struct Perm {
     static Perm poly(size_t entry) { return Perm{POLY, static_cast<int64_t>(entry)}; }
 };
 
+// An optional value kept on the heap: the size of a pointer when absent, for
+// the polygon fields that most polygons leave empty (a polygon record is
+// copied for every piece and there is one per engine polygon). Used like
+// std::optional: assign a value, std::nullopt or an optional; test it, read
+// it through * and ->.
+template <class V> struct Rare {
+    std::unique_ptr<V> v;
+
+    Rare() = default;
+    Rare(std::nullopt_t) {}
+    Rare(const V& x) : v(std::make_unique<V>(x)) {}
+    Rare(V&& x) : v(std::make_unique<V>(std::move(x))) {}
+    Rare(const std::optional<V>& x) : v(x ? std::make_unique<V>(*x) : nullptr) {}
+    Rare(std::optional<V>&& x) : v(x ? std::make_unique<V>(std::move(*x)) : nullptr) {}
+    Rare(const Rare& o) : v(o.v ? std::make_unique<V>(*o.v) : nullptr) {}
+    Rare(Rare&&) noexcept = default;
+    Rare& operator=(const Rare& o) {
+        if (this != &o) {
+            v = o.v ? std::make_unique<V>(*o.v) : nullptr;
+        }
+        return *this;
+    }
+    Rare& operator=(Rare&&) noexcept = default;
+
+    bool has_value() const { return v != nullptr; }
+    explicit operator bool() const { return v != nullptr; }
+    const V& operator*() const { return *v; }
+    V& operator*() { return *v; }
+    const V* operator->() const { return v.get(); }
+    V* operator->() { return v.get(); }
+
+    friend bool operator==(const Rare& a, std::nullopt_t) { return !a.v; }
+    friend bool operator==(const Rare& a, const std::optional<V>& b) {
+        return a.has_value() == b.has_value() && (!a.v || *a.v == *b);
+    }
+    // A value: equal when present and equal.
+    template <class U> friend bool operator==(const Rare& a, const U& b) { return a.v && *a.v == b; }
+};
+
 // ---- polygons -------------------------------------------------------------------
 
 struct Poly {
@@ -97,12 +136,12 @@ struct Poly {
     std::optional<int64_t> type;                               // engine polygon type; none = 0; 5 = platform
     std::optional<std::pair<int64_t, int64_t>> floor_origin;   // internal units
     std::optional<std::pair<int64_t, int64_t>> ceiling_origin; // internal units
-    std::optional<std::array<int64_t, 5>> floor_plane;         // slope extension: x, y, z, dz/dx, dz/dy
-    std::optional<std::array<int64_t, 5>> ceiling_plane;
+    Rare<std::array<int64_t, 5>> floor_plane;                  // slope extension: x, y, z, dz/dx, dz/dy
+    Rare<std::array<int64_t, 5>> ceiling_plane;
     std::optional<int64_t> sector;     // Doom (working) sector the polygon was made from
     std::optional<int64_t> script_tag; // carried for the level script
     std::optional<int64_t> door;       // polygons with one value move as one door
-    std::optional<std::string> lock;   // key colour of a locked door
+    Rare<std::string> lock;            // key colour of a locked door
     std::optional<int64_t> group_id;   // on a cut piece: split group of its origin
     std::optional<int64_t> split_id;   // split group given when this polygon was first cut
     std::optional<T> floor_texture;    // none = no texture
@@ -115,7 +154,7 @@ struct Poly {
     std::vector<RingPt> ring;     // outline, world units; final outline after build
     std::vector<size_t> vertices; // final outline as point indexes
     std::vector<size_t> lines;    // lines of the final outline
-    std::optional<std::string> label;
+    Rare<std::string> label;
     double floor_height = 0;   // world units
     double ceiling_height = 0; // world units
     int64_t layer = 0;         // objects are placed only in polygons of their layer
