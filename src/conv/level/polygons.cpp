@@ -5,7 +5,6 @@
 #include "conv/level/steps.h"
 
 #include <cmath>
-#include <set>
 
 #include "conv/py.h"
 
@@ -41,8 +40,17 @@ constexpr int64_t HURT_SLOPED = 20;
 // A ring with fewer than 3 distinct points or under 32 square internal
 // units cannot be a polygon of the engine's mesh.
 bool sliver(const planar::Ring& ring) {
-    std::set<planar::Pt> distinct(ring.begin(), ring.end());
-    if (distinct.size() < 3) {
+    // Three distinct points: a second one unlike the first, then a third
+    // unlike both (no set of the ring's points needed).
+    size_t second = 1;
+    while (second < ring.size() && ring[second] == ring[0]) {
+        ++second;
+    }
+    size_t third = second + 1;
+    while (third < ring.size() && (ring[third] == ring[0] || ring[third] == ring[second])) {
+        ++third;
+    }
+    if (third >= ring.size()) {
         return true;
     }
     const __int128 a = planar::area2(ring);
@@ -91,7 +99,13 @@ Status level_polygons(Work& w) {
     auto& b = w.out.builder;
     // At most one entry per piece (the records are large).
     b.polygons.reserve(b.polygons.size() + w.pieces.size());
-    for (const Piece& piece : w.pieces) {
+    // Stock textures depend on the sector alone: the entries after a
+    // sector's first take that entry's choices instead of choosing again.
+    constexpr size_t NO_ENTRY = static_cast<size_t>(-1);
+    std::vector<size_t> first_entry(custom ? 0 : w.sectors.size(), NO_ENTRY);
+    // Nothing reads the pieces after this step: each kept ring moves into
+    // its floor-piece record instead of being copied.
+    for (Piece& piece : w.pieces) {
         const auto s = static_cast<int64_t>(piece.id);
         // 1. 3D-floor control sectors.
         if (w.control_sectors.count(s) != 0) {
@@ -109,8 +123,18 @@ Status level_polygons(Work& w) {
         p.floor_light = light;
         p.ceiling_light = light;
         p.wall_light = light;
-        const FlatLooks looks{custom_flat(w, s, 0), custom_flat(w, s, 1)};
-        TRY_OK(polygon_textures(w, s, piece.ring, looks, custom, p));
+        if (!custom && first_entry[static_cast<size_t>(s)] != NO_ENTRY) {
+            const conv::mapbuild::Poly& seen = b.polygons[first_entry[static_cast<size_t>(s)]];
+            p.floor_texture = seen.floor_texture;
+            p.ceiling_texture = seen.ceiling_texture;
+            p.wall = seen.wall;
+            p.high = seen.high;
+            p.low = seen.low;
+            p.door_face = seen.door_face;
+        } else {
+            const FlatLooks looks{custom_flat(w, s, 0), custom_flat(w, s, 1)};
+            TRY_OK(polygon_textures(w, s, piece.ring, looks, custom, p));
+        }
 
         // 7. Type.
         const bool floor_sloped = w.slopes.count({s, 'f'}) != 0;
@@ -153,7 +177,9 @@ Status level_polygons(Work& w) {
         }
 
         // 12. Liquid.
-        polygon_liquid(w, s, conv::py::name(sec.floor_tex), floor, ceiling, light, p);
+        // (Only a liquid sector reads its floor flat's name.)
+        polygon_liquid(w, s, w.liquid_depth.contains(s) ? conv::py::name(sec.floor_tex) : std::string(), floor,
+                       ceiling, light, p);
 
         // 13. Outline and heights.
         p.floor_height = floor;
@@ -169,9 +195,12 @@ Status level_polygons(Work& w) {
         ++b.poly_counter;
         p.serial = b.poly_counter;
         const size_t index = b.polygons.size();
+        if (!custom && first_entry[static_cast<size_t>(s)] == NO_ENTRY) {
+            first_entry[static_cast<size_t>(s)] = index;
+        }
         b.polygons.push_back(std::move(p));
         b.polygon_map.push_back(index);
-        w.piece_recs.push_back(PieceRec{piece.ring, s, index});
+        w.piece_recs.push_back(PieceRec{std::move(piece.ring), s, index});
 
         // 17. Polygons the level script moves by value, under the Doom tag.
         if (auto it = w.lua_moved_sectors.find(s); it != w.lua_moved_sectors.end()) {

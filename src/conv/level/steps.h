@@ -231,7 +231,8 @@ Status liquids(Work& w);
 // door_actions, lua_moved_sectors, opts.looks, and what light_index,
 // custom_flat, polygon_textures and polygon_liquid read. Fills: out.builder
 // (polygons, polygon_map, the polygon counter, effect lights, liquids),
-// sloped_pieces, piece_recs, lua_moved, and what those functions fill.
+// sloped_pieces, piece_recs, lua_moved, and what those functions fill. The
+// rings of the pieces that make entries move into piece_recs.
 Status level_polygons(Work& w);
 
 // J: a platform for every polygon of a door, lift, mover or movable
