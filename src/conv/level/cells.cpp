@@ -20,9 +20,10 @@ bsp::P point_of(const doommap::Vertex& v) {
 
 double area(const bsp::Poly& p) {
     double s = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
+    const size_t n = p.size();
+    for (size_t i = 0; i < n; ++i) {
         const bsp::P& a = p[i];
-        const bsp::P& b = p[(i + 1) % p.size()];
+        const bsp::P& b = p[i + 1 == n ? 0 : i + 1];
         s += a.x * b.y - b.x * a.y;
     }
     return std::fabs(s) / 2;
@@ -142,8 +143,52 @@ struct Walk {
                 }
             }
         }
-        std::sort(filed.begin(), filed.end());
+        sort_filed();
         std::sort(wide.begin(), wide.end());
+    }
+
+    // Sorts `filed` by band, column and line. The records come line by line
+    // in ascending line order, and no line files one (band, column) twice:
+    // a stable counting sort by column and then by band orders them so, in
+    // time linear in the records when the bands and columns span few values.
+    void sort_filed() {
+        const size_t n = filed.size();
+        if (n == 0) {
+            return;
+        }
+        int64_t b0 = filed[0].band, b1 = b0, c0 = filed[0].column, c1 = c0;
+        for (const Filed& f : filed) {
+            b0 = std::min(b0, f.band);
+            b1 = std::max(b1, f.band);
+            c0 = std::min(c0, f.column);
+            c1 = std::max(c1, f.column);
+        }
+        // Spans as unsigned differences: no overflow even at the limits.
+        const uint64_t bands = static_cast<uint64_t>(b1) - static_cast<uint64_t>(b0);
+        const uint64_t columns = static_cast<uint64_t>(c1) - static_cast<uint64_t>(c0);
+        const uint64_t limit = 4 * static_cast<uint64_t>(n) + 4096;
+        if (bands >= limit || columns >= limit) {
+            std::sort(filed.begin(), filed.end());
+            return;
+        }
+        std::vector<Filed> other(n);
+        std::vector<size_t> start;
+        auto by = [&](const std::vector<Filed>& from, std::vector<Filed>& to, size_t span, auto key) {
+            start.assign(span + 1, 0);
+            for (const Filed& f : from) {
+                ++start[key(f) + 1];
+            }
+            for (size_t k = 1; k <= span; ++k) {
+                start[k] += start[k - 1];
+            }
+            for (const Filed& f : from) {
+                to[start[key(f)]++] = f;
+            }
+        };
+        by(filed, other, static_cast<size_t>(columns) + 1,
+           [&](const Filed& f) { return static_cast<size_t>(static_cast<uint64_t>(f.column) - static_cast<uint64_t>(c0)); });
+        by(other, filed, static_cast<size_t>(bands) + 1,
+           [&](const Filed& f) { return static_cast<size_t>(static_cast<uint64_t>(f.band) - static_cast<uint64_t>(b0)); });
     }
 
     static constexpr double RAY_FAR = 1099511627776.0; // 2^40
@@ -344,32 +389,46 @@ struct Walk {
             {minx - 64, miny - 64}, {maxx + 64, miny - 64}, {maxx + 64, maxy + 64}, {minx - 64, maxy + 64}};
 
         // Explicit stack; the left subtree is finished before the right one.
+        // A node's polygon is done once both halves are cut from it: its
+        // buffer is kept for the halves of a later node.
         std::vector<std::pair<int64_t, bsp::Poly>> stack;
+        std::vector<bsp::Poly> spare;
+        auto buffer = [&spare] {
+            bsp::Poly p;
+            if (!spare.empty()) {
+                p = std::move(spare.back());
+                spare.pop_back();
+            }
+            return p;
+        };
         stack.emplace_back(*root, std::move(start));
         while (!stack.empty()) {
             auto [child, poly] = std::move(stack.back());
             stack.pop_back();
-            if (poly.size() < 3) {
-                continue;
+            if (poly.size() >= 3) {
+                if (child >= SUBSECTOR_BIT) {
+                    subsector(in.subsectors[static_cast<size_t>(child - SUBSECTOR_BIT)], poly);
+                } else {
+                    const Node& n = in.nodes[static_cast<size_t>(child)];
+                    bsp::Poly front_part = buffer();
+                    bsp::clip_into(poly, n.x, n.y, n.dx, n.dy, front_part);
+                    bsp::Poly back_part = buffer();
+                    bsp::clip_into(poly, n.x, n.y, -n.dx, -n.dy, back_part);
+                    stack.emplace_back(n.right, std::move(front_part));
+                    stack.emplace_back(n.left, std::move(back_part));
+                }
             }
-            if (child >= SUBSECTOR_BIT) {
-                subsector(in.subsectors[static_cast<size_t>(child - SUBSECTOR_BIT)], poly);
-                continue;
-            }
-            const Node& n = in.nodes[static_cast<size_t>(child)];
-            bsp::Poly front_part = bsp::clip(poly, n.x, n.y, n.dx, n.dy);
-            bsp::Poly back_part = bsp::clip(poly, n.x, n.y, -n.dx, -n.dy);
-            stack.emplace_back(n.right, std::move(front_part));
-            stack.emplace_back(n.left, std::move(back_part));
+            spare.push_back(std::move(poly));
         }
         place_spills();
     }
 
     static bool inside(const bsp::Poly& poly, const bsp::P& m) {
         bool in = false;
-        for (size_t i = 0; i < poly.size(); ++i) {
+        const size_t n = poly.size();
+        for (size_t i = 0; i < n; ++i) {
             const bsp::P& a = poly[i];
-            const bsp::P& b = poly[(i + 1) % poly.size()];
+            const bsp::P& b = poly[i + 1 == n ? 0 : i + 1];
             if ((a.y > m.y) != (b.y > m.y) && m.x < a.x + (m.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
                 in = !in;
             }
