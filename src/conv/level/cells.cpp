@@ -438,25 +438,76 @@ struct Walk {
 
     // A spill piece keeps floor that only a neighbour's seg saw; it counts
     // only where no cell (nor an earlier spill piece) covers it already.
+    // Only the grid squares of the spill pieces' centres are ever asked
+    // about, so the cells are filed under those squares alone, in one flat
+    // list (counted, then filled); accepted spill pieces join a list per
+    // square.
     void place_spills() {
-        bsp::Grid grid;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            bsp::file(grid, i, cells[i].polygon);
+        if (spills.empty()) {
+            return;
         }
-        for (Cell& spill : spills) {
+        using Square = std::pair<int64_t, int64_t>;
+        std::vector<bsp::P> centres;
+        std::vector<Square> asked;
+        centres.reserve(spills.size());
+        asked.reserve(spills.size());
+        for (const Cell& spill : spills) {
             const bsp::P m = mean(spill.polygon);
-            bool covered = false;
-            if (auto it = grid.find(bsp::cell_of(m.x, m.y)); it != grid.end()) {
-                for (size_t cell : it->second) {
-                    if (inside(cells[cell].polygon, m)) {
-                        covered = true;
-                        break;
-                    }
+            centres.push_back(m);
+            asked.push_back(bsp::cell_of(m.x, m.y));
+        }
+        std::sort(asked.begin(), asked.end());
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+        // Calls f with the index of each asked square inside the box.
+        auto each_asked = [&](const bsp::CellBox& box, auto&& f) {
+            const int64_t x0 = std::max(box.x0, asked.front().first);
+            const int64_t x1 = std::min(box.x1, asked.back().first);
+            for (int64_t cx = x0; cx <= x1; ++cx) {
+                for (auto it = std::lower_bound(asked.begin(), asked.end(), Square{cx, box.y0});
+                     it != asked.end() && it->first == cx && it->second <= box.y1; ++it) {
+                    f(static_cast<size_t>(it - asked.begin()));
+                }
+                if (cx == x1) {
+                    break;
                 }
             }
+        };
+        std::vector<std::optional<bsp::CellBox>> boxes;
+        boxes.reserve(cells.size());
+        std::vector<size_t> first(asked.size() + 1, 0);
+        for (const Cell& c : cells) {
+            boxes.push_back(bsp::cell_box(c.polygon));
+            if (boxes.back()) {
+                each_asked(*boxes.back(), [&](size_t k) { ++first[k + 1]; });
+            }
+        }
+        for (size_t k = 1; k < first.size(); ++k) {
+            first[k] += first[k - 1];
+        }
+        std::vector<size_t> filed(first.back());
+        std::vector<size_t> next(first.begin(), first.end() - 1);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i]) {
+                each_asked(*boxes[i], [&](size_t k) { filed[next[k]++] = i; });
+            }
+        }
+        std::vector<std::vector<size_t>> accepted(asked.size());
+        for (size_t s = 0; s < spills.size(); ++s) {
+            const bsp::P m = centres[s];
+            const auto k = static_cast<size_t>(
+                std::lower_bound(asked.begin(), asked.end(), bsp::cell_of(m.x, m.y)) - asked.begin());
+            bool covered = false;
+            for (size_t j = first[k]; j < first[k + 1] && !covered; ++j) {
+                covered = inside(cells[filed[j]].polygon, m);
+            }
+            for (size_t j = 0; j < accepted[k].size() && !covered; ++j) {
+                covered = inside(cells[accepted[k][j]].polygon, m);
+            }
             if (!covered) {
-                cells.push_back(std::move(spill));
-                bsp::file(grid, cells.size() - 1, cells.back().polygon);
+                cells.push_back(std::move(spills[s]));
+                if (auto box = bsp::cell_box(cells.back().polygon)) {
+                    each_asked(*box, [&](size_t q) { accepted[q].push_back(cells.size() - 1); });
+                }
             }
         }
     }
