@@ -39,14 +39,6 @@ bsp::P mean(const bsp::Poly& p) {
     return bsp::P{x / n, y / n};
 }
 
-bsp::Poly front_of(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
-    return bsp::clip(p, a.x, a.y, b.x - a.x, b.y - a.y);
-}
-
-bsp::Poly behind(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
-    return bsp::clip(p, a.x, a.y, a.x - b.x, a.y - b.y);
-}
-
 // The working tables of one walk: the BSP, the Doom lines with their sides
 // reduced to the ones that exist, and the line bands of the ray casts.
 struct Walk {
@@ -332,18 +324,25 @@ struct Walk {
 
     void split_and_classify(const Subsector& ss, const bsp::Poly& p0, int64_t sector) {
         std::vector<bsp::Poly> parts{p0};
+        // Most segs leave a part whole: both halves are cut into scratch
+        // buffers, which only a real split hands on.
+        bsp::Poly front_part, back_part;
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
             const bsp::P a = seg_start(s), b = seg_end(s);
             std::vector<bsp::Poly> next;
             next.reserve(parts.size() * 2);
             for (bsp::Poly& part : parts) {
-                bsp::Poly front_part = front_of(part, a, b);
-                bsp::Poly back_part = behind(part, a, b);
+                front_part.reserve(part.size() + 1);
+                back_part.reserve(part.size() + 1);
+                bsp::clip_into(part, a.x, a.y, b.x - a.x, b.y - a.y, front_part);
+                bsp::clip_into(part, a.x, a.y, a.x - b.x, a.y - b.y, back_part);
                 if (front_part.size() >= 3 && back_part.size() >= 3 && area(front_part) > 0.01 &&
                     area(back_part) > 0.01) {
                     next.push_back(std::move(front_part));
                     next.push_back(std::move(back_part));
+                    front_part = {};
+                    back_part = {};
                 } else {
                     next.push_back(std::move(part));
                 }
