@@ -9,6 +9,10 @@ namespace conv::level {
 void sector_neighbours(Work& w) {
     const doommap::DoomMap& m = w.map;
     const auto nsides = static_cast<int64_t>(m.sides.size());
+    // Both directions of every touching pair, sorted: each sector's list is
+    // then one run of them, without a set per sector.
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    pairs.reserve(2 * m.lines.size());
     for (const auto& l : m.lines) {
         if (l.front == 0xFFFF || l.back == 0xFFFF || l.front >= nsides || l.back >= nsides) {
             continue;
@@ -16,9 +20,29 @@ void sector_neighbours(Work& w) {
         const int64_t a = m.sides[static_cast<size_t>(l.front)].sector;
         const int64_t b = m.sides[static_cast<size_t>(l.back)].sector;
         if (a != b) {
-            w.neighbours[a].insert(b);
-            w.neighbours[b].insert(a);
+            pairs.emplace_back(a, b);
+            pairs.emplace_back(b, a);
         }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    w.neighbours.reserve(w.neighbours.size() + pairs.size() / 2);
+    for (size_t i = 0; i < pairs.size();) {
+        size_t j = i;
+        while (j < pairs.size() && pairs[j].first == pairs[i].first) {
+            ++j;
+        }
+        std::vector<int64_t>& list = w.neighbours[pairs[i].first];
+        const bool had = !list.empty();
+        list.reserve(list.size() + (j - i));
+        for (size_t k = i; k < j; ++k) {
+            list.push_back(pairs[k].second);
+        }
+        if (had) {
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+        i = j;
     }
 
     w.sectors = m.sectors;

@@ -102,8 +102,8 @@ int64_t facing(int64_t angle);
 std::vector<int64_t> bt(ByTag& by_tag, const TK& key);
 // Copy of the list under `key`, or an empty list; never inserts.
 std::vector<int64_t> bt_get(const ByTag& by_tag, const TK& key);
-// Copy of a sector's neighbour set, or the empty set.
-std::set<int64_t> nb(const Neighbours& neighbours, int64_t sector);
+// A sector's neighbours (ascending), or an empty list.
+const std::vector<int64_t>& nb(const Neighbours& neighbours, int64_t sector);
 // The engine tag of `key`, numbering a new key with the next number.
 int64_t mtag(TagNumbers& numbers, const TK& key);
 

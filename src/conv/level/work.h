@@ -40,8 +40,8 @@ using conv::tables::DoorAction;
 using ByTag = std::unordered_map<TK, std::vector<int64_t>, TKHash>;
 // Engine tag numbers 1, 2, 3, ... in order of first use; 0 means no tag.
 using TagNumbers = OMap<TK, int64_t, TKHash>;
-// Sector -> the sectors sharing a two-sided line with it.
-using Neighbours = std::unordered_map<int64_t, std::set<int64_t>>;
+// Sector -> the sectors sharing a two-sided line with it, ascending, each once.
+using Neighbours = std::unordered_map<int64_t, std::vector<int64_t>>;
 
 // The sector an added polyobject stands for.
 struct PolySector {
