@@ -13,6 +13,8 @@ void sector_neighbours(Work& w) {
     // then one run of them, without a set per sector.
     std::vector<std::pair<int64_t, int64_t>> pairs;
     pairs.reserve(2 * m.lines.size());
+    const auto nsec = static_cast<int64_t>(m.sectors.size());
+    bool counted = true; // every sector a map sector: sorted by counting
     for (const auto& l : m.lines) {
         if (l.front == 0xFFFF || l.back == 0xFFFF || l.front >= nsides || l.back >= nsides) {
             continue;
@@ -22,9 +24,31 @@ void sector_neighbours(Work& w) {
         if (a != b) {
             pairs.emplace_back(a, b);
             pairs.emplace_back(b, a);
+            counted = counted && a >= 0 && a < nsec && b >= 0 && b < nsec;
         }
     }
-    std::sort(pairs.begin(), pairs.end());
+    if (counted) {
+        // By the first sector, counted; each sector's short run sorted then.
+        std::vector<size_t> first(static_cast<size_t>(nsec) + 1, 0);
+        for (const auto& [a, b] : pairs) {
+            ++first[static_cast<size_t>(a) + 1];
+        }
+        for (size_t k = 1; k < first.size(); ++k) {
+            first[k] += first[k - 1];
+        }
+        std::vector<std::pair<int64_t, int64_t>> by_first(pairs.size());
+        std::vector<size_t> next(first.begin(), first.end() - 1);
+        for (const auto& p : pairs) {
+            by_first[next[static_cast<size_t>(p.first)]++] = p;
+        }
+        for (size_t k = 0; k + 1 < first.size(); ++k) {
+            std::sort(by_first.begin() + static_cast<std::ptrdiff_t>(first[k]),
+                      by_first.begin() + static_cast<std::ptrdiff_t>(first[k + 1]));
+        }
+        pairs = std::move(by_first);
+    } else {
+        std::sort(pairs.begin(), pairs.end());
+    }
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     w.neighbours.reserve(w.neighbours.size() + pairs.size() / 2);
     for (size_t i = 0; i < pairs.size();) {

@@ -82,11 +82,32 @@ struct Marker {
     std::vector<std::pair<int64_t, size_t>> by_sector;
 
     explicit Marker(Work& w_) : w(w_) {
-        by_sector.reserve(w.piece_recs.size());
-        for (size_t i = 0; i < w.piece_recs.size(); ++i) {
-            by_sector.emplace_back(w.piece_recs[i].sector, i);
+        const size_t n = w.piece_recs.size();
+        by_sector.reserve(n);
+        // Records come in ascending order: a counting pass by sector keeps
+        // that order within each sector (any other sector: a plain sort).
+        const auto nsec = static_cast<int64_t>(w.sectors.size());
+        const bool counted = std::all_of(w.piece_recs.begin(), w.piece_recs.end(),
+                                         [&](const PieceRec& r) { return r.sector >= 0 && r.sector < nsec; });
+        if (!counted) {
+            for (size_t i = 0; i < n; ++i) {
+                by_sector.emplace_back(w.piece_recs[i].sector, i);
+            }
+            std::sort(by_sector.begin(), by_sector.end());
+            return;
         }
-        std::sort(by_sector.begin(), by_sector.end());
+        std::vector<size_t> next(static_cast<size_t>(nsec) + 1, 0);
+        for (const PieceRec& r : w.piece_recs) {
+            ++next[static_cast<size_t>(r.sector) + 1];
+        }
+        for (size_t k = 1; k < next.size(); ++k) {
+            next[k] += next[k - 1];
+        }
+        by_sector.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto s = static_cast<size_t>(w.piece_recs[i].sector);
+            by_sector[next[s]++] = {w.piece_recs[i].sector, i};
+        }
     }
 
     // The records of sector s, in record order.
