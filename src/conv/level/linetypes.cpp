@@ -77,6 +77,7 @@ void line_specials(Work& w) {
     auto present = [&](int64_t side) { return side != doommap::NO_SIDE && side >= 0 && side < nsides; };
 
     w.special_lines.clear();
+    w.special_lines.reserve(m.lines.size());
     for (size_t i = 0; i < m.lines.size(); ++i) {
         const auto& l = m.lines[i];
         w.special_lines.push_back(
