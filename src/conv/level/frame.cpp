@@ -129,6 +129,12 @@ void first_textures(Work& w) {
             if (flagged && (have[static_cast<size_t>(s)] & (1 << k)) != 0) {
                 return;
             }
+            // A Doom-format field "-" padded with NULs is by far the most
+            // common: one comparison settles it.
+            static constexpr std::string_view PADDED_DASH("-\0\0\0\0\0\0\0", 8);
+            if (field == PADDED_DASH) {
+                return;
+            }
             std::string_view raw = field;
             while (!raw.empty() && raw.back() == '\0') {
                 raw.remove_suffix(1);

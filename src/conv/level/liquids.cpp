@@ -280,7 +280,11 @@ void polygon_liquid(Work& w, int64_t s, const std::string& floor_name, double& f
         fatal("liquid sector " + conv::py::itos(s) + " without a liquid type");
     }
     const int64_t t = named->second;
-    const double surface = four_decimals(floor);
+    auto [known, fresh_floor] = w.surface_heights.try_emplace(std::bit_cast<uint64_t>(floor), 0.0);
+    if (fresh_floor) {
+        known->second = four_decimals(floor);
+    }
+    const double surface = known->second;
     const auto bits = std::bit_cast<uint64_t>(surface);
     auto [it, fresh] = w.liquid_cache.try_emplace({t, bits}, 0);
     if (fresh) {

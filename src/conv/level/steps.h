@@ -399,8 +399,8 @@ Status polygon_textures(Work& w, int64_t s, const planar::Ring& ring, const Flat
 // the entry's media and media light and lowers `floor` (world units) by the
 // sector's depth. Nothing for a sector without depth or a polygon at most
 // 0.05 high.
-// Reads: liquid_depth, liquid_names, liquid_cache, frame. Fills: liquid_cache,
-// out.builder.liquids, liquid_textures.
+// Reads: liquid_depth, liquid_names, liquid_cache, surface_heights, frame.
+// Fills: liquid_cache, surface_heights, out.builder.liquids, liquid_textures.
 void polygon_liquid(Work& w, int64_t s, const std::string& floor_name, double& floor, double ceiling,
                     int64_t light, conv::mapbuild::Poly& p);
 

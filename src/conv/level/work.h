@@ -286,6 +286,10 @@ struct Work {
     ByName<bool> liquid_walls;
     LightCache light_cache;
     LiquidCache liquid_cache;
+    // Bit pattern of a liquid polygon's floor -> that floor to 4 decimals:
+    // the pieces of one pool share their floors, and the decimal text of
+    // each is made once.
+    std::unordered_map<uint64_t, double> surface_heights;
     std::map<int64_t, conv::mapbuild::T> liquid_textures; // liquid type -> first floor texture
     Fallbacks fallback;                                   // custom textures only
     int64_t texture_seams = 0; // custom flat pieces spanning a repeat of their texture
