@@ -122,41 +122,40 @@ void first_textures(Work& w) {
             }
         }
     }
+    // The plain "-" of UDMF and the NUL-padded one of Doom-format maps are
+    // settled inline; any other field goes the whole way.
+    static constexpr std::string_view PADDED_DASH("-\0\0\0\0\0\0\0", 8);
+    auto blank = [](const std::string& field) { return field == "-" || field == PADDED_DASH || field.empty(); };
+    auto first = [&](int k, int64_t s, bool flagged, const std::string& field) {
+        std::string_view raw = field;
+        while (!raw.empty() && raw.back() == '\0') {
+            raw.remove_suffix(1);
+        }
+        if (raw.empty() || raw == "-") {
+            return;
+        }
+        std::unordered_map<int64_t, std::string>& dst = *maps[k];
+        if (!flagged && dst.count(s) != 0) {
+            return;
+        }
+        std::string n = conv::py::name(field);
+        if (!no_texture(n)) {
+            dst.emplace(s, std::move(n));
+            if (flagged) {
+                have[static_cast<size_t>(s)] |= static_cast<uint8_t>(1 << k);
+            }
+        }
+    };
     for (const auto& side : w.map.sides) {
         const int64_t s = side.sector;
         const bool flagged = s >= 0 && static_cast<size_t>(s) < nsec;
-        auto first = [&](int k, const std::string& field) {
-            if (flagged && (have[static_cast<size_t>(s)] & (1 << k)) != 0) {
-                return;
+        const std::string* fields[3] = {&side.middle, &side.upper, &side.lower};
+        for (int k = 0; k < 3; ++k) {
+            if ((flagged && (have[static_cast<size_t>(s)] & (1 << k)) != 0) || blank(*fields[k])) {
+                continue;
             }
-            // A Doom-format field "-" padded with NULs is by far the most
-            // common: one comparison settles it.
-            static constexpr std::string_view PADDED_DASH("-\0\0\0\0\0\0\0", 8);
-            if (field == PADDED_DASH) {
-                return;
-            }
-            std::string_view raw = field;
-            while (!raw.empty() && raw.back() == '\0') {
-                raw.remove_suffix(1);
-            }
-            if (raw.empty() || raw == "-") {
-                return;
-            }
-            std::unordered_map<int64_t, std::string>& dst = *maps[k];
-            if (!flagged && dst.count(s) != 0) {
-                return;
-            }
-            std::string n = conv::py::name(field);
-            if (!no_texture(n)) {
-                dst.emplace(s, std::move(n));
-                if (flagged) {
-                    have[static_cast<size_t>(s)] |= static_cast<uint8_t>(1 << k);
-                }
-            }
-        };
-        first(0, side.middle);
-        first(1, side.upper);
-        first(2, side.lower);
+            first(k, s, flagged, *fields[k]);
+        }
     }
     // A polyobject shows its own texture on its sides and as a door face.
     for (const auto& [sector, rec] : w.po_sectors.items()) {
