@@ -234,11 +234,11 @@ struct Walk {
     }
 
     // Whether a seg's line cuts P in a way the subsector's own side test
-    // cannot settle: a part of P (back_part, P behind the line) lies behind
-    // it and the line reaches well beyond the seg inside P (a seg of a sector
-    // that wraps around another).
-    static bool ambiguous(const bsp::Poly& p, const bsp::Poly& back_part, const bsp::P& a, const bsp::P& b) {
-        if (back_part.empty() || area(back_part) <= 1.0) {
+    // cannot settle: a part of P (of area back_area, P behind the line) lies
+    // behind it and the line reaches well beyond the seg inside P (a seg of a
+    // sector that wraps around another).
+    static bool ambiguous(const bsp::Poly& p, double back_area, const bsp::P& a, const bsp::P& b) {
+        if (back_area <= 1.0) {
             return false;
         }
         const double dx = b.x - a.x, dy = b.y - a.y;
@@ -249,9 +249,10 @@ struct Walk {
         auto side = [&](const bsp::P& c) { return dy * (c.x - a.x) - dx * (c.y - a.y); };
         int places = 0;
         double tmin = 0, tmax = 0;
-        for (size_t i = 0; i < p.size(); ++i) {
+        const size_t n = p.size();
+        for (size_t i = 0; i < n; ++i) {
             const bsp::P& pi = p[i];
-            const bsp::P& pj = p[(i + 1) % p.size()];
+            const bsp::P& pj = p[i + 1 == n ? 0 : i + 1];
             const double si = side(pi), sj = side(pj);
             if (!(std::fabs(si) <= 1e-6 || ((si > 1e-6) != (sj > 1e-6)))) {
                 continue;
@@ -290,14 +291,18 @@ struct Walk {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
             const bsp::P a = seg_start(s), b = seg_end(s);
             bsp::clip_into(p, a.x, a.y, a.x - b.x, a.y - b.y, back_scratch);
-            if (ambiguous(p, back_scratch, a, b)) {
+            // The part behind the seg: its area settles both the ambiguity
+            // and whether it can be a spill piece (none below 4 square units,
+            // see add_spill).
+            const double back_area = area(back_scratch);
+            if (ambiguous(p, back_area, a, b)) {
                 spills.resize(spills_before);
                 split_and_classify(ss, p0, *sector);
                 return;
             }
             if (auto other = sector_of(other_side(s))) {
-                if (back_scratch.size() >= 3) {
-                    add_spill(back_scratch, *other);
+                if (back_scratch.size() >= 3 && !(back_area < 4.0)) {
+                    spills.push_back(Cell{back_scratch, *other});
                 }
             }
             bsp::clip_into(p, a.x, a.y, b.x - a.x, b.y - a.y, front_scratch);
@@ -311,11 +316,6 @@ struct Walk {
 
     // A spill piece below 4 square units never counts (place_spills): it is
     // left out at once rather than copied and dropped later.
-    void add_spill(const bsp::Poly& polygon, int64_t sector) {
-        if (!(area(polygon) < 4.0)) {
-            spills.push_back(Cell{polygon, sector});
-        }
-    }
     void add_spill(bsp::Poly&& polygon, int64_t sector) {
         if (!(area(polygon) < 4.0)) {
             spills.push_back(Cell{std::move(polygon), sector});
