@@ -18,11 +18,18 @@ Poly clip(const Poly& poly, double x, double y, double dx, double dy) {
 void clip_into(const Poly& poly, double x, double y, double dx, double dy, Poly& out) {
     const size_t n = poly.size();
     out.clear();
+    if (n == 0) {
+        return;
+    }
     auto side = [&](const P& p) { return dy * (p.x - x) - dx * (p.y - y); };
+    // Each corner's side value is worked out once and carried to the next edge.
+    const double first = side(poly[0]);
+    double la = first;
     for (size_t i = 0; i < n; ++i) {
         const P& a = poly[i];
-        const P& b = poly[i + 1 == n ? 0 : i + 1];
-        const double la = side(a), lb = side(b);
+        const bool last = i + 1 == n;
+        const P& b = poly[last ? 0 : i + 1];
+        const double lb = last ? first : side(b);
         const bool ka = la >= -1e-6, kb = lb >= -1e-6;
         if (ka) {
             out.push_back(a);
@@ -31,6 +38,7 @@ void clip_into(const Poly& poly, double x, double y, double dx, double dy, Poly&
             const double f = la / (la - lb);
             out.push_back(P{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f});
         }
+        la = lb;
     }
 }
 
@@ -46,9 +54,9 @@ std::pair<int64_t, int64_t> cell_of(double x, double y) {
     return {conv::py::sat_i64(std::floor(x * 0.00390625)), conv::py::sat_i64(std::floor(y * 0.00390625))};
 }
 
-void file(Grid& grid, std::size_t index, const Poly& poly) {
+std::optional<CellBox> cell_box(const Poly& poly) {
     if (poly.empty()) {
-        return;
+        return std::nullopt;
     }
     const double inf = std::numeric_limits<double>::infinity();
     double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
@@ -65,16 +73,24 @@ void file(Grid& grid, std::size_t index, const Poly& poly) {
     const auto [cx0, cy0] = cell_of(x0, y0);
     const auto [cx1, cy1] = cell_of(x1, y1);
     if (cx1 < cx0 || cy1 < cy0) {
+        return std::nullopt;
+    }
+    return CellBox{cx0, cy0, cx1, cy1};
+}
+
+void file(Grid& grid, std::size_t index, const Poly& poly) {
+    const std::optional<CellBox> box = cell_box(poly);
+    if (!box) {
         return;
     }
-    for (int64_t cx = cx0;; ++cx) {
-        for (int64_t cy = cy0;; ++cy) {
+    for (int64_t cx = box->x0;; ++cx) {
+        for (int64_t cy = box->y0;; ++cy) {
             grid[{cx, cy}].push_back(index);
-            if (cy == cy1) {
+            if (cy == box->y1) {
                 break;
             }
         }
-        if (cx == cx1) {
+        if (cx == box->x1) {
             break;
         }
     }

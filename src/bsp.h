@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,8 +35,15 @@ struct CellHash {
 // filing order.
 using Grid = std::unordered_map<std::pair<int64_t, int64_t>, std::vector<std::size_t>, CellHash>;
 
-// Files `index` under every cell the polygon's bounding box touches (NaN
-// coordinates ignored; an empty polygon files nothing).
+// The first and last cell on each axis that a polygon's bounding box
+// touches, NaN coordinates ignored; none for an empty polygon or one without
+// a number on some axis.
+struct CellBox {
+    int64_t x0, y0, x1, y1;
+};
+std::optional<CellBox> cell_box(const Poly& poly);
+
+// Files `index` under every cell of the polygon's cell_box.
 void file(Grid& grid, std::size_t index, const Poly& poly);
 
 // The cell of a point.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -88,6 +89,16 @@ bool off_line(const Pt& p0, const Pt& p1, const Pt& p2) {
     return c > 4.0 * std::max(len, 1.0);
 }
 
+// Room for `extra` more entries: exactly when the list is made, an eighth
+// more than needed when it must grow again, so that the few additions of
+// the later cycles do not move the whole list each time.
+template <class T> void reserve_more(std::vector<T>& v, size_t extra) {
+    const size_t need = v.size() + extra;
+    if (need > v.capacity()) {
+        v.reserve(v.capacity() == 0 ? need : need + need / 8);
+    }
+}
+
 // ---- step 1: ring cleanup ---------------------------------------------------
 
 // Cleans a ring in place; false when it must be dropped.
@@ -97,7 +108,8 @@ struct CleanScratch {
     std::vector<size_t> pos;
 };
 
-bool clean_ring(Ring& ring, CleanScratch& scratch) {
+// The ring as it was is moved to `before` when it changes.
+bool clean_ring(Ring& ring, CleanScratch& scratch, Ring& before) {
     for (const RPt& p : ring) {
         if (!coord_ok(p.x) || !coord_ok(p.y)) {
             return false;
@@ -141,6 +153,7 @@ bool clean_ring(Ring& ring, CleanScratch& scratch) {
         for (size_t i : pos) {
             kept.push_back(ring[i]);
         }
+        before = std::move(ring);
         ring = std::move(kept);
     }
     // More than two distinct points and a doubled area of at least 64.
@@ -212,9 +225,9 @@ struct VertexIds {
         if (2 * count > slots.size()) {
             grow(count);
         }
-        pts.reserve(count);
-        refs.reserve(count);
-        flip_mark.reserve(count);
+        reserve_more(pts, count - pts.size());
+        reserve_more(refs, count - refs.size());
+        reserve_more(flip_mark, count - flip_mark.size());
     }
 
     void grow(size_t count = 0) {
@@ -264,15 +277,27 @@ struct VertexIds {
 
 // ---- the working state of one call ---------------------------------------------
 
-// What a working polygon keeps between cycles besides its Geo: valid while
+// A working polygon (the lists of a Geo) as kept between cycles: valid while
 // its source ring and the vertices inside its box stay as they are, since
 // its integer ring depends only on the first and its T-junction insertions
 // only on both.
+//
+// Its lists are stretches of the call's pools (a list made again is appended
+// anew), not lists of their own: a polygon would otherwise allocate its
+// lists in every cycle it is made in.
 struct Kept {
-    // Identities of the points of Geo::ring: id_pool[ids_at ...], one per
-    // point (a ring made again is appended anew).
-    size_t ids_at = 0;
-    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // box of Geo::ring
+    // The oriented integer ring: ring_pool[ring_at ...], ring_n points, with
+    // the identities of its points at the same positions of id_pool.
+    size_t ring_at = 0;
+    // The healed ring (identities) and the source-ring edge under each of its
+    // edges: vring_pool and healed_pool[vring_at ...], vring_n entries.
+    size_t vring_at = 0;
+    // The lines of the owned edges of the healed ring, made by the last line
+    // pass: lines_pool[lines_at ...], lines_n entries.
+    size_t lines_at = 0;
+    uint32_t ring_n = 0, vring_n = 0, lines_n = 0;
+    bool reversed = false; // the ring runs against its source ring
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // box of the ring
     i128 mag = 0;                    // magnitude of the healed ring's doubled area
 };
 
@@ -387,14 +412,17 @@ struct State {
     Output out;
 
     // The working polygons by source index, so that they stay where they
-    // are when the polygon list changes; geo(k) is polygon k's.
-    std::vector<Geo> geo_of;
+    // are when the polygon list changes; kept(k) is polygon k's.
     std::vector<Kept> kept_of;
     std::vector<uint8_t> has_of;  // HAS_* bits
     std::vector<uint8_t> kind_of; // KIND_*
     std::vector<uint32_t> healed_in; // cycle in which the vertex ring was last made
     VertexIds ids;
-    std::vector<uint32_t> id_pool; // see Kept::ids_at
+    // The pools of the working polygons' lists (see Kept).
+    std::vector<Pt> ring_pool;
+    std::vector<uint32_t> id_pool;
+    std::vector<uint32_t> vring_pool, healed_pool;
+    std::vector<uint32_t> lines_pool;
     VertexGrid grid;
     // During the cycles vertex indexes are identities: `vertices` is ids.pts.
     std::vector<Line> lines;
@@ -425,19 +453,45 @@ struct State {
     std::vector<size_t> noted;
 
     const std::vector<Pt>& vertices() const { return ids.pts; }
-    Geo& geo(size_t k) { return geo_of[polys[k]]; }
-    const Geo& geo(size_t k) const { return geo_of[polys[k]]; }
     Kept& kept(size_t k) { return kept_of[polys[k]]; }
+    const Kept& kept(size_t k) const { return kept_of[polys[k]]; }
+    // Polygon k's lists.
+    template <class T> static std::span<const T> stretch(const std::vector<T>& pool, size_t at, uint32_t n) {
+        return {pool.data() + at, n};
+    }
+    std::span<const Pt> ring(size_t k) const { return stretch(ring_pool, kept(k).ring_at, kept(k).ring_n); }
+    std::span<const uint32_t> ring_ids(size_t k) const { return stretch(id_pool, kept(k).ring_at, kept(k).ring_n); }
+    std::span<const uint32_t> vring(size_t k) const { return stretch(vring_pool, kept(k).vring_at, kept(k).vring_n); }
+    std::span<const uint32_t> healed_edges(size_t k) const {
+        return stretch(healed_pool, kept(k).vring_at, kept(k).vring_n);
+    }
+    std::span<const uint32_t> owned_lines(size_t k) const {
+        return stretch(lines_pool, kept(k).lines_at, kept(k).lines_n);
+    }
     uint8_t& has(size_t k) { return has_of[polys[k]]; }
     uint8_t kind(size_t k) const { return kind_of[polys[k]]; }
 
     // Room for the working polygons of every ring.
     void size_working() {
-        geo_of.resize(rings.size());
         kept_of.resize(rings.size());
         has_of.resize(rings.size());
         kind_of.resize(rings.size());
         healed_in.resize(rings.size());
+    }
+
+    // With lent rings (build_lean), the input rings as given, before cleanup
+    // or the near-vertex pass first changed them: given[r] when changed[r].
+    bool lent = false;
+    std::vector<char> changed;
+    std::vector<std::pair<size_t, Ring>> given;
+
+    // Ring r as it is replaced: kept when it is an input ring lent and not
+    // changed before.
+    void keep_given(size_t r, Ring ring) {
+        if (lent && r < input_count && !changed[r]) {
+            changed[r] = 1;
+            given.emplace_back(r, std::move(ring));
+        }
     }
 
     void add_piece(Ring ring, size_t source) {
@@ -447,11 +501,13 @@ struct State {
         cleaned.push_back(0);
     }
 
-    Ring world_ring(const Geo& g, const std::vector<size_t>& positions) const {
+    // The points of polygon k's healed ring at `positions`, in world units.
+    Ring world_ring(size_t k, const std::vector<size_t>& positions) const {
+        const std::span<const uint32_t> vr = vring(k);
         Ring r;
         r.reserve(positions.size());
         for (size_t p : positions) {
-            r.push_back(to_world(ids.pts[g.vring[p]]));
+            r.push_back(to_world(ids.pts[vr[p]]));
         }
         return r;
     }
@@ -459,9 +515,8 @@ struct State {
     // Takes polygon position k's ring points out of the vertex counts.
     void forget_ring(size_t k) {
         if (has(k) & HAS_RING) {
-            const size_t at = kept(k).ids_at;
-            for (size_t i = 0; i < geo(k).ring.size(); ++i) {
-                ids.drop_ref(id_pool[at + i]);
+            for (uint32_t v : ring_ids(k)) {
+                ids.drop_ref(v);
             }
         }
         has(k) = 0;
@@ -474,7 +529,6 @@ struct State {
         for (size_t k = 0; k < polys.size(); ++k) {
             if (!keep[k]) {
                 forget_ring(k);
-                geo_of[polys[k]] = Geo{};
                 kept_of[polys[k]] = Kept{};
                 continue;
             }
@@ -498,10 +552,12 @@ struct State {
         size_working();
     }
 
-    IRing vpoints(const Geo& g) const {
+    // The points of polygon k's healed ring.
+    IRing vpoints(size_t k) const {
+        const std::span<const uint32_t> vr = vring(k);
         IRing r;
-        r.reserve(g.vring.size());
-        for (size_t v : g.vring) {
+        r.reserve(vr.size());
+        for (uint32_t v : vr) {
             r.push_back(ids.pts[v]);
         }
         return r;
@@ -519,7 +575,15 @@ void cleanup_step(State& st) {
     bool any = false;
     for (size_t k = 0; k < st.polys.size(); ++k) {
         const size_t src = st.polys[k];
-        if (st.cleaned[src] || clean_ring(st.rings[src], scratch)) {
+        if (st.cleaned[src]) {
+            continue;
+        }
+        Ring before;
+        const bool ok = clean_ring(st.rings[src], scratch, before);
+        if (!before.empty()) {
+            st.keep_given(src, std::move(before));
+        }
+        if (ok) {
             st.cleaned[src] = 1;
         } else {
             keep[k] = false;
@@ -546,7 +610,8 @@ void integer_rings(State& st) {
         }
     }
     st.ids.reserve(st.ids.pts.size() + points);
-    st.id_pool.reserve(st.id_pool.size() + points);
+    reserve_more(st.id_pool, points);
+    reserve_more(st.ring_pool, points);
     for (size_t k = 0; k < st.polys.size(); ++k) {
         if (st.has(k) & HAS_RING) {
             continue;
@@ -554,27 +619,22 @@ void integer_rings(State& st) {
         Kept& c = st.kept(k);
         const Ring& src = st.rings[st.polys[k]];
         const size_t n = src.size();
-        Geo& g = st.geo(k);
-        g.vring.clear();
-        g.healed_edge_map.clear();
-        g.lines.clear();
-        g.ring.resize(n);
+        c.vring_n = 0;
+        c.lines_n = 0;
+        c.ring_at = st.ring_pool.size();
+        c.ring_n = static_cast<uint32_t>(n);
         for (size_t i = 0; i < n; ++i) {
-            g.ring[i] = to_int(src[i]);
+            st.ring_pool.push_back(to_int(src[i]));
         }
-        g.edge_map.resize(n);
-        std::iota(g.edge_map.begin(), g.edge_map.end(), size_t{0});
-        if (area2(g.ring) < 0) {
-            std::reverse(g.ring.begin(), g.ring.end());
-            for (size_t i = 0; i < n; ++i) {
-                g.edge_map[i] = (2 * n - 2 - i) % n;
-            }
+        const auto ring = st.ring_pool.begin() + static_cast<std::ptrdiff_t>(c.ring_at);
+        c.reversed = area2_of(n, [&](size_t i) -> const Pt& { return ring[static_cast<std::ptrdiff_t>(i)]; }) < 0;
+        if (c.reversed) {
+            std::reverse(ring, ring + static_cast<std::ptrdiff_t>(n));
         }
-        c.ids_at = st.id_pool.size();
-        c.x0 = c.x1 = g.ring[0].x;
-        c.y0 = c.y1 = g.ring[0].y;
+        c.x0 = c.x1 = ring->x;
+        c.y0 = c.y1 = ring->y;
         for (size_t i = 0; i < n; ++i) {
-            const Pt& p = g.ring[i];
+            const Pt& p = ring[static_cast<std::ptrdiff_t>(i)];
             const uint32_t v = st.ids.intern(p);
             st.id_pool.push_back(v);
             st.ids.add_ref(v);
@@ -585,6 +645,13 @@ void integer_rings(State& st) {
         }
         st.has(k) = HAS_RING;
     }
+}
+
+// The source-ring edge under edge i of an integer ring of n points: the ring
+// is its source ring, or that ring reversed.
+size_t source_edge(const Kept& c, size_t i) {
+    const size_t n = c.ring_n;
+    return c.reversed ? (2 * n - 2 - i) % n : i;
 }
 
 // ---- step 4: T-junction healing -------------------------------------------------
@@ -654,33 +721,46 @@ void tjunctions(State& st) {
         size_t v;
     };
     std::vector<Cand> cands;
+    size_t points = 0;
+    for (size_t k = 0; k < st.polys.size(); ++k) {
+        if (!(st.has(k) & HAS_HEAL)) {
+            points += st.kept(k).ring_n;
+        }
+    }
+    // The healed rings hold the ring points and the insertions (few: room
+    // for them is made when they come).
+    reserve_more(st.vring_pool, points);
+    reserve_more(st.healed_pool, points);
     for (size_t k = 0; k < st.polys.size(); ++k) {
         if (st.has(k) & HAS_HEAL) {
             continue;
         }
         Kept& c = st.kept(k);
-        Geo& g = st.geo(k);
-        const size_t n = g.ring.size();
-        g.vring.clear();
-        g.healed_edge_map.clear();
-        g.vring.reserve(n);
-        g.healed_edge_map.reserve(n);
+        const std::span<const Pt> ring = st.ring(k);
+        const std::span<const uint32_t> ring_ids = st.ring_ids(k);
+        const size_t n = ring.size();
+        std::vector<uint32_t>& vring = st.vring_pool;
+        std::vector<uint32_t>& healed = st.healed_pool;
+        c.vring_at = vring.size();
         for (size_t i = 0; i < n; ++i) {
-            const Pt& a = g.ring[i];
-            const Pt& b = g.ring[(i + 1) % n];
-            g.vring.push_back(st.id_pool[c.ids_at + i]);
-            g.healed_edge_map.push_back(g.edge_map[i]);
+            const Pt& a = ring[i];
+            const Pt& b = ring[(i + 1) % n];
+            const auto edge = static_cast<uint32_t>(source_edge(c, i));
+            vring.push_back(ring_ids[i]);
+            healed.push_back(edge);
             const int64_t xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
             const int64_t ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
             cands.clear();
+            // The tests only reject, so their order is free: the box first,
+            // which turns away most of a cell's points.
             auto consider = [&](const Pt& p, uint32_t v) {
-                if (p.tag != a.tag && p.tag != b.tag) {
+                if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
                     return;
                 }
                 if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) {
                     return;
                 }
-                if (p.x < xmin || p.x > xmax || p.y < ymin || p.y > ymax) {
+                if (p.tag != a.tag && p.tag != b.tag) {
                     return;
                 }
                 if (cross(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y) != 0 || ids.refs[v] == 0) {
@@ -736,13 +816,15 @@ void tjunctions(State& st) {
                 });
             }
             for (const Cand& cd : cands) {
-                g.vring.push_back(cd.v);
-                g.healed_edge_map.push_back(g.edge_map[i]);
+                vring.push_back(static_cast<uint32_t>(cd.v));
+                healed.push_back(edge);
             }
         }
+        c.vring_n = static_cast<uint32_t>(vring.size() - c.vring_at);
         // Classification (step 5) and the area the line pass compares.
-        const size_t m = g.vring.size();
-        auto at = [&](size_t i) -> const Pt& { return ids.pts[g.vring[i]]; };
+        const std::span<const uint32_t> vr = st.vring(k);
+        const size_t m = vr.size();
+        auto at = [&](size_t i) -> const Pt& { return ids.pts[vr[i]]; };
         const i128 a2 = area2_of(m, at);
         c.mag = abs128(a2);
         uint8_t kind = KIND_PLAIN;
@@ -784,19 +866,23 @@ LinesResult make_lines(State& st) {
     // At most a line per edge (room not used is never touched).
     size_t edges = 0;
     for (size_t k = 0; k < np; ++k) {
-        edges += st.geo(k).vring.size();
+        edges += st.kept(k).vring_n;
     }
-    st.lines.reserve(edges);
-    next_line.reserve(edges);
+    reserve_more(st.lines, edges);
+    reserve_more(next_line, edges);
+    // The owned lines of every polygon, in polygon order: one stretch each.
+    std::vector<uint32_t>& owned_lines = st.lines_pool;
+    owned_lines.clear();
+    reserve_more(owned_lines, edges);
     for (size_t k = 0; k < np; ++k) {
-        Geo& g = st.geo(k);
-        const size_t n = g.vring.size();
-        // At most one entry per edge; written in place, cut to size below.
-        g.lines.resize(n);
-        size_t owned = 0;
+        Kept& c = st.kept(k);
+        const std::span<const uint32_t> vr = st.vring(k);
+        const std::span<const uint32_t> healed = st.healed_edges(k);
+        const size_t n = vr.size();
+        c.lines_at = owned_lines.size();
         for (size_t i = 0; i < n; ++i) {
-            const size_t a = g.vring[i];
-            const size_t b = g.vring[(i + 1) % n];
+            const size_t a = vr[i];
+            const size_t b = vr[(i + 1) % n];
             if (a == b) {
                 r.conflicting[k] = true;
                 continue;
@@ -817,19 +903,19 @@ LinesResult make_lines(State& st) {
             int64_t& slot = side_a ? line.poly_a : line.poly_b;
             if (slot < 0) {
                 slot = static_cast<int64_t>(k);
-                (side_a ? line.a_edge : line.b_edge) = g.healed_edge_map[i];
-                g.lines[owned++] = at;
+                (side_a ? line.a_edge : line.b_edge) = healed[i];
+                owned_lines.push_back(at);
                 continue;
             }
             const size_t o = static_cast<size_t>(slot);
-            const size_t loser = st.kept(k).mag <= st.kept(o).mag ? k : o;
+            const size_t loser = c.mag <= st.kept(o).mag ? k : o;
             const size_t win = loser == k ? o : k;
             r.conflicting[loser] = true;
             if (r.winner[loser] < 0) {
                 r.winner[loser] = static_cast<int64_t>(win);
             }
         }
-        g.lines.resize(owned);
+        c.lines_n = static_cast<uint32_t>(owned_lines.size() - c.lines_at);
     }
     r.any = std::find(r.conflicting.begin(), r.conflicting.end(), true) != r.conflicting.end();
     st.lines_cycle = r.any || st.from_scratch ? 0 : st.cycle;
@@ -877,7 +963,7 @@ bool conflicts_only(State& st, LinesResult& r) {
     };
     std::vector<Hold> holds;
     for (size_t k : changed) {
-        const std::vector<size_t>& vr = st.geo(k).vring;
+        const std::span<const uint32_t> vr = st.vring(k);
         const size_t n = vr.size();
         for (size_t i = 0; i < n; ++i) {
             const size_t a = vr[i], b = vr[(i + 1) % n];
@@ -903,7 +989,7 @@ bool conflicts_only(State& st, LinesResult& r) {
             if (o == NONE || st.healed_in[src] > st.lines_cycle) {
                 continue;
             }
-            const std::vector<size_t>& ovr = st.geo(o).vring;
+            const std::span<const uint32_t> ovr = st.vring(o);
             for (size_t j = 0; j < ovr.size(); ++j) {
                 if (ovr[j] == a && ovr[(j + 1) % ovr.size()] == b) {
                     holds.push_back(Hold{a, b, o, j});
@@ -950,14 +1036,13 @@ bool convex_step(State& st, const std::vector<size_t>& concave) {
     std::vector<bool> drop(st.polys.size(), false);
     bool made = false;
     for (size_t k : concave) {
-        const Geo& g = st.geo(k);
-        auto parts = convexify(st.vpoints(g));
+        auto parts = convexify(st.vpoints(k));
         drop[k] = true;
         if (!parts) {
             continue;
         }
         for (const auto& part : *parts) {
-            st.add_piece(st.world_ring(g, part), st.polys[k]);
+            st.add_piece(st.world_ring(k, part), st.polys[k]);
             made = true;
         }
     }
@@ -972,9 +1057,8 @@ void split_step(State& st, const std::vector<size_t>& overfull) {
     ++st.split_cycles;
     std::vector<bool> drop(st.polys.size(), false);
     for (size_t k : overfull) {
-        const Geo& g = st.geo(k);
-        for (const auto& piece : split8(st.vpoints(g), st.split_cycles)) {
-            st.add_piece(st.world_ring(g, piece), st.polys[k]);
+        for (const auto& piece : split8(st.vpoints(k), st.split_cycles)) {
+            st.add_piece(st.world_ring(k, piece), st.polys[k]);
         }
         drop[k] = true;
     }
@@ -991,7 +1075,7 @@ void overlap_step(State& st, const LinesResult& lr) {
             if (lr.conflicting[w]) {
                 continue;
             }
-            for (const IRing& part : convex_minus(st.vpoints(st.geo(k)), st.vpoints(st.geo(w)))) {
+            for (const IRing& part : convex_minus(st.vpoints(k), st.vpoints(w))) {
                 Ring ring;
                 ring.reserve(part.size());
                 for (const Pt& p : part) {
@@ -1006,15 +1090,14 @@ void overlap_step(State& st, const LinesResult& lr) {
 }
 
 // Step 11. The vertex table is numbered by first appearance in the working
-// rings, and the vertex rings and lines are given those numbers.
-Output finish(State& st) {
+// rings, and the vertex rings and lines are given those numbers. With `lean`
+// the polygons' integer rings and edge maps are left empty.
+Output finish(State& st, bool lean) {
     Output& out = st.out;
     constexpr size_t NONE = SIZE_MAX;
     std::vector<size_t> number(st.ids.pts.size(), NONE);
     for (size_t k = 0; k < st.polys.size(); ++k) {
-        const size_t at = st.kept(k).ids_at;
-        for (size_t i = 0; i < st.geo(k).ring.size(); ++i) {
-            const uint32_t v = st.id_pool[at + i];
+        for (const uint32_t v : st.ring_ids(k)) {
             if (number[v] == NONE) {
                 number[v] = out.vertices.size();
                 out.vertices.push_back(st.ids.pts[v]);
@@ -1023,18 +1106,27 @@ Output finish(State& st) {
     }
     out.polygons.reserve(st.polys.size());
     for (size_t k = 0; k < st.polys.size(); ++k) {
-        Geo& g = st.geo(k);
         FinalPoly f;
         // Each ring is the source of one polygon at most, and the list ends here.
         f.source_ring = std::move(st.rings[st.polys[k]]);
-        f.ring = std::move(g.ring);
-        f.edge_map = std::move(g.edge_map);
-        f.vring = std::move(g.vring);
-        for (size_t& v : f.vring) {
-            v = number[v];
+        const std::span<const uint32_t> vr = st.vring(k);
+        f.vring.reserve(vr.size());
+        for (const uint32_t v : vr) {
+            f.vring.push_back(number[v]);
         }
-        f.healed_edge_map = std::move(g.healed_edge_map);
-        f.lines = std::move(g.lines);
+        const std::span<const uint32_t> lines = st.owned_lines(k);
+        f.lines.assign(lines.begin(), lines.end());
+        if (!lean) {
+            const Kept& c = st.kept(k);
+            const std::span<const Pt> ring = st.ring(k);
+            f.ring.assign(ring.begin(), ring.end());
+            f.edge_map.reserve(ring.size());
+            for (size_t i = 0; i < ring.size(); ++i) {
+                f.edge_map.push_back(source_edge(c, i));
+            }
+            const std::span<const uint32_t> healed = st.healed_edges(k);
+            f.healed_edge_map.assign(healed.begin(), healed.end());
+        }
         f.source = st.polys[k];
         out.polygons.push_back(std::move(f));
     }
@@ -1052,10 +1144,6 @@ int64_t to_internal(double v) {
     return conv::py::round_i64(v * 1024.0);
 }
 
-bool coord_ok(double v) {
-    double s = v * 1024.0;
-    return std::isfinite(s) && std::fabs(conv::py::round_even(s)) <= static_cast<double>(MAX_COORD);
-}
 
 double length(double dx, double dy) {
     double ax = std::fabs(dx);
@@ -1086,22 +1174,45 @@ bool not_flat(const IRing& pts) {
 
 namespace {
 
+// The lent input rings back into `rings` after finish: ring i as it was
+// given, or empty when it is the source ring of a final polygon (finish
+// moved that one into the polygon).
+void give_back(State& st, std::vector<Ring>& rings) {
+    std::vector<char> final_source(st.input_count, 0);
+    for (size_t src : st.polys) {
+        if (src < st.input_count) {
+            final_source[src] = 1;
+        }
+    }
+    for (auto& [r, ring] : st.given) {
+        if (!final_source[r]) {
+            st.rings[r] = std::move(ring);
+        }
+    }
+    st.rings.resize(st.input_count);
+    rings = std::move(st.rings);
+}
+
 template <class VringOf>
 std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vector<Pt>& vertices,
                                                 const std::vector<Line>& lines, const Options& options);
 
-Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
+// With `lean` the rings are lent: see build_lean.
+Output run(std::vector<Ring>& rings, const Options& options, bool from_scratch, bool lean) {
     State st;
     st.from_scratch = from_scratch;
     st.rings = std::move(rings);
     st.input_count = st.rings.size();
+    st.lent = lean;
+    if (lean) {
+        st.changed.assign(st.input_count, 0);
+    }
     st.cleaned.assign(st.rings.size(), 0);
     st.polys.resize(st.rings.size());
     std::iota(st.polys.begin(), st.polys.end(), size_t{0});
     // Room for the pieces of a few cycles, so that the working polygons are
     // seldom moved.
     const size_t room = st.rings.size() + st.rings.size() / 8 + 64;
-    st.geo_of.reserve(room);
     st.kept_of.reserve(room);
     st.size_working();
     for (;;) {
@@ -1141,10 +1252,11 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
         if (options.near_tolerance != 0 && st.heal_cycles < 2) {
             ++st.heal_cycles;
             auto changed = heal_rings(
-                [&](size_t k) -> const std::vector<size_t>& { return st.geo(k).vring; }, st.vertices(), st.lines,
+                [&](size_t k) { return st.vring(k); }, st.vertices(), st.lines,
                 options);
             if (!changed.empty()) {
                 for (auto& [k, ring] : changed) {
+                    st.keep_given(st.polys[k], std::move(st.rings[st.polys[k]]));
                     st.rings[st.polys[k]] = std::move(ring);
                     st.cleaned[st.polys[k]] = 0;
                     st.forget_ring(k);
@@ -1152,18 +1264,26 @@ Output run(std::vector<Ring> rings, const Options& options, bool from_scratch) {
                 continue;
             }
         }
-        return finish(st);
+        Output out = finish(st, lean);
+        if (lean) {
+            give_back(st, rings);
+        }
+        return out;
     }
 }
 
 } // namespace
 
 Output build(std::vector<Ring> rings, const Options& options) {
-    return run(std::move(rings), options, false);
+    return run(rings, options, false, false);
+}
+
+Output build_lean(std::vector<Ring>& rings, const Options& options) {
+    return run(rings, options, false, true);
 }
 
 Output build_from_scratch(std::vector<Ring> rings, const Options& options) {
-    return run(std::move(rings), options, true);
+    return run(rings, options, true, false);
 }
 
 // ---- convex subtraction ------------------------------------------------------------
@@ -1677,7 +1797,7 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
         }
         const size_t s1 = L1.start, e1 = L1.end;
         const size_t o1 = L1.owner;
-        const std::vector<size_t>& vr = vring_of(o1);
+        const auto& vr = vring_of(o1);
         size_t e = vr.size();
         for (size_t i = 0; i < vr.size(); ++i) {
             const size_t u = vr[i], w = vr[(i + 1) % vr.size()];
@@ -1768,7 +1888,7 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
                 vs.push_back(v);
             }
         }
-        const std::vector<size_t>& vr = vring_of(o);
+        const auto& vr = vring_of(o);
         const Pt& a = vertices[vr[e]];
         const Pt& b = vertices[vr[(e + 1) % vr.size()]];
         auto dot = [&](size_t v) {
@@ -1786,7 +1906,8 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
     for (size_t o : plan_order) {
         auto& plan = plans[o];
         std::sort(plan.begin(), plan.end());
-        std::vector<size_t> ring = vring_of(o);
+        const auto& vr = vring_of(o);
+        std::vector<size_t> ring(vr.begin(), vr.end());
         for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
             ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(it->first) + 1, it->second.begin(),
                         it->second.end());

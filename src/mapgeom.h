@@ -5,6 +5,7 @@
 // arguments, prints nothing, safe on any thread.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,13 @@ constexpr int64_t MAX_COORD = int64_t{1} << 30;
 int64_t to_internal(double v);
 
 // Whether a world coordinate converts to an internal one within MAX_COORD.
-bool coord_ok(double v);
+// Inline and without the rounding: it is asked for every ring point twice,
+// and v * 1024 rounded half to even lies within MAX_COORD exactly when
+// |v * 1024| <= MAX_COORD + 0.5 (that half goes to the even MAX_COORD).
+inline bool coord_ok(double v) {
+    const double s = v * 1024.0;
+    return std::isfinite(s) && std::fabs(s) <= static_cast<double>(MAX_COORD) + 0.5;
+}
 
 // Euclidean length of (dx, dy) without overflow: the larger magnitude scaled
 // out before squaring, with the same compensated sum as Python's hypot
@@ -107,6 +114,13 @@ struct Output {
 // Finishes the mesh of `rings` (world units, consumed). Never fails: rings it
 // cannot repair are dropped.
 Output build(std::vector<Ring> rings, const Options& options);
+
+// The same result as build without what level finishing does not read: each
+// polygon's ring, edge_map and healed_edge_map are left empty (and not made).
+// The rings are lent rather than consumed: on return rings[i] is input ring i
+// as it was given, or empty when it is the source ring of a final polygon
+// (which then holds it as changed), so that no ring is copied.
+Output build_lean(std::vector<Ring>& rings, const Options& options);
 
 // The same result as build, with every working polygon made anew in every
 // cycle instead of kept while nothing it depends on changed: the reference

@@ -179,12 +179,20 @@ struct Piece {
 // The cells filed in a grid of 128-map-unit squares, with each cell's
 // extent (map units) for a quick rejection; NaN-free cells only (others get
 // an infinite one). The x bounds are widened by far more than the rounding
-// of the even-odd test's crossing points.
+// of the even-odd test's crossing points. The squares' lists sit in one
+// array: square s lists items[off[s] .. off[s + 1]), in increasing cell
+// index. Squares are numbered column by column over the box of the filed
+// ones (sx0, sy0, nx by ny) when that box is small next to the filings;
+// otherwise `keys` holds the filed squares, sorted, and s is the position.
 struct CellIndex {
     struct Extent {
         double y0, y1, x0, x1;
     };
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, bsp::CellHash> grid;
+    int64_t sx0 = 0, sy0 = 0;
+    uint64_t nx = 0, ny = 0;
+    std::vector<std::pair<int64_t, int64_t>> keys;
+    std::vector<uint32_t> off{0};
+    std::vector<uint32_t> items;
     std::vector<Extent> extent;
 };
 CellIndex cell_index(const Input& in);

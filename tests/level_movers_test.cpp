@@ -140,7 +140,7 @@ TEST(LevelSpecials, OpenHeights) {
     EXPECT_EQ(a.w->open_ceiling[1], 92);
     Steps b(strip({{0, 128}, {40, 48}, {0, 96}}));
     EXPECT_EQ(b.w->open_ceiling[1], 48); // 92 leaves no more than 56 above floor 40
-    EXPECT_EQ(nb(a.w->neighbours, 1), (std::set<int64_t>{0, 2}));
+    EXPECT_EQ(nb(a.w->neighbours, 1), (std::vector<int64_t>{0, 2}));
 }
 
 TEST(LevelSpecials, DoorsAndLifts) {

@@ -48,7 +48,7 @@ TEST(LevelTags, SectorListsAndNeighbours) {
     EXPECT_EQ(bt_get(by_tag, TK{0, 4}), (std::vector<int64_t>{2, 5}));
 
     Neighbours nbs;
-    nbs[1] = {4, 2};
-    EXPECT_EQ(nb(nbs, 1), (std::set<int64_t>{2, 4}));
+    nbs[1] = {2, 4};
+    EXPECT_EQ(nb(nbs, 1), (std::vector<int64_t>{2, 4}));
     EXPECT_TRUE(nb(nbs, 3).empty());
 }

@@ -214,6 +214,8 @@ TEST(LevelPolygons, SliversAndControlSectorsMakeNoEntry) {
         {"area 32", {{0, 0}, {32, 0}, {0, 2}}, true},
         {"two distinct points", {{0, 0}, {100, 0}, {0, 0}, {100, 0}}, false},
         {"a repeated point of a big triangle", {{0, 0}, {100, 0}, {100, 0}, {0, 100}}, true},
+        {"the third distinct point comes last", {{0, 0}, {0, 0}, {100, 0}, {0, 0}, {100, 0}, {0, 100}}, true},
+        {"the first point repeated among two", {{0, 0}, {0, 0}, {100, 0}, {0, 0}}, false},
     };
     for (const Row& r : rows) {
         auto s = lvtest::strip(3);
@@ -256,6 +258,50 @@ TEST(LevelPolygons, ScriptMovedPolygonsByDoomTag) {
     ASSERT_EQ(w.lua_moved.keys, (std::vector<int64_t>{3, 7}));
     EXPECT_EQ(w.lua_moved.at(3), (std::pair<std::string, std::vector<int64_t>>{"floor", {0}}));
     EXPECT_EQ(w.lua_moved.at(7), (std::pair<std::string, std::vector<int64_t>>{"ceiling", {1, 3}}));
+}
+
+// Every entry of a sector carries the sector's own texture choices, however
+// many pieces it has and whatever pieces of other sectors come between.
+TEST(LevelPolygons, EveryPieceOfASectorGetsItsTextures) {
+    auto s = lvtest::strip(3);
+    s->side_of(0).middle = "STARTAN3";
+    s->side_of(0).upper = "BROWN1";
+    s->side_of(0).lower = "SFALL1";
+    s->sector(1).ceil_tex = "F_SKY1";
+    Work& w = s->start();
+    w.door_actions.set(0, DoorAction::raise);
+    w.door_textures[0] = "BIGDOOR1";
+    w.pieces = {s->room_piece(0), s->room_piece(1), s->room_piece(0), s->room_piece(2), s->room_piece(1),
+                s->room_piece(0)};
+    ASSERT_TRUE(liquids(w));
+    ASSERT_TRUE(level_polygons(w));
+    const auto& polys = w.out.builder.polygons;
+    ASSERT_EQ(polys.size(), 6u);
+    auto same_tex = [](const conv::mapbuild::T& a, const conv::mapbuild::T& b) {
+        return a.shape == b.shape && a.transfer == b.transfer;
+    };
+    auto same_slot = [&](const conv::mapbuild::Slot& a, const conv::mapbuild::Slot& b) {
+        return a.kind == b.kind && same_tex(a.tex, b.tex);
+    };
+    for (size_t i = 0; i < polys.size(); ++i) {
+        const int64_t sector = *polys[i].sector;
+        conv::mapbuild::Poly fresh;
+        ASSERT_TRUE(polygon_textures(w, sector, w.piece_recs[i].ring, FlatLooks{}, false, fresh));
+        const conv::mapbuild::Poly& p = polys[i];
+        EXPECT_TRUE(same_tex(*p.floor_texture, *fresh.floor_texture)) << i;
+        EXPECT_TRUE(same_tex(*p.ceiling_texture, *fresh.ceiling_texture)) << i;
+        EXPECT_TRUE(same_tex(std::get<conv::mapbuild::T>(p.wall->source),
+                             std::get<conv::mapbuild::T>(fresh.wall->source)))
+            << i;
+        EXPECT_TRUE(same_slot(p.high, fresh.high)) << i;
+        EXPECT_TRUE(same_slot(p.low, fresh.low)) << i;
+        EXPECT_TRUE(same_slot(p.door_face, fresh.door_face)) << i;
+    }
+    // The door's pieces show a face, a flowing lower wall; the others not.
+    EXPECT_EQ(polys[0].door_face.kind, conv::mapbuild::Slot::TEX);
+    EXPECT_EQ(polys[5].low.tex.transfer, 34);
+    EXPECT_EQ(polys[1].door_face.kind, conv::mapbuild::Slot::MAIN);
+    EXPECT_EQ(polys[4].ceiling_texture->transfer, w.sky.transfer);
 }
 
 TEST(LevelPolygons, TextureChoiceErrorEndsTheLevel) {

@@ -41,6 +41,17 @@ size_t add_room(Builder& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, doub
     return b.polygons.size() - 1;
 }
 
+// A 12-sided outline of radius 10 world units round the origin: too many
+// vertices for one polygon.
+std::vector<RingPt> round_ring() {
+    std::vector<RingPt> r;
+    for (int i = 0; i < 12; ++i) {
+        const double a = 6.283185307179586 * i / 12;
+        r.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
+    }
+    return r;
+}
+
 // The side of output polygon p running from a to e, or nullptr.
 const Side* side_at(const Builder& b, size_t p, XY a, XY e) {
     for (const Side& s : b.sides) {
@@ -238,10 +249,7 @@ TEST(Mapbuild, DoorTravelMakesTheRoomSideExist) {
 TEST(Mapbuild, PlatformOnASplitPolygonFollowsEveryPiece) {
     Builder b;
     Poly p;
-    for (int i = 0; i < 12; ++i) {
-        const double a = 6.283185307179586 * i / 12;
-        p.ring.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
-    }
+    p.ring = round_ring();
     p.ceiling_height = 2;
     p.wall = Wall::texture(tex(1));
     b.polygons.push_back(p);
@@ -278,6 +286,87 @@ TEST(Mapbuild, PlatformOnASplitPolygonFollowsEveryPiece) {
     EXPECT_EQ(o.permutation.kind, Perm::VALUE);
     EXPECT_EQ(o.permutation.value, static_cast<int64_t>(plat_polys[0]));
     EXPECT_EQ(o.type, std::optional<int64_t>(10));
+}
+
+// Records that are no final polygon keep their outline as level conversion
+// made it: one cut into pieces, one dropped after cleanup took points out of
+// it, one listed twice in the polygon map; a final polygon's record takes its
+// cleaned outline.
+TEST(Mapbuild, OutlinesOfRecordsAfterBuild) {
+    Builder b;
+    Poly round;
+    round.ring = round_ring();
+    round.wall = Wall::texture(tex(1));
+    b.polygons.push_back(round);
+    b.polygon_map.push_back(0);
+    const size_t sliver = add_room(b, 40960, 0, 40968, 4, 0, 2);
+    b.polygons[sliver].ring.insert(b.polygons[sliver].ring.begin() + 1, b.polygons[sliver].ring[0]); // doubled
+    b.polygons[sliver].ring[3].y = b.polygons[sliver].ring[2].y; // flat: dropped
+    b.polygons[sliver].ring[4].y = b.polygons[sliver].ring[0].y;
+    const size_t room = add_room(b, 20480, 0, 24576, 4096, 0, 2);
+    b.polygons[room].ring.push_back(b.polygons[room].ring.back()); // doubled last point
+    b.polygon_map.push_back(sliver); // listed twice
+    std::vector<std::vector<RingPt>> given;
+    for (const Poly& p : b.polygons) {
+        given.push_back(p.ring);
+    }
+    auto same = [](const std::vector<RingPt>& x, const std::vector<RingPt>& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const RingPt& p, const RingPt& q) {
+            return p.x == q.x && p.y == q.y && p.tag == q.tag;
+        });
+    };
+    ASSERT_TRUE(b.build());
+    EXPECT_TRUE(same(b.polygons[0].ring, given[0])) << "cut into pieces";
+    EXPECT_TRUE(same(b.polygons[sliver].ring, given[sliver])) << "dropped";
+    std::vector<RingPt> cleaned = given[room];
+    cleaned.pop_back();
+    EXPECT_TRUE(same(b.polygons[room].ring, cleaned)) << "final";
+    EXPECT_EQ(std::count(b.polygon_map.begin(), b.polygon_map.end(), room), 1);
+    EXPECT_EQ(std::count(b.polygon_map.begin(), b.polygon_map.end(), sliver), 0);
+    EXPECT_EQ(std::count(b.polygon_map.begin(), b.polygon_map.end(), size_t{0}), 0);
+}
+
+// The heap-kept optional fields behave as values: copies are deep, and a
+// polygon cut into pieces gives each piece its own.
+TEST(Mapbuild, RareFieldsAreValues) {
+    Rare<std::string> a;
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(a == std::nullopt);
+    a = std::string("blue");
+    Rare<std::string> b = a;
+    *b = "red";
+    EXPECT_EQ(*a, "blue");
+    EXPECT_TRUE(b == "red");
+    EXPECT_TRUE(b == std::optional<std::string>("red"));
+    EXPECT_FALSE(b == std::optional<std::string>());
+    const Rare<std::string>& same = a;
+    a = same;
+    EXPECT_EQ(*a, "blue");
+    a = std::optional<std::string>{};
+    EXPECT_FALSE(a.has_value());
+    a = std::optional<std::string>{"x"};
+    EXPECT_EQ(*a, "x");
+    a = std::nullopt;
+    EXPECT_FALSE(a);
+
+    Builder bl;
+    Poly round;
+    round.ring = round_ring();
+    round.wall = Wall::texture(tex(1));
+    round.lock = std::string("yellow");
+    round.floor_plane = std::array<int64_t, 5>{1, 2, 3, 4, 5};
+    bl.polygons.push_back(round);
+    bl.polygon_map.push_back(0);
+    ASSERT_TRUE(bl.build());
+    ASSERT_GT(bl.polygon_map.size(), 1u);
+    bl.polygons[bl.polygon_map[0]].floor_plane->at(0) = 9;
+    *bl.polygons[bl.polygon_map[0]].lock = "red";
+    for (size_t k = 1; k < bl.polygon_map.size(); ++k) {
+        const Poly& piece = bl.polygons[bl.polygon_map[k]];
+        EXPECT_TRUE(piece.lock == "yellow") << k;
+        EXPECT_TRUE(piece.floor_plane == (std::array<int64_t, 5>{1, 2, 3, 4, 5})) << k;
+        EXPECT_FALSE(piece.ceiling_plane) << k;
+    }
 }
 
 TEST(Mapbuild, ReferenceToADroppedPolygonBecomesNormal) {
@@ -540,6 +629,38 @@ TEST(Mapbuild, Locate) {
     }
     EXPECT_EQ(b.locate(1.5, -2.0, 0).error(), "BuildError: no polygon at 1.5,-2.0 layer 0");
     EXPECT_EQ(b.locate(1e300, 0, 0).error(), "BuildError: no polygon at 1e+300,0.0 layer 0");
+}
+
+// Asking again gives the same answer for the same point and layer, whatever
+// was asked in between; an error keeps the world point it was asked with.
+TEST(Mapbuild, LocateAskedAgain) {
+    Builder b;
+    add_room(b, 0, 0, 4096, 4096, 0, 2);
+    size_t upper = add_room(b, 0, 0, 4096, 4096, 3, 4);
+    b.polygons[upper].layer = 1;
+    ASSERT_TRUE(b.build());
+    const int64_t up = static_cast<int64_t>(out_of(b, upper));
+    struct Row {
+        double x, y;
+        int64_t layer;
+        int64_t want; // -1 = error
+    };
+    const Row rows[] = {
+        {2, 2, 0, 0},     {2, 2, 1, up}, {2, 2, 0, 0},         {2, 2, 2, -1},
+        {2, 2, 1, up},    {2, 2, 2, -1}, {2.0000000001, 2, 1, up}, // the same internal point
+        {9, 9, 0, -1},    {2, 2, 0, 0},
+    };
+    for (const Row& r : rows) {
+        auto got = b.locate(r.x, r.y, r.layer);
+        if (r.want < 0) {
+            EXPECT_FALSE(got) << r.x << "," << r.y << " layer " << r.layer;
+        } else {
+            ASSERT_TRUE(got) << r.x << "," << r.y << " layer " << r.layer;
+            EXPECT_EQ(static_cast<int64_t>(*got), r.want) << r.x << "," << r.y << " layer " << r.layer;
+        }
+    }
+    EXPECT_EQ(b.locate(9, 9, 0).error(), "BuildError: no polygon at 9.0,9.0 layer 0");
+    EXPECT_EQ(b.locate(9.0000000001, 9, 0).error(), "BuildError: no polygon at 9.0000000001,9.0 layer 0");
 }
 
 // Placement in a level of many polygons (the grid's cells then are far
@@ -1093,6 +1214,45 @@ TEST(Mapbuild, WideCoordinatesGoToWC32) {
     EXPECT_EQ(world.problems, std::vector<std::string>{});
     EXPECT_EQ(world.polys[0].ring[1], (std::pair<double, double>{40.5, 0}));
     EXPECT_EQ(world.objs[0].x, 39);
+}
+
+// Every chunk whose registered values include one past 16 bits has its own
+// WC32 entry, in chunk order, with all of that chunk's registered values.
+TEST(Mapbuild, WideHeightsGoToWC32) {
+    Builder b = one_room();
+    b.polygons[0].ceiling_height = 40; // 40960 internal units
+    b.platform(0, PlatformSpec{.type = 1, .speed = 30, .min_height = -1, .max_height = 40});
+    Liquid l;
+    l.low = 0.5;
+    l.high = 40;
+    l.magnitude = 0.25;
+    b.liquids.push_back(l);
+    ASSERT_TRUE(b.build());
+    auto chunks = b.chunks();
+    ASSERT_TRUE(chunks) << chunks.error();
+    mapread::Level lv = mapread::read_level(as_pairs(*chunks));
+    ASSERT_TRUE(lv.data.count("WC32"));
+    mapread::Rd r{lv.data["WC32"]};
+    EXPECT_EQ(r.u16(), 1);
+    const uint16_t n = r.u16();
+    std::vector<std::pair<std::string, std::vector<int32_t>>> wide;
+    for (uint16_t i = 0; i < n; ++i) {
+        auto& e = wide.emplace_back(r.bytes(4), std::vector<int32_t>{});
+        for (uint32_t k = r.u32(); k > 0; --k) {
+            e.second.push_back(r.s32());
+        }
+    }
+    EXPECT_FALSE(r.short_read);
+    // Four walls of 2048 units between floor 0 (the platform's travel widens
+    // no line height) and ceiling 40960; the platform's top and bottom; the
+    // liquid's current, low and high.
+    const std::vector<std::pair<std::string, std::vector<int32_t>>> want = {
+        {"LINS", {2048, 0, 40960, 2048, 0, 40960, 2048, 0, 40960, 2048, 0, 40960}},
+        {"POLY", {0, 40960, 0, 0, 0, 0, 0, 0}},
+        {"plat", {40960, -1024}},
+        {"medi", {256, 512, 40960, 0, 0, 0}},
+    };
+    EXPECT_EQ(wide, want);
 }
 
 TEST(Mapbuild, ManyPointsGiveIX32) {

@@ -161,6 +161,37 @@ void expect_same(const Output& a, const Output& b, const std::string& what) {
     }
 }
 
+// build_lean gives the full result without each polygon's integer ring and
+// edge maps, and gives back every input ring that is no final polygon's
+// source as it was (the others empty).
+void expect_lean(const Output& full, const std::vector<Ring>& rings, const Options& opt, const std::string& what) {
+    std::vector<Ring> lent = rings;
+    const Output lean = build_lean(lent, opt);
+    for (const FinalPoly& p : lean.polygons) {
+        EXPECT_TRUE(p.ring.empty() && p.edge_map.empty() && p.healed_edge_map.empty()) << what;
+    }
+    Output cut = full;
+    for (FinalPoly& p : cut.polygons) {
+        p.ring.clear();
+        p.edge_map.clear();
+        p.healed_edge_map.clear();
+    }
+    expect_same(cut, lean, what + " (lean)");
+    std::vector<bool> final_source(rings.size(), false);
+    for (const FinalPoly& p : full.polygons) {
+        if (p.source < rings.size()) {
+            final_source[p.source] = true;
+        }
+    }
+    ASSERT_EQ(lent.size(), rings.size()) << what;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const Ring want = final_source[i] ? Ring{} : rings[i];
+        EXPECT_TRUE(std::equal(lent[i].begin(), lent[i].end(), want.begin(), want.end(),
+                               [](const RPt& p, const RPt& q) { return p.x == q.x && p.y == q.y && p.tag == q.tag; }))
+            << what << ": ring " << i << " given back";
+    }
+}
+
 std::string dump(const Output& o) {
     std::string s;
     for (const FinalPoly& p : o.polygons) {
@@ -255,6 +286,35 @@ std::vector<Ring> grid_with_spikes(int n, int64_t cell) {
 }
 
 } // namespace
+
+// A coordinate is usable when it rounds (half to even) to at most MAX_COORD
+// internal units: the limits sit half a unit beyond it.
+TEST(Mapgeom, CoordinateLimit) {
+    const double m = static_cast<double>(MAX_COORD);
+    struct Row {
+        double internal;
+        bool ok;
+    };
+    const Row rows[] = {
+        {0, true},
+        {m, true},
+        {m + 0.25, true},
+        {m + 0.5, true}, // the half rounds to the even MAX_COORD
+        {std::nextafter(m + 0.5, INFINITY), false},
+        {m + 1, false},
+        {-m - 0.5, true},
+        {std::nextafter(-m - 0.5, -INFINITY), false},
+        {INFINITY, false},
+        {-INFINITY, false},
+        {std::nan(""), false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(coord_ok(r.internal / 1024.0), r.ok) << r.internal;
+        if (std::isfinite(r.internal)) {
+            EXPECT_EQ(std::fabs(std::nearbyint(r.internal)) <= m, r.ok) << r.internal << " (the rounding rule)";
+        }
+    }
+}
 
 TEST(Mapgeom, EmptyInputGivesEmptyResult) {
     Output o = build({}, Options{});
@@ -791,6 +851,7 @@ TEST(Mapgeom, KeptWorkingPolygonsGiveTheFromScratchResult) {
         const Output o = build(r.rings, Options{48, 2});
         pieces += o.pieces.size();
         expect_same(o, build_from_scratch(r.rings, Options{48, 2}), r.what);
+        expect_lean(o, r.rings, Options{48, 2}, r.what);
     }
     EXPECT_GT(pieces, rows.size()) << "the inputs should need several cycles";
 }
@@ -927,6 +988,7 @@ TEST(Mapgeom, FreedoomSubsectorsBecomeAValidMesh) {
         ASSERT_GT(rings.size(), 100u) << name;
         Output o = build(rings, Options{48, 2});
         expect_same(o, build_from_scratch(rings, Options{48, 2}), name);
+        expect_lean(o, rings, Options{48, 2}, name);
         EXPECT_GT(o.polygons.size(), rings.size() / 2) << name;
         const int concave = check_mesh(o);
         EXPECT_LE(concave * 100, static_cast<int>(o.polygons.size()))

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "result.h"
 #include "testmaps.h"
@@ -1025,6 +1026,121 @@ TEST(PlanarMerge, VertexLimitAndRepeatedPoints) {
     EXPECT_EQ(show(rep), "0:(0,0)(4,0)(4,4) 1:(4,4)(4,0)(0,0) ");
 }
 
+namespace {
+
+// Merging as plainly stated: owners of directed edges in an ordered map, all
+// candidates in one global order, every lookup afresh.
+void merge_naive(PolyTable& t, size_t max_verts) {
+    using DE = std::pair<Pt, Pt>;
+    std::map<DE, size_t> owner;
+    for (size_t p = 0; p < t.rings.size(); ++p) {
+        const Ring& r = t.rings[p];
+        for (size_t i = 0; t.alive[p] && i < r.size(); ++i) {
+            owner[{r[i], r[(i + 1) % r.size()]}] = p;
+        }
+    }
+    std::vector<std::tuple<__int128, Pt, Pt>> cands;
+    for (const auto& [e, p] : owner) {
+        auto rev = owner.find({e.second, e.first});
+        if (rev != owner.end() && p < rev->second && t.ids[p] == t.ids[rev->second]) {
+            const __int128 dx = e.first.x - e.second.x, dy = e.first.y - e.second.y;
+            cands.emplace_back(dx * dx + dy * dy, e.first, e.second);
+        }
+    }
+    std::sort(cands.rbegin(), cands.rend());
+    for (const auto& [len2, a, b] : cands) {
+        auto ia = owner.find({a, b}), ib = owner.find({b, a});
+        if (ia == owner.end() || ib == owner.end() || ia->second == ib->second) {
+            continue;
+        }
+        const size_t p = ia->second, q = ib->second;
+        const Ring A = t.rings[p], B = t.rings[q];
+        if (A.size() + B.size() - 2 > max_verts) {
+            continue;
+        }
+        const size_t i = std::find(A.begin(), A.end(), a) - A.begin();
+        const size_t j = std::find(B.begin(), B.end(), b) - B.begin();
+        if (i == A.size() || !(A[(i + 1) % A.size()] == b) || j == B.size() || !(B[(j + 1) % B.size()] == a)) {
+            continue;
+        }
+        Ring joined;
+        for (size_t k = 2; k <= A.size(); ++k) {
+            joined.push_back(A[(i + k) % A.size()]);
+        }
+        for (size_t k = 2; k <= B.size(); ++k) {
+            joined.push_back(B[(j + k) % B.size()]);
+        }
+        const std::set<Pt> distinct(joined.begin(), joined.end());
+        if (distinct.size() != joined.size() || !convex(joined) || area2(joined) == 0) {
+            continue;
+        }
+        for (size_t k = 0; k < joined.size(); ++k) {
+            owner[{joined[k], joined[(k + 1) % joined.size()]}] = p;
+        }
+        for (size_t k = 0; k < B.size(); ++k) {
+            auto it = owner.find({B[k], B[(k + 1) % B.size()]});
+            if (it != owner.end() && it->second == q) {
+                owner.erase(it);
+            }
+        }
+        owner.erase({a, b});
+        owner.erase({b, a});
+        t.alive[q] = 0;
+        t.rings[q].clear();
+        t.rings[p] = joined;
+    }
+}
+
+} // namespace
+
+TEST(PlanarMerge, MatchesThePlainGreedyMerge) {
+    // Grids of triangles with a few ids, some triangles given twice (one
+    // directed edge in two polygons, also of different ids), some cells
+    // split the other way.
+    // By hand first: (0,0)->(4,0) lies in polygons 0 (id 1) and 2 (id 2).
+    // The longest candidate joins 2 and 3 across it; the join of 0 and 1
+    // that follows hands that edge to 0, too late to matter. Taken the other
+    // way round, 0 would end up joined to 3.
+    {
+        const std::vector<std::pair<Ring, uint64_t>> polys = {{{{0, 0}, {4, 0}, {2, 1}}, 1},
+                                                              {{{2, 1}, {4, 0}, {4, 1}}, 1},
+                                                              {{{0, 0}, {4, 0}, {2, 3}}, 2},
+                                                              {{{4, 0}, {0, 0}, {2, -2}}, 2}};
+        PolyTable got = table_of(polys), want = table_of(polys);
+        merge(got, 8);
+        merge_naive(want, 8);
+        EXPECT_EQ(show(got), show(want));
+        EXPECT_EQ(show(got), "0:(0,0)(4,0)(4,1)(2,1) 2:(2,3)(0,0)(2,-2)(4,0) ");
+    }
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = std::uniform_int_distribution<int>(1, 6)(rng);
+        std::uniform_int_distribution<uint64_t> id(1, trial % 3 + 1);
+        std::uniform_int_distribution<int> kind(0, 9);
+        std::vector<std::pair<Ring, uint64_t>> polys;
+        for (int64_t x = 0; x < n; ++x) {
+            for (int64_t y = 0; y < n; ++y) {
+                const Pt p00{3 * x, 2 * y}, p10{3 * x + 3, 2 * y}, p01{3 * x, 2 * y + 2}, p11{3 * x + 3, 2 * y + 2};
+                std::vector<Ring> tris = kind(rng) < 5 ? std::vector<Ring>{{p00, p10, p11}, {p00, p11, p01}}
+                                                       : std::vector<Ring>{{p00, p10, p01}, {p10, p11, p01}};
+                for (const Ring& r : tris) {
+                    polys.push_back({r, id(rng)});
+                    if (trial % 2 == 1 && kind(rng) == 0) {
+                        polys.push_back({r, id(rng)});
+                    }
+                }
+            }
+        }
+        std::shuffle(polys.begin(), polys.end(), rng);
+        for (size_t max_verts : {4u, 8u}) {
+            PolyTable got = table_of(polys), want = table_of(polys);
+            merge(got, max_verts);
+            merge_naive(want, max_verts);
+            ASSERT_EQ(show(got), show(want)) << "trial " << trial << ", limit " << max_verts;
+        }
+    }
+}
+
 // ---- planar pieces --------------------------------------------------------------
 
 namespace {
@@ -1199,14 +1315,18 @@ TEST(PlanarPieces, CellLookupMatchesTheEvenOddTestOfEveryCell) {
     // random and within a few units in the last place of their corners and
     // edges: the lookup (with its quick rejections) names the first cell in
     // input order whose even-odd test holds, as a plain scan of all does.
+    // With `far`, every other cell sits that far off: the filed squares
+    // spread too thin for one table over their box.
     std::mt19937 rng(99);
-    for (double base : {0.0, 3.0e6, 7.0e13}) {
+    for (const auto& [base, far] : {std::pair{0.0, 0.0}, std::pair{3.0e6, 0.0}, std::pair{7.0e13, 0.0},
+                                    std::pair{0.0, 5.0e9}, std::pair{-3.0e6, -2.5e4}}) {
         std::uniform_real_distribution<double> at(-100, 100);
         std::vector<Cell> cells;
         for (uint64_t id = 0; id < 40; ++id) {
+            const double off = id % 2 == 1 ? far : 0.0;
             bsp::Poly tri;
             for (int k = 0; k < 3; ++k) {
-                tri.push_back({base + at(rng), base + at(rng)});
+                tri.push_back({base + off + at(rng), base - off + at(rng)});
             }
             cells.push_back(Cell{id, tri});
         }
@@ -1225,7 +1345,8 @@ TEST(PlanarPieces, CellLookupMatchesTheEvenOddTestOfEveryCell) {
         };
         std::vector<std::pair<double, double>> probes;
         for (int k = 0; k < 2000; ++k) {
-            probes.push_back({base + at(rng), base + at(rng)});
+            const double off = k % 2 == 1 ? far : 0.0;
+            probes.push_back({base + off + at(rng), base - off + at(rng)});
         }
         for (const Cell& c : cells) {
             for (size_t i = 0; i < 3; ++i) {
@@ -1422,10 +1543,12 @@ std::optional<std::vector<Tri>> ear_clip_naive(const Ring& ring) {
 TEST(PlanarEars, PrunedClippingMatchesThePlainOne) {
     // Random rings (simple or not), and every face of two real maps with its
     // holes bridged in.
+    // Some long rings, folded over many times.
     std::mt19937 rng(8);
-    for (int trial = 0; trial < 3000; ++trial) {
-        const int n = std::uniform_int_distribution<int>(3, 14)(rng);
-        std::uniform_int_distribution<int64_t> c(0, 6);
+    for (int trial = 0; trial < 3400; ++trial) {
+        const bool large = trial >= 3000;
+        const int n = std::uniform_int_distribution<int>(3, large ? 130 : 14)(rng);
+        std::uniform_int_distribution<int64_t> c(0, large ? 16 : 6);
         Ring r;
         for (int k = 0; k < n; ++k) {
             r.push_back(Pt{c(rng), c(rng)});

@@ -85,6 +85,45 @@ struct Perm {
     static Perm poly(size_t entry) { return Perm{POLY, static_cast<int64_t>(entry)}; }
 };
 
+// An optional value kept on the heap: the size of a pointer when absent, for
+// the polygon fields that most polygons leave empty (a polygon record is
+// copied for every piece and there is one per engine polygon). Used like
+// std::optional: assign a value, std::nullopt or an optional; test it, read
+// it through * and ->.
+template <class V> struct Rare {
+    std::unique_ptr<V> v;
+
+    Rare() = default;
+    Rare(std::nullopt_t) {}
+    Rare(const V& x) : v(std::make_unique<V>(x)) {}
+    Rare(V&& x) : v(std::make_unique<V>(std::move(x))) {}
+    Rare(const std::optional<V>& x) : v(x ? std::make_unique<V>(*x) : nullptr) {}
+    Rare(std::optional<V>&& x) : v(x ? std::make_unique<V>(std::move(*x)) : nullptr) {}
+    Rare(const Rare& o) : v(o.v ? std::make_unique<V>(*o.v) : nullptr) {}
+    Rare(Rare&&) noexcept = default;
+    Rare& operator=(const Rare& o) {
+        if (this != &o) {
+            v = o.v ? std::make_unique<V>(*o.v) : nullptr;
+        }
+        return *this;
+    }
+    Rare& operator=(Rare&&) noexcept = default;
+
+    bool has_value() const { return v != nullptr; }
+    explicit operator bool() const { return v != nullptr; }
+    const V& operator*() const { return *v; }
+    V& operator*() { return *v; }
+    const V* operator->() const { return v.get(); }
+    V* operator->() { return v.get(); }
+
+    friend bool operator==(const Rare& a, std::nullopt_t) { return !a.v; }
+    friend bool operator==(const Rare& a, const std::optional<V>& b) {
+        return a.has_value() == b.has_value() && (!a.v || *a.v == *b);
+    }
+    // A value: equal when present and equal.
+    template <class U> friend bool operator==(const Rare& a, const U& b) { return a.v && *a.v == b; }
+};
+
 // ---- polygons -------------------------------------------------------------------
 
 struct Poly {
@@ -97,12 +136,12 @@ struct Poly {
     std::optional<int64_t> type;                               // engine polygon type; none = 0; 5 = platform
     std::optional<std::pair<int64_t, int64_t>> floor_origin;   // internal units
     std::optional<std::pair<int64_t, int64_t>> ceiling_origin; // internal units
-    std::optional<std::array<int64_t, 5>> floor_plane;         // slope extension: x, y, z, dz/dx, dz/dy
-    std::optional<std::array<int64_t, 5>> ceiling_plane;
+    Rare<std::array<int64_t, 5>> floor_plane;                  // slope extension: x, y, z, dz/dx, dz/dy
+    Rare<std::array<int64_t, 5>> ceiling_plane;
     std::optional<int64_t> sector;     // Doom (working) sector the polygon was made from
     std::optional<int64_t> script_tag; // carried for the level script
     std::optional<int64_t> door;       // polygons with one value move as one door
-    std::optional<std::string> lock;   // key colour of a locked door
+    Rare<std::string> lock;            // key colour of a locked door
     std::optional<int64_t> group_id;   // on a cut piece: split group of its origin
     std::optional<int64_t> split_id;   // split group given when this polygon was first cut
     std::optional<T> floor_texture;    // none = no texture
@@ -115,7 +154,7 @@ struct Poly {
     std::vector<RingPt> ring;     // outline, world units; final outline after build
     std::vector<size_t> vertices; // final outline as point indexes
     std::vector<size_t> lines;    // lines of the final outline
-    std::optional<std::string> label;
+    Rare<std::string> label;
     double floor_height = 0;   // world units
     double ceiling_height = 0; // world units
     int64_t layer = 0;         // objects are placed only in polygons of their layer
@@ -281,9 +320,26 @@ std::span<const uint32_t> grid_cell(const Grid& g, int64_t x, int64_t y);
 // cell size. Polygons with all points on one line (or coordinates beyond
 // 2^61) are kept apart and tested by their cell range.
 struct PlaceIndex {
+    // Answers already given, by (x, y, layer) in internal units: the per-map
+    // conversion asks for each object's polygon up to three times, and on a
+    // large level each answer costs a few cache misses in the polygon records.
+    struct Query {
+        int64_t x, y, layer;
+        friend bool operator==(const Query&, const Query&) = default;
+    };
+    struct QueryHash {
+        size_t operator()(const Query& q) const;
+    };
+    std::unordered_map<Query, size_t, QueryHash> answers;
     Grid grid;
-    std::vector<int64_t> layer;                // per output polygon, when the index was made
-    std::vector<std::array<int64_t, 4>> box;   // per output polygon: x0, x1, y0, y1 of its points
+    // Per output polygon, what the search tests before the polygon itself, in
+    // one record (a candidate costs one look into memory): its layer when the
+    // index was made and the box of its points.
+    struct Box {
+        int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+        int64_t layer = 0;
+    };
+    std::vector<Box> box;
     std::vector<size_t> flat;                  // the polygons kept apart, ascending
     std::vector<std::array<int64_t, 4>> cells; // their 4096-unit cell ranges: x0, x1, y0, y1
 };

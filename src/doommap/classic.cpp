@@ -63,27 +63,27 @@ DoomMap classic_decode(const LumpViews& lumps) {
         m.lines.push_back({le_u16(r, 0), le_u16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8),
                            le_u16(r, 10), le_u16(r, 12)});
     });
+    // Sides and sectors are filled where they stand: their names are made
+    // once, not made and moved twice.
     records(first_lump(lumps, "SIDEDEFS"), 30, m.sides, [&](std::string_view r) {
-        Side s;
+        Side& s = m.sides.emplace_back();
         s.x_offset = le_i16(r, 0);
         s.y_offset = le_i16(r, 2);
-        s.upper = std::string(r.substr(4, 8));
-        s.lower = std::string(r.substr(12, 8));
-        s.middle = std::string(r.substr(20, 8));
+        s.upper.assign(r.substr(4, 8));
+        s.lower.assign(r.substr(12, 8));
+        s.middle.assign(r.substr(20, 8));
         s.sector = le_u16(r, 28);
-        m.sides.push_back(std::move(s));
     });
     // Sector fields are signed: a tag of FF FF is -1.
     records(first_lump(lumps, "SECTORS"), 26, m.sectors, [&](std::string_view r) {
-        Sector s;
+        Sector& s = m.sectors.emplace_back();
         s.floor_h = le_i16(r, 0);
         s.ceil_h = le_i16(r, 2);
-        s.floor_tex = std::string(r.substr(4, 8));
-        s.ceil_tex = std::string(r.substr(12, 8));
+        s.floor_tex.assign(r.substr(4, 8));
+        s.ceil_tex.assign(r.substr(12, 8));
         s.light = le_i16(r, 20);
         s.special = le_i16(r, 22);
         s.tag = le_i16(r, 24);
-        m.sectors.push_back(std::move(s));
     });
     records(first_lump(lumps, "THINGS"), 10, m.things, [&](std::string_view r) {
         m.things.push_back({le_i16(r, 0), le_i16(r, 2), le_u16(r, 4), le_u16(r, 6), le_u16(r, 8)});

@@ -2,6 +2,7 @@
 // rounding of rationals, and the integer ring kernels.
 #include "planar.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "conv/py.h"
@@ -124,29 +125,52 @@ Pt to_piece(double x, double y, double scale, double ox, double oy) {
 }
 
 __int128 area2(const Ring& ring) {
-    const size_t n = ring.size();
+    // Each point with the one before it (the first with the last): the same
+    // terms as each with the one after it.
+    if (ring.empty()) {
+        return 0;
+    }
     __int128 s = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Pt& a = ring[i];
-        const Pt& b = ring[(i + 1) % n];
-        s += __int128(a.x) * b.y - __int128(b.x) * a.y;
+    const Pt* a = &ring.back();
+    for (const Pt& b : ring) {
+        s += __int128(a->x) * b.y - __int128(b.x) * a->y;
+        a = &b;
     }
     return s;
 }
 
-bool convex(const Ring& ring) {
+namespace {
+
+// The turns of a ring in machine integers I, no clockwise one. 64 bits do
+// when every coordinate lies below 2^30 in magnitude: differences stay below
+// 2^31, products below 2^62.
+template <class I>
+bool no_clockwise_turn(const Ring& ring) {
     const size_t n = ring.size();
+    const Pt* prev = &ring[n - 1];
     for (size_t i = 0; i < n; ++i) {
-        const Pt& prev = ring[(n + i - 1) % n];
         const Pt& cur = ring[i];
-        const Pt& next = ring[(i + 1) % n];
-        __int128 c = (__int128(cur.x) - prev.x) * (__int128(next.y) - prev.y) -
-                     (__int128(next.x) - prev.x) * (__int128(cur.y) - prev.y);
+        const Pt& next = ring[i + 1 == n ? 0 : i + 1];
+        const I c = (I(cur.x) - prev->x) * (I(next.y) - prev->y) - (I(next.x) - prev->x) * (I(cur.y) - prev->y);
         if (c < 0) {
             return false;
         }
+        prev = &cur;
     }
     return true;
+}
+
+} // namespace
+
+bool convex(const Ring& ring) {
+    if (ring.empty()) {
+        return true;
+    }
+    constexpr int64_t LIMIT = int64_t(1) << 30;
+    const bool narrow = std::all_of(ring.begin(), ring.end(), [](const Pt& p) {
+        return p.x > -LIMIT && p.x < LIMIT && p.y > -LIMIT && p.y < LIMIT;
+    });
+    return narrow ? no_clockwise_turn<int64_t>(ring) : no_clockwise_turn<__int128>(ring);
 }
 
 } // namespace planar

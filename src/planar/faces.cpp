@@ -17,8 +17,7 @@ namespace {
 // The planar graph of an edge list, neighbours in compressed rows: the
 // neighbours of vertex v sit at slots off[v] .. off[v + 1] - 1, in angle order.
 struct Graph {
-    detail::PointIds ids; // the vertices, numbered
-    std::vector<Pt> verts;
+    detail::PointIds ids; // the vertices, numbered: vertex v is ids.keys[v]
     std::vector<uint32_t> off;
     std::vector<uint32_t> nbr;
     // For the slot of v -> w: the position of v in w's neighbour list.
@@ -56,8 +55,7 @@ Graph build_graph(const std::vector<Edge>& edges) {
         ++deg[q];
         ends.emplace_back(p, q);
     }
-    g.verts = g.ids.keys;
-    const size_t nv = g.verts.size();
+    const size_t nv = g.ids.keys.size();
     g.off.assign(nv + 1, 0);
     for (size_t v = 0; v < nv; ++v) {
         g.off[v + 1] = g.off[v] + deg[v];
@@ -78,10 +76,10 @@ Graph build_graph(const std::vector<Edge>& edges) {
     std::vector<uint32_t> pos(g.nbr.size());
     std::vector<std::pair<double, uint32_t>> tmp;
     for (size_t v = 0; v < nv; ++v) {
-        const Pt c = g.verts[v];
+        const Pt c = g.ids.keys[v];
         tmp.clear();
         for (uint32_t s = g.off[v]; s < g.off[v + 1]; ++s) {
-            const Pt n = g.verts[g.nbr[s]];
+            const Pt n = g.ids.keys[g.nbr[s]];
             tmp.emplace_back(
                 std::atan2(static_cast<double>(diff64(n.y, c.y)), static_cast<double>(diff64(n.x, c.x))), s);
         }
@@ -118,7 +116,7 @@ std::vector<Ring> trace(const Graph& g) {
     std::vector<Ring> rings;
     Ring walk;
     std::vector<char> traced(g.nbr.size(), 0);
-    const size_t nv = g.verts.size();
+    const size_t nv = g.ids.keys.size();
     for (size_t v = 0; v < nv; ++v) {
         for (uint32_t s0 = g.off[v]; s0 < g.off[v + 1]; ++s0) {
             if (traced[s0]) {
@@ -130,11 +128,11 @@ std::vector<Ring> trace(const Graph& g) {
             uint32_t s = s0;
             while (!traced[s]) {
                 traced[s] = 1;
-                walk.push_back(g.verts[from]);
+                walk.push_back(g.ids.keys[from]);
                 const uint32_t to = g.nbr[s];
                 const uint32_t k = g.off[to + 1] - g.off[to];
                 const uint32_t i = g.back[s];
-                s = g.off[to] + (i + k - 1) % k;
+                s = g.off[to] + (i == 0 ? k - 1 : i - 1);
                 from = to;
             }
             rings.emplace_back(walk.begin(), walk.end());
@@ -144,7 +142,7 @@ std::vector<Ring> trace(const Graph& g) {
 }
 
 std::vector<uint32_t> component_roots(const Graph& g) {
-    const size_t nv = g.verts.size();
+    const size_t nv = g.ids.keys.size();
     constexpr uint32_t NONE = UINT32_MAX;
     std::vector<uint32_t> root(nv, NONE);
     std::vector<uint32_t> stack;
@@ -180,8 +178,8 @@ bool clean_ring(Ring& r) {
     enum { NONE, TIP, DUP };
     auto needs = [&r](size_t i) {
         const size_t n = r.size();
-        const Pt& prev = r[(n + i - 1) % n];
-        const Pt& next = r[(i + 1) % n];
+        const Pt& prev = r[i == 0 ? n - 1 : i - 1];
+        const Pt& next = r[i + 1 == n ? 0 : i + 1];
         if (prev == next) {
             return TIP;
         }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "conv/py.h"
 #include "result.h"
@@ -202,9 +203,17 @@ void cut_holes(const FaceSet& fs, const std::vector<Edge>& edges, SegList& segs)
     }
 }
 
-double map_floor(double v) {
-    return std::floor(v * 0.0078125);
-} // 128-unit cells
+// The 128-unit square of a map coordinate: floor(v / 128), saturated (NaN
+// gives 0). Truncating and stepping down below a negative value is that
+// floor without a call into the maths library, once per probe.
+int64_t map_square(double v) {
+    const double w = v * 0.0078125;
+    int64_t t = conv::py::sat_i64(w);
+    if (t != INT64_MIN && static_cast<double>(t) > w) {
+        --t;
+    }
+    return t;
+}
 
 // Even-odd test in map units.
 bool inside_map(const bsp::Poly& p, double x, double y) {
@@ -223,24 +232,33 @@ bool inside_map(const bsp::Poly& p, double x, double y) {
     return in;
 }
 
-// The ten probes of a triangle, in the order they are tried.
-std::array<std::pair<double, double>, 10> probes(const Pt& u, const Pt& v, const Pt& w) {
+// The id of the cell under a triangle: that of the first of its ten probes,
+// in this order, that lies in a cell. Probes are made one at a time, since
+// the first (the centroid) nearly always finds one.
+std::optional<uint64_t> triangle_cell(const CellIndex& index, const Input& in, const Pt& u, const Pt& v,
+                                      const Pt& w) {
     const double cx = static_cast<double>(u.x + v.x + w.x) / 3.0;
     const double cy = static_cast<double>(u.y + v.y + w.y) / 3.0;
-    std::array<std::pair<double, double>, 10> out;
-    size_t k = 0;
-    out[k++] = {cx, cy};
+    if (auto id = cell_at(index, in, cx, cy)) {
+        return id;
+    }
     for (const Pt* c : {&u, &v, &w}) {
         for (double f : {0.5, 0.8}) {
-            out[k++] = {cx + f * (static_cast<double>(c->x) - cx), cy + f * (static_cast<double>(c->y) - cy)};
+            const double px = cx + f * (static_cast<double>(c->x) - cx);
+            const double py = cy + f * (static_cast<double>(c->y) - cy);
+            if (auto id = cell_at(index, in, px, py)) {
+                return id;
+            }
         }
     }
     for (const auto& [a, b] : {std::pair{&u, &v}, std::pair{&v, &w}, std::pair{&w, &u}}) {
         const double mx = static_cast<double>(a->x + b->x) / 2;
         const double my = static_cast<double>(a->y + b->y) / 2;
-        out[k++] = {0.1 * cx + 0.9 * mx, 0.1 * cy + 0.9 * my};
+        if (auto id = cell_at(index, in, 0.1 * cx + 0.9 * mx, 0.1 * cy + 0.9 * my)) {
+            return id;
+        }
     }
-    return out;
+    return std::nullopt;
 }
 
 struct PieceCell {
@@ -313,6 +331,27 @@ CellIndex cell_index(const Input& in) {
     CellIndex index;
     const double inf = std::numeric_limits<double>::infinity();
     index.extent.assign(in.cells.size(), CellIndex::Extent{-inf, inf, -inf, inf});
+    // The squares of each cell with a non-empty square range, in index order.
+    struct Range {
+        uint32_t cell;
+        int64_t cx0, cy0, cx1, cy1;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(in.cells.size());
+    // The loops stop at the last square, which may be the largest 64-bit value.
+    auto each_square = [](const Range& r, auto&& fn) {
+        for (int64_t cx = r.cx0;; ++cx) {
+            for (int64_t cy = r.cy0;; ++cy) {
+                fn(cx, cy);
+                if (cy == r.cy1) {
+                    break;
+                }
+            }
+            if (cx == r.cx1) {
+                break;
+            }
+        }
+    };
     for (size_t i = 0; i < in.cells.size(); ++i) {
         const bsp::Poly& poly = in.cells[i].poly;
         if (poly.empty()) {
@@ -341,34 +380,98 @@ CellIndex cell_index(const Input& in) {
                 y1 = std::max(y1, p.y);
             }
         }
-        const int64_t cx0 = conv::py::sat_i64(map_floor(x0)), cx1 = conv::py::sat_i64(map_floor(x1));
-        const int64_t cy0 = conv::py::sat_i64(map_floor(y0)), cy1 = conv::py::sat_i64(map_floor(y1));
+        const int64_t cx0 = map_square(x0), cx1 = map_square(x1);
+        const int64_t cy0 = map_square(y0), cy1 = map_square(y1);
         if (cx1 < cx0 || cy1 < cy0) {
             continue;
         }
-        for (int64_t cx = cx0;; ++cx) {
-            for (int64_t cy = cy0;; ++cy) {
-                index.grid[{cx, cy}].push_back(static_cast<uint32_t>(i));
-                if (cy == cy1) {
-                    break;
-                }
-            }
-            if (cx == cx1) {
-                break;
-            }
-        }
+        ranges.push_back(Range{static_cast<uint32_t>(i), cx0, cy0, cx1, cy1});
     }
+    if (ranges.empty()) {
+        return index;
+    }
+    // Every filing, and the box of the filed squares.
+    unsigned __int128 filed = 0;
+    int64_t sx0 = INT64_MAX, sy0 = INT64_MAX, sx1 = INT64_MIN, sy1 = INT64_MIN;
+    for (const Range& r : ranges) {
+        filed += (static_cast<unsigned __int128>(__int128(r.cx1) - r.cx0) + 1) *
+                 (static_cast<unsigned __int128>(__int128(r.cy1) - r.cy0) + 1);
+        sx0 = std::min(sx0, r.cx0);
+        sy0 = std::min(sy0, r.cy0);
+        sx1 = std::max(sx1, r.cx1);
+        sy1 = std::max(sy1, r.cy1);
+    }
+    if (filed >= UINT32_MAX) {
+        fatal("cell grid too large");
+    }
+    const unsigned __int128 nx = static_cast<unsigned __int128>(__int128(sx1) - sx0) + 1;
+    const unsigned __int128 ny = static_cast<unsigned __int128>(__int128(sy1) - sy0) + 1;
+    if (nx * ny <= 4 * filed + 1024) {
+        // Counts, offsets, then the cells in index order.
+        index.sx0 = sx0;
+        index.sy0 = sy0;
+        index.nx = static_cast<uint64_t>(nx);
+        index.ny = static_cast<uint64_t>(ny);
+        index.off.assign(index.nx * index.ny + 1, 0);
+        auto square = [&](int64_t cx, int64_t cy) {
+            return static_cast<uint64_t>(cx - sx0) * index.ny + static_cast<uint64_t>(cy - sy0);
+        };
+        for (const Range& r : ranges) {
+            each_square(r, [&](int64_t cx, int64_t cy) { ++index.off[square(cx, cy) + 1]; });
+        }
+        for (size_t s = 1; s < index.off.size(); ++s) {
+            index.off[s] += index.off[s - 1];
+        }
+        index.items.resize(index.off.back());
+        std::vector<uint32_t> fill(index.off.begin(), index.off.end() - 1);
+        for (const Range& r : ranges) {
+            each_square(r, [&](int64_t cx, int64_t cy) { index.items[fill[square(cx, cy)]++] = r.cell; });
+        }
+        return index;
+    }
+    // Squares spread far apart: (square, cell) pairs sorted, cells in
+    // index order within a square.
+    std::vector<std::tuple<int64_t, int64_t, uint32_t>> filings;
+    filings.reserve(static_cast<size_t>(filed));
+    for (const Range& r : ranges) {
+        each_square(r, [&](int64_t cx, int64_t cy) { filings.emplace_back(cx, cy, r.cell); });
+    }
+    std::sort(filings.begin(), filings.end());
+    index.items.reserve(filings.size());
+    for (size_t k = 0; k < filings.size(); ++k) {
+        const auto& [cx, cy, cell] = filings[k];
+        if (k == 0 || cx != std::get<0>(filings[k - 1]) || cy != std::get<1>(filings[k - 1])) {
+            if (k != 0) {
+                index.off.push_back(static_cast<uint32_t>(k));
+            }
+            index.keys.emplace_back(cx, cy);
+        }
+        index.items.push_back(cell);
+    }
+    index.off.push_back(static_cast<uint32_t>(filings.size()));
     return index;
 }
 
 std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double X, double Y) {
     const double x = X / in.scale + in.ox;
     const double y = in.oy - Y / in.scale;
-    auto it = index.grid.find({conv::py::sat_i64(map_floor(x)), conv::py::sat_i64(map_floor(y))});
-    if (it == index.grid.end()) {
-        return std::nullopt;
+    const int64_t cx = map_square(x), cy = map_square(y);
+    size_t s;
+    if (index.keys.empty()) {
+        const __int128 c = __int128(cx) - index.sx0, r = __int128(cy) - index.sy0;
+        if (c < 0 || r < 0 || c >= __int128(index.nx) || r >= __int128(index.ny)) {
+            return std::nullopt;
+        }
+        s = static_cast<size_t>(static_cast<uint64_t>(c) * index.ny + static_cast<uint64_t>(r));
+    } else {
+        auto it = std::lower_bound(index.keys.begin(), index.keys.end(), std::pair{cx, cy});
+        if (it == index.keys.end() || *it != std::pair{cx, cy}) {
+            return std::nullopt;
+        }
+        s = static_cast<size_t>(it - index.keys.begin());
     }
-    for (uint32_t i : it->second) {
+    for (uint32_t k = index.off[s]; k < index.off[s + 1]; ++k) {
+        const uint32_t i = index.items[k];
         // Below a cell's lowest point or at or above its highest, no edge
         // of it crosses the point's row: the even-odd test says outside.
         // Right of every crossing nothing toggles; left of every one, all
@@ -409,6 +512,14 @@ std::vector<Piece> planar_pieces(const Input& in) {
     const CellIndex index = cell_index(in);
     std::optional<std::vector<PieceCell>> pcells;
     Table table;
+    // About one triangle per face point.
+    size_t points = 0;
+    for (const Ring& face : fs.faces) {
+        points += face.size();
+    }
+    table.t.rings.reserve(points);
+    table.t.ids.reserve(points);
+    table.t.alive.reserve(points);
     for (size_t f = 0; f < fs.faces.size(); ++f) {
         const Ring& face = fs.faces[f];
         auto h = fs.holes.find(f);
@@ -431,11 +542,8 @@ std::vector<Piece> planar_pieces(const Input& in) {
         }
         for (const Tri& t : *tris) {
             const Pt &u = ring[t[0]], &v = ring[t[1]], &w = ring[t[2]];
-            for (const auto& [px, py] : probes(u, v, w)) {
-                if (auto id = cell_at(index, in, px, py)) {
-                    table.add(Ring{u, v, w}, *id);
-                    break;
-                }
+            if (auto id = triangle_cell(index, in, u, v, w)) {
+                table.add(Ring{u, v, w}, *id);
             }
         }
     }

@@ -67,7 +67,11 @@ struct Ids {
     std::vector<Key> keys;
     std::vector<uint32_t> slots; // number + 1; 0 is empty
 
-    explicit Ids(size_t expected = 0) { slots.assign(capacity_for(expected), 0); }
+    // `expected`: about the number of keys (room is made for that many).
+    explicit Ids(size_t expected = 0) {
+        slots.assign(capacity_for(expected), 0);
+        keys.reserve(expected);
+    }
 
     // The number of k, numbering it when it is new.
     uint32_t id(const Key& k) {

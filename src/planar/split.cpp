@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <numeric>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -58,10 +59,6 @@ bool narrow(const XPt& p) {
     return p.exact < 0 && p.x > -NARROW_LIMIT && p.x < NARROW_LIMIT && p.y > -NARROW_LIMIT && p.y < NARROW_LIMIT;
 }
 
-int64_t cell_of(int64_t v) {
-    return v >> 8; // arithmetic shift: floor division by 256
-}
-
 int sign(int c) {
     return (c > 0) - (c < 0);
 }
@@ -101,10 +98,10 @@ int cmp_seg(const std::vector<RPt>& exact, const XSeg& s, const XSeg& t) {
 }
 
 // The segments of [first, last) that are not a point, smaller end first,
-// sorted by (a, b), each once.
-std::vector<XSeg> normalized(const std::vector<RPt>& exact, const XSeg* first, const XSeg* last) {
+// sorted by (a, b), each once; with room for `room` more.
+std::vector<XSeg> normalized(const std::vector<RPt>& exact, const XSeg* first, const XSeg* last, size_t room = 0) {
     std::vector<XSeg> segs;
-    segs.reserve(static_cast<size_t>(last - first));
+    segs.reserve(static_cast<size_t>(last - first) + room);
     for (; first != last; ++first) {
         const auto& [p, q] = *first;
         const int c = cmp_point(exact, p, q);
@@ -153,8 +150,24 @@ struct Prep {
     // numerator below 2^62 in magnitude (den is 1 for fast segments).
     int64_t den = 0;
     int64_t ax = 0, ay = 0, bx = 0, by = 0;
-    int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
+    // The box of the broad phase: the floors of the smallest and largest
+    // coordinates, clamped to 64 bits. Floor and clamp keep order, so the
+    // boxes of two segments whose closed boxes meet meet too.
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
+
+bool apart(const Prep& p, const Prep& q) {
+    return p.x1 < q.x0 || q.x1 < p.x0 || p.y1 < q.y0 || q.y1 < p.y0;
+}
+
+int64_t floor_clamped(const Q& v) {
+    mpz_class f;
+    mpz_fdiv_q(f.get_mpz_t(), v.get_num_mpz_t(), v.get_den_mpz_t());
+    if (mpz_fits_slong_p(f.get_mpz_t())) {
+        return mpz_get_si(f.get_mpz_t());
+    }
+    return sgn(f) < 0 ? INT64_MIN : INT64_MAX;
+}
 
 // Segments as exact points, for the tests that need rationals.
 struct RSeg {
@@ -345,19 +358,19 @@ struct Split {
             p.ay = a.y;
             p.bx = b.x;
             p.by = b.y;
-            p.cx0 = cell_of(std::min(a.x, b.x));
-            p.cx1 = cell_of(std::max(a.x, b.x));
-            p.cy0 = cell_of(std::min(a.y, b.y));
-            p.cy1 = cell_of(std::max(a.y, b.y));
+            p.x0 = std::min(a.x, b.x);
+            p.x1 = std::max(a.x, b.x);
+            p.y0 = std::min(a.y, b.y);
+            p.y1 = std::max(a.y, b.y);
             return p;
         }
         // a < b in point order, so a.x <= b.x.
         const RPt ra = rpt(a), rb = rpt(b);
         const bool up = ra.y <= rb.y;
-        p.cx0 = floor_div(ra.x);
-        p.cx1 = floor_div(rb.x);
-        p.cy0 = floor_div(up ? ra.y : rb.y);
-        p.cy1 = floor_div(up ? rb.y : ra.y);
+        p.x0 = floor_clamped(ra.x);
+        p.x1 = floor_clamped(rb.x);
+        p.y0 = floor_clamped(up ? ra.y : rb.y);
+        p.y1 = floor_clamped(up ? rb.y : ra.y);
         // Over one denominator (a hole cut's far end: one small one).
         mpz_class den = 1;
         for (const Q* v : {&ra.x, &ra.y, &rb.x, &rb.y}) {
@@ -427,7 +440,7 @@ struct Split {
 
     void run() {
         const size_t n = segs.size();
-        prep.reserve(n);
+        prep.reserve(segs.capacity());
         for (const XSeg& s : segs) {
             prep.push_back(prepare(s));
         }
@@ -437,87 +450,44 @@ struct Split {
         // pairs, bounded memory.
         std::vector<uint32_t> big;
         std::vector<uint32_t> gridded;
+        std::vector<detail::IBox> boxes;
         gridded.reserve(n);
-        int64_t gx_min = INT64_MAX, gx_max = INT64_MIN, gy_min = INT64_MAX, gy_max = INT64_MIN;
+        boxes.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             const Prep& p = prep[i];
-            const unsigned __int128 cells = (static_cast<unsigned __int128>(p.cx1 - i128(p.cx0)) + 1) *
-                                            (static_cast<unsigned __int128>(p.cy1 - i128(p.cy0)) + 1);
+            const unsigned __int128 cells = (static_cast<unsigned __int128>((p.x1 >> 8) - i128(p.x0 >> 8)) + 1) *
+                                            (static_cast<unsigned __int128>((p.y1 >> 8) - i128(p.y0 >> 8)) + 1);
             if (cells > BIG_CELLS) {
                 big.push_back(static_cast<uint32_t>(i));
                 continue;
             }
             gridded.push_back(static_cast<uint32_t>(i));
-            gx_min = std::min(gx_min, p.cx0);
-            gx_max = std::max(gx_max, p.cx1);
-            gy_min = std::min(gy_min, p.cy0);
-            gy_max = std::max(gy_max, p.cy1);
+            boxes.push_back(detail::IBox{p.x0, p.y0, p.x1, p.y1});
         }
-        // The others are filed in every grid cell of their box, a grid cell
-        // being 2^g of those cells on a side: g grows until the segments are
-        // filed about twice each on average and the grid has fewer than 2^32
-        // cells. Which pairs are tested does not depend on g (see below).
-        const size_t m = gridded.size();
-        auto span = [](int64_t lo, int64_t hi, int g) { return static_cast<uint64_t>((hi >> g) - (lo >> g)) + 1; };
-        int g = 0;
-        for (; m != 0 && g < 62; ++g) {
-            if (static_cast<unsigned __int128>(span(gx_min, gx_max, g)) * span(gy_min, gy_max, g) >=
-                (uint64_t{1} << 32)) {
-                continue;
-            }
-            uint64_t filed = 0;
-            for (uint32_t i : gridded) {
-                const Prep& p = prep[i];
-                filed += span(p.cx0, p.cx1, g) * span(p.cy0, p.cy1, g);
-            }
-            if (filed <= 2 * m + 16) {
-                break;
-            }
-        }
-        const uint64_t ny = m == 0 ? 0 : span(gy_min, gy_max, g);
-        // Entries (grid cell << 32 | segment), sorted: each cell's segments
-        // together in increasing index.
-        std::vector<uint64_t> grid;
-        grid.reserve(2 * m + 16);
-        for (uint32_t i : gridded) {
-            const Prep& p = prep[i];
-            const int64_t gx0 = (p.cx0 >> g) - (gx_min >> g), gx1 = (p.cx1 >> g) - (gx_min >> g);
-            const int64_t gy0 = (p.cy0 >> g) - (gy_min >> g), gy1 = (p.cy1 >> g) - (gy_min >> g);
-            for (int64_t gx = gx0; gx <= gx1; ++gx) {
-                for (int64_t gy = gy0; gy <= gy1; ++gy) {
-                    grid.push_back((static_cast<uint64_t>(gx) * ny + static_cast<uint64_t>(gy)) << 32 | i);
+        // The others in a grid whose cell side follows their own size and
+        // density (a fixed side holds ever more segments per cell as the
+        // scale shrinks). A pair whose boxes meet shares the grid cell of the
+        // low corner of their boxes' intersection; testing it only there
+        // tests every such pair once, whatever the cell side. Pairs whose
+        // boxes are apart meet nothing.
+        const detail::BoxGrid grid(boxes);
+        for (uint64_t c = 0; c < grid.nx; ++c) {
+            for (uint64_t r = 0; r < grid.ny; ++r) {
+                const std::span<const uint32_t> cell = grid.cell(c, r);
+                for (size_t k = 0; k < cell.size(); ++k) {
+                    const uint32_t i = gridded[cell[k]];
+                    const Prep& pi = prep[i];
+                    for (size_t l = k + 1; l < cell.size(); ++l) {
+                        const uint32_t j = gridded[cell[l]];
+                        const Prep& pj = prep[j];
+                        if (apart(pi, pj) || grid.col(std::max(pi.x0, pj.x0)) != i128(c) ||
+                            grid.row(std::max(pi.y0, pj.y0)) != i128(r)) {
+                            continue;
+                        }
+                        pair_test(i, j);
+                    }
                 }
             }
-        }
-        std::sort(grid.begin(), grid.end());
-        for (size_t lo = 0; lo < grid.size();) {
-            const uint64_t cell = grid[lo] >> 32;
-            size_t hi = lo + 1;
-            while (hi < grid.size() && grid[hi] >> 32 == cell) {
-                ++hi;
-            }
-            const int64_t gx = static_cast<int64_t>(cell / ny) + (gx_min >> g);
-            const int64_t gy = static_cast<int64_t>(cell % ny) + (gy_min >> g);
-            for (size_t k = lo; k < hi; ++k) {
-                const uint32_t i = static_cast<uint32_t>(grid[k]);
-                const Prep& pi = prep[i];
-                for (size_t l = k + 1; l < hi; ++l) {
-                    const uint32_t j = static_cast<uint32_t>(grid[l]);
-                    const Prep& pj = prep[j];
-                    // Pairs whose boxes are apart meet nothing. A pair whose
-                    // boxes overlap shares the grid cell of the low corner of
-                    // their boxes' intersection; testing it only there tests
-                    // every pair once.
-                    if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
-                        continue;
-                    }
-                    if (std::max(pi.cx0, pj.cx0) >> g != gx || std::max(pi.cy0, pj.cy0) >> g != gy) {
-                        continue;
-                    }
-                    pair_test(i, j);
-                }
-            }
-            lo = hi;
         }
         std::vector<char> is_big(big.empty() ? 0 : n, 0);
         for (uint32_t i : big) {
@@ -526,11 +496,7 @@ struct Split {
         for (uint32_t i : big) {
             const Prep& pi = prep[i];
             for (uint32_t j = 0; j < n; ++j) {
-                if (j == i || (is_big[j] && j < i)) {
-                    continue;
-                }
-                const Prep& pj = prep[j];
-                if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                if (j == i || (is_big[j] && j < i) || apart(pi, prep[j])) {
                     continue;
                 }
                 pair_test(i, j);
@@ -568,16 +534,16 @@ struct Split {
             segs.push_back(s);
             prep.push_back(prepare(s));
             const Prep& p = prep.back();
-            boxes.push_back(detail::IBox{p.cx0, p.cy0, p.cx1, p.cy1});
+            boxes.push_back(detail::IBox{p.x0, p.y0, p.x1, p.y1});
         }
         const detail::BoxGrid grid(boxes);
         std::vector<uint32_t> seen(fresh.size(), UINT32_MAX);
         for (uint32_t i = 0; i < segs.size(); ++i) {
             const Prep& pi = prep[i];
-            const i128 c0 = std::max<i128>(grid.col(pi.cx0), 0);
-            const i128 c1 = std::min<i128>(grid.col(pi.cx1), i128(grid.nx) - 1);
-            const i128 r0 = std::max<i128>(grid.row(pi.cy0), 0);
-            const i128 r1 = std::min<i128>(grid.row(pi.cy1), i128(grid.ny) - 1);
+            const i128 c0 = std::max<i128>(grid.col(pi.x0), 0);
+            const i128 c1 = std::min<i128>(grid.col(pi.x1), i128(grid.nx) - 1);
+            const i128 r0 = std::max<i128>(grid.row(pi.y0), 0);
+            const i128 r1 = std::min<i128>(grid.row(pi.y1), i128(grid.ny) - 1);
             for (i128 c = c0; c <= c1; ++c) {
                 for (i128 r = r0; r <= r1; ++r) {
                     for (uint32_t k : grid.cell(static_cast<uint64_t>(c), static_cast<uint64_t>(r))) {
@@ -588,8 +554,7 @@ struct Split {
                             continue;
                         }
                         seen[k] = i;
-                        const Prep& pj = prep[j];
-                        if (pi.cx1 < pj.cx0 || pj.cx1 < pi.cx0 || pi.cy1 < pj.cy0 || pj.cy1 < pi.cy0) {
+                        if (apart(pi, prep[j])) {
                             continue;
                         }
                         pair_test(i, j);
@@ -655,33 +620,45 @@ namespace detail {
 
 struct SplitState {
     Split split;
-    std::vector<XSeg> sorted; // every segment held, sorted by (a, b)
-    size_t taken;             // segments of the list taken in
+    size_t first_n;          // the segments of the first call: split.segs[0, first_n), sorted
+    std::vector<XSeg> later; // the segments added since, sorted by (a, b)
+    size_t taken;            // segments of the list taken in
 };
 
 Arrangement::Arrangement(const SegList& l) : list(l) {}
 Arrangement::~Arrangement() = default;
 
+// Room made in the first call for the hole cuts of later ones (about one
+// segment in thirty on real levels), so that they seldom move every segment.
+size_t room_for_cuts(size_t n) {
+    return n / 16 + 64;
+}
+
 std::vector<Edge> Arrangement::edges() {
     const XSeg* all = list.segs.data();
     if (!state) {
-        std::vector<XSeg> segs = normalized(list.exact, all, all + list.segs.size());
-        std::vector<XSeg> sorted = segs;
-        state = std::make_unique<SplitState>(Split(std::move(segs), list.exact), std::move(sorted), list.segs.size());
+        const size_t n = list.segs.size();
+        std::vector<XSeg> segs = normalized(list.exact, all, all + n, room_for_cuts(n));
+        const size_t first_n = segs.size();
+        state = std::make_unique<SplitState>(Split(std::move(segs), list.exact), first_n, std::vector<XSeg>{}, n);
         return state->split.edges();
     }
     SplitState& st = *state;
     auto less = [&](const XSeg& s, const XSeg& t) { return cmp_seg(list.exact, s, t) < 0; };
     std::vector<XSeg> fresh = normalized(list.exact, all + st.taken, all + list.segs.size());
     st.taken = list.segs.size();
+    const auto held = st.split.segs.begin();
     fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
-                               [&](const XSeg& s) { return std::binary_search(st.sorted.begin(), st.sorted.end(), s, less); }),
+                               [&](const XSeg& s) {
+                                   return std::binary_search(held, held + static_cast<ptrdiff_t>(st.first_n), s, less) ||
+                                          std::binary_search(st.later.begin(), st.later.end(), s, less);
+                               }),
                 fresh.end());
     st.split.add(fresh);
     std::vector<XSeg> merged;
-    merged.reserve(st.sorted.size() + fresh.size());
-    std::merge(st.sorted.begin(), st.sorted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), less);
-    st.sorted.swap(merged);
+    merged.reserve(st.later.size() + fresh.size());
+    std::merge(st.later.begin(), st.later.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), less);
+    st.later.swap(merged);
     return st.split.edges();
 }
 

@@ -26,7 +26,7 @@ std::optional<Ring> bridge_one(const Ring& ring, const Ring& hole) {
     double best = 0;
     for (size_t i = 0; i < n; ++i) {
         const Pt& a = ring[i];
-        const Pt& b = ring[(i + 1) % n];
+        const Pt& b = ring[i + 1 == n ? 0 : i + 1];
         if (M.y < std::min(a.y, b.y) || M.y > std::max(a.y, b.y)) {
             continue;
         }
@@ -128,6 +128,22 @@ std::optional<Ring> bridge(const Ring& face, const std::vector<Ring>& holes) {
 
 namespace {
 
+// What the last full look at a corner found, valid while its neighbours
+// are the same: not convex (cross <= 0), or blocked by a point that is
+// still in the list. Removing points only unblocks corners, so a corner
+// whose blocker is still there is still blocked.
+enum : uint8_t { UNKNOWN, REFLEX, STRAIGHT, BLOCKED };
+struct Seen {
+    uint32_t u = UINT32_MAX, w = UINT32_MAX, blocker = 0;
+    uint8_t state = UNKNOWN;
+};
+
+struct ClipScratch {
+    std::vector<uint32_t> list;
+    std::vector<char> alive;
+    std::vector<Seen> seen;
+};
+
 // Ear clipping with orientation tests in machine integers I: 128 bits in
 // general; 64 bits when every coordinate lies below 2^30 in magnitude, where
 // differences stay below 2^31 and each product and sum of two below 2^63.
@@ -140,21 +156,19 @@ std::optional<std::vector<Tri>> clip(const Ring& ring) {
     };
     const size_t n = ring.size();
     std::vector<Tri> tris;
-    std::vector<uint32_t> list(n);
+    tris.reserve(n < 3 ? 0 : n - 2);
+    // Working lists reused from call to call on this thread: a level clips
+    // thousands of rings.
+    thread_local ClipScratch scratch;
+    std::vector<uint32_t>& list = scratch.list;
+    list.resize(n);
     for (size_t i = 0; i < n; ++i) {
         list[i] = static_cast<uint32_t>(i);
     }
-    std::vector<char> alive(n, 1);
-    // What the last full look at a corner found, valid while its neighbours
-    // are the same: not convex (cross <= 0), or blocked by a point that is
-    // still in the list. Removing points only unblocks corners, so a corner
-    // whose blocker is still there is still blocked.
-    enum : uint8_t { UNKNOWN, REFLEX, STRAIGHT, BLOCKED };
-    struct Seen {
-        uint32_t u = UINT32_MAX, w = UINT32_MAX, blocker = 0;
-        uint8_t state = UNKNOWN;
-    };
-    std::vector<Seen> seen(n);
+    std::vector<char>& alive = scratch.alive;
+    alive.assign(n, 1);
+    std::vector<Seen>& seen = scratch.seen;
+    seen.assign(n, Seen{});
 
     // The first point of the list blocking the corner (u, v, w), if any.
     auto blocker = [&](uint32_t iu, uint32_t iv, uint32_t iw) -> std::optional<uint32_t> {
@@ -192,7 +206,7 @@ std::optional<std::vector<Tri>> clip(const Ring& ring) {
         const size_t m = list.size();
         bool cut = false;
         for (size_t k = 0; k < m; ++k) {
-            const uint32_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
+            const uint32_t iu = list[k == 0 ? m - 1 : k - 1], iv = list[k], iw = list[k + 1 == m ? 0 : k + 1];
             Seen& s = seen[iv];
             if (s.u == iu && s.w == iw &&
                 (s.state == REFLEX || s.state == STRAIGHT || (s.state == BLOCKED && alive[s.blocker]))) {
@@ -222,7 +236,7 @@ std::optional<std::vector<Tri>> clip(const Ring& ring) {
         // No ear: drop the first straight corner.
         bool dropped = false;
         for (size_t k = 0; k < m; ++k) {
-            const uint32_t iu = list[(k + m - 1) % m], iv = list[k], iw = list[(k + 1) % m];
+            const uint32_t iu = list[k == 0 ? m - 1 : k - 1], iv = list[k], iw = list[k + 1 == m ? 0 : k + 1];
             if (orient(ring[iu], ring[iv], ring[iw]) == 0) {
                 alive[iv] = 0;
                 list.erase(list.begin() + static_cast<ptrdiff_t>(k));

@@ -20,9 +20,10 @@ bsp::P point_of(const doommap::Vertex& v) {
 
 double area(const bsp::Poly& p) {
     double s = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
+    const size_t n = p.size();
+    for (size_t i = 0; i < n; ++i) {
         const bsp::P& a = p[i];
-        const bsp::P& b = p[(i + 1) % p.size()];
+        const bsp::P& b = p[i + 1 == n ? 0 : i + 1];
         s += a.x * b.y - b.x * a.y;
     }
     return std::fabs(s) / 2;
@@ -36,14 +37,6 @@ bsp::P mean(const bsp::Poly& p) {
     }
     const auto n = static_cast<double>(p.size());
     return bsp::P{x / n, y / n};
-}
-
-bsp::Poly front_of(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
-    return bsp::clip(p, a.x, a.y, b.x - a.x, b.y - a.y);
-}
-
-bsp::Poly behind(const bsp::Poly& p, const bsp::P& a, const bsp::P& b) {
-    return bsp::clip(p, a.x, a.y, a.x - b.x, a.y - b.y);
 }
 
 // The working tables of one walk: the BSP, the Doom lines with their sides
@@ -142,8 +135,52 @@ struct Walk {
                 }
             }
         }
-        std::sort(filed.begin(), filed.end());
+        sort_filed();
         std::sort(wide.begin(), wide.end());
+    }
+
+    // Sorts `filed` by band, column and line. The records come line by line
+    // in ascending line order, and no line files one (band, column) twice:
+    // a stable counting sort by column and then by band orders them so, in
+    // time linear in the records when the bands and columns span few values.
+    void sort_filed() {
+        const size_t n = filed.size();
+        if (n == 0) {
+            return;
+        }
+        int64_t b0 = filed[0].band, b1 = b0, c0 = filed[0].column, c1 = c0;
+        for (const Filed& f : filed) {
+            b0 = std::min(b0, f.band);
+            b1 = std::max(b1, f.band);
+            c0 = std::min(c0, f.column);
+            c1 = std::max(c1, f.column);
+        }
+        // Spans as unsigned differences: no overflow even at the limits.
+        const uint64_t bands = static_cast<uint64_t>(b1) - static_cast<uint64_t>(b0);
+        const uint64_t columns = static_cast<uint64_t>(c1) - static_cast<uint64_t>(c0);
+        const uint64_t limit = 4 * static_cast<uint64_t>(n) + 4096;
+        if (bands >= limit || columns >= limit) {
+            std::sort(filed.begin(), filed.end());
+            return;
+        }
+        std::vector<Filed> other(n);
+        std::vector<size_t> start;
+        auto by = [&](const std::vector<Filed>& from, std::vector<Filed>& to, size_t span, auto key) {
+            start.assign(span + 1, 0);
+            for (const Filed& f : from) {
+                ++start[key(f) + 1];
+            }
+            for (size_t k = 1; k <= span; ++k) {
+                start[k] += start[k - 1];
+            }
+            for (const Filed& f : from) {
+                to[start[key(f)]++] = f;
+            }
+        };
+        by(filed, other, static_cast<size_t>(columns) + 1,
+           [&](const Filed& f) { return static_cast<size_t>(static_cast<uint64_t>(f.column) - static_cast<uint64_t>(c0)); });
+        by(other, filed, static_cast<size_t>(bands) + 1,
+           [&](const Filed& f) { return static_cast<size_t>(static_cast<uint64_t>(f.band) - static_cast<uint64_t>(b0)); });
     }
 
     static constexpr double RAY_FAR = 1099511627776.0; // 2^40
@@ -197,11 +234,11 @@ struct Walk {
     }
 
     // Whether a seg's line cuts P in a way the subsector's own side test
-    // cannot settle: a part of P (back_part, P behind the line) lies behind
-    // it and the line reaches well beyond the seg inside P (a seg of a sector
-    // that wraps around another).
-    static bool ambiguous(const bsp::Poly& p, const bsp::Poly& back_part, const bsp::P& a, const bsp::P& b) {
-        if (back_part.empty() || area(back_part) <= 1.0) {
+    // cannot settle: a part of P (of area back_area, P behind the line) lies
+    // behind it and the line reaches well beyond the seg inside P (a seg of a
+    // sector that wraps around another).
+    static bool ambiguous(const bsp::Poly& p, double back_area, const bsp::P& a, const bsp::P& b) {
+        if (back_area <= 1.0) {
             return false;
         }
         const double dx = b.x - a.x, dy = b.y - a.y;
@@ -212,9 +249,10 @@ struct Walk {
         auto side = [&](const bsp::P& c) { return dy * (c.x - a.x) - dx * (c.y - a.y); };
         int places = 0;
         double tmin = 0, tmax = 0;
-        for (size_t i = 0; i < p.size(); ++i) {
+        const size_t n = p.size();
+        for (size_t i = 0; i < n; ++i) {
             const bsp::P& pi = p[i];
-            const bsp::P& pj = p[(i + 1) % p.size()];
+            const bsp::P& pj = p[i + 1 == n ? 0 : i + 1];
             const double si = side(pi), sj = side(pj);
             if (!(std::fabs(si) <= 1e-6 || ((si > 1e-6) != (sj > 1e-6)))) {
                 continue;
@@ -253,14 +291,18 @@ struct Walk {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
             const bsp::P a = seg_start(s), b = seg_end(s);
             bsp::clip_into(p, a.x, a.y, a.x - b.x, a.y - b.y, back_scratch);
-            if (ambiguous(p, back_scratch, a, b)) {
+            // The part behind the seg: its area settles both the ambiguity
+            // and whether it can be a spill piece (none below 4 square units,
+            // see add_spill).
+            const double back_area = area(back_scratch);
+            if (ambiguous(p, back_area, a, b)) {
                 spills.resize(spills_before);
                 split_and_classify(ss, p0, *sector);
                 return;
             }
             if (auto other = sector_of(other_side(s))) {
-                if (back_scratch.size() >= 3) {
-                    add_spill(back_scratch, *other);
+                if (back_scratch.size() >= 3 && !(back_area < 4.0)) {
+                    spills.push_back(Cell{back_scratch, *other});
                 }
             }
             bsp::clip_into(p, a.x, a.y, b.x - a.x, b.y - a.y, front_scratch);
@@ -274,11 +316,6 @@ struct Walk {
 
     // A spill piece below 4 square units never counts (place_spills): it is
     // left out at once rather than copied and dropped later.
-    void add_spill(const bsp::Poly& polygon, int64_t sector) {
-        if (!(area(polygon) < 4.0)) {
-            spills.push_back(Cell{polygon, sector});
-        }
-    }
     void add_spill(bsp::Poly&& polygon, int64_t sector) {
         if (!(area(polygon) < 4.0)) {
             spills.push_back(Cell{std::move(polygon), sector});
@@ -287,18 +324,25 @@ struct Walk {
 
     void split_and_classify(const Subsector& ss, const bsp::Poly& p0, int64_t sector) {
         std::vector<bsp::Poly> parts{p0};
+        // Most segs leave a part whole: both halves are cut into scratch
+        // buffers, which only a real split hands on.
+        bsp::Poly front_part, back_part;
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
             const bsp::P a = seg_start(s), b = seg_end(s);
             std::vector<bsp::Poly> next;
             next.reserve(parts.size() * 2);
             for (bsp::Poly& part : parts) {
-                bsp::Poly front_part = front_of(part, a, b);
-                bsp::Poly back_part = behind(part, a, b);
+                front_part.reserve(part.size() + 1);
+                back_part.reserve(part.size() + 1);
+                bsp::clip_into(part, a.x, a.y, b.x - a.x, b.y - a.y, front_part);
+                bsp::clip_into(part, a.x, a.y, a.x - b.x, a.y - b.y, back_part);
                 if (front_part.size() >= 3 && back_part.size() >= 3 && area(front_part) > 0.01 &&
                     area(back_part) > 0.01) {
                     next.push_back(std::move(front_part));
                     next.push_back(std::move(back_part));
+                    front_part = {};
+                    back_part = {};
                 } else {
                     next.push_back(std::move(part));
                 }
@@ -344,32 +388,46 @@ struct Walk {
             {minx - 64, miny - 64}, {maxx + 64, miny - 64}, {maxx + 64, maxy + 64}, {minx - 64, maxy + 64}};
 
         // Explicit stack; the left subtree is finished before the right one.
+        // A node's polygon is done once both halves are cut from it: its
+        // buffer is kept for the halves of a later node.
         std::vector<std::pair<int64_t, bsp::Poly>> stack;
+        std::vector<bsp::Poly> spare;
+        auto buffer = [&spare] {
+            bsp::Poly p;
+            if (!spare.empty()) {
+                p = std::move(spare.back());
+                spare.pop_back();
+            }
+            return p;
+        };
         stack.emplace_back(*root, std::move(start));
         while (!stack.empty()) {
             auto [child, poly] = std::move(stack.back());
             stack.pop_back();
-            if (poly.size() < 3) {
-                continue;
+            if (poly.size() >= 3) {
+                if (child >= SUBSECTOR_BIT) {
+                    subsector(in.subsectors[static_cast<size_t>(child - SUBSECTOR_BIT)], poly);
+                } else {
+                    const Node& n = in.nodes[static_cast<size_t>(child)];
+                    bsp::Poly front_part = buffer();
+                    bsp::clip_into(poly, n.x, n.y, n.dx, n.dy, front_part);
+                    bsp::Poly back_part = buffer();
+                    bsp::clip_into(poly, n.x, n.y, -n.dx, -n.dy, back_part);
+                    stack.emplace_back(n.right, std::move(front_part));
+                    stack.emplace_back(n.left, std::move(back_part));
+                }
             }
-            if (child >= SUBSECTOR_BIT) {
-                subsector(in.subsectors[static_cast<size_t>(child - SUBSECTOR_BIT)], poly);
-                continue;
-            }
-            const Node& n = in.nodes[static_cast<size_t>(child)];
-            bsp::Poly front_part = bsp::clip(poly, n.x, n.y, n.dx, n.dy);
-            bsp::Poly back_part = bsp::clip(poly, n.x, n.y, -n.dx, -n.dy);
-            stack.emplace_back(n.right, std::move(front_part));
-            stack.emplace_back(n.left, std::move(back_part));
+            spare.push_back(std::move(poly));
         }
         place_spills();
     }
 
     static bool inside(const bsp::Poly& poly, const bsp::P& m) {
         bool in = false;
-        for (size_t i = 0; i < poly.size(); ++i) {
+        const size_t n = poly.size();
+        for (size_t i = 0; i < n; ++i) {
             const bsp::P& a = poly[i];
-            const bsp::P& b = poly[(i + 1) % poly.size()];
+            const bsp::P& b = poly[i + 1 == n ? 0 : i + 1];
             if ((a.y > m.y) != (b.y > m.y) && m.x < a.x + (m.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
                 in = !in;
             }
@@ -379,25 +437,76 @@ struct Walk {
 
     // A spill piece keeps floor that only a neighbour's seg saw; it counts
     // only where no cell (nor an earlier spill piece) covers it already.
+    // Only the grid squares of the spill pieces' centres are ever asked
+    // about, so the cells are filed under those squares alone, in one flat
+    // list (counted, then filled); accepted spill pieces join a list per
+    // square.
     void place_spills() {
-        bsp::Grid grid;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            bsp::file(grid, i, cells[i].polygon);
+        if (spills.empty()) {
+            return;
         }
-        for (Cell& spill : spills) {
+        using Square = std::pair<int64_t, int64_t>;
+        std::vector<bsp::P> centres;
+        std::vector<Square> asked;
+        centres.reserve(spills.size());
+        asked.reserve(spills.size());
+        for (const Cell& spill : spills) {
             const bsp::P m = mean(spill.polygon);
-            bool covered = false;
-            if (auto it = grid.find(bsp::cell_of(m.x, m.y)); it != grid.end()) {
-                for (size_t cell : it->second) {
-                    if (inside(cells[cell].polygon, m)) {
-                        covered = true;
-                        break;
-                    }
+            centres.push_back(m);
+            asked.push_back(bsp::cell_of(m.x, m.y));
+        }
+        std::sort(asked.begin(), asked.end());
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+        // Calls f with the index of each asked square inside the box.
+        auto each_asked = [&](const bsp::CellBox& box, auto&& f) {
+            const int64_t x0 = std::max(box.x0, asked.front().first);
+            const int64_t x1 = std::min(box.x1, asked.back().first);
+            for (int64_t cx = x0; cx <= x1; ++cx) {
+                for (auto it = std::lower_bound(asked.begin(), asked.end(), Square{cx, box.y0});
+                     it != asked.end() && it->first == cx && it->second <= box.y1; ++it) {
+                    f(static_cast<size_t>(it - asked.begin()));
+                }
+                if (cx == x1) {
+                    break;
                 }
             }
+        };
+        std::vector<std::optional<bsp::CellBox>> boxes;
+        boxes.reserve(cells.size());
+        std::vector<size_t> first(asked.size() + 1, 0);
+        for (const Cell& c : cells) {
+            boxes.push_back(bsp::cell_box(c.polygon));
+            if (boxes.back()) {
+                each_asked(*boxes.back(), [&](size_t k) { ++first[k + 1]; });
+            }
+        }
+        for (size_t k = 1; k < first.size(); ++k) {
+            first[k] += first[k - 1];
+        }
+        std::vector<size_t> filed(first.back());
+        std::vector<size_t> next(first.begin(), first.end() - 1);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i]) {
+                each_asked(*boxes[i], [&](size_t k) { filed[next[k]++] = i; });
+            }
+        }
+        std::vector<std::vector<size_t>> accepted(asked.size());
+        for (size_t s = 0; s < spills.size(); ++s) {
+            const bsp::P m = centres[s];
+            const auto k = static_cast<size_t>(
+                std::lower_bound(asked.begin(), asked.end(), bsp::cell_of(m.x, m.y)) - asked.begin());
+            bool covered = false;
+            for (size_t j = first[k]; j < first[k + 1] && !covered; ++j) {
+                covered = inside(cells[filed[j]].polygon, m);
+            }
+            for (size_t j = 0; j < accepted[k].size() && !covered; ++j) {
+                covered = inside(cells[accepted[k][j]].polygon, m);
+            }
             if (!covered) {
-                cells.push_back(std::move(spill));
-                bsp::file(grid, cells.size() - 1, cells.back().polygon);
+                cells.push_back(std::move(spills[s]));
+                if (auto box = bsp::cell_box(cells.back().polygon)) {
+                    each_asked(*box, [&](size_t q) { accepted[q].push_back(cells.size() - 1); });
+                }
             }
         }
     }

@@ -57,7 +57,9 @@ double area_of(const std::vector<Cell>& cells) {
 
 // ---- exact pieces -------------------------------------------------------------
 
-std::vector<Piece> exact_pieces(const Work& w) {
+// The cells' polygons are lent to the subdivision's input and given back
+// after it, rather than copied.
+std::vector<Piece> exact_pieces(Work& w) {
     planar::Input in;
     in.verts.reserve(w.map.vertices.size());
     for (const auto& v : w.map.vertices) {
@@ -68,13 +70,17 @@ std::vector<Piece> exact_pieces(const Work& w) {
         in.lines.emplace_back(static_cast<uint32_t>(l.v1), static_cast<uint32_t>(l.v2));
     }
     in.cells.reserve(w.cells.size());
-    for (const Cell& c : w.cells) {
-        in.cells.push_back(planar::Cell{static_cast<uint64_t>(c.sector), c.polygon});
+    for (Cell& c : w.cells) {
+        in.cells.push_back(planar::Cell{static_cast<uint64_t>(c.sector), std::move(c.polygon)});
     }
     in.scale = w.frame.s;
     in.ox = w.frame.x0;
     in.oy = w.frame.y0;
-    return planar::planar_pieces(in);
+    std::vector<Piece> pieces = planar::planar_pieces(in);
+    for (size_t i = 0; i < w.cells.size(); ++i) {
+        w.cells[i].polygon = std::move(in.cells[i].poly);
+    }
+    return pieces;
 }
 
 // ---- BSP pieces ---------------------------------------------------------------

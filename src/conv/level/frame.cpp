@@ -108,20 +108,54 @@ std::vector<conv::mapbuild::Light> static_lights() {
 }
 
 void first_textures(Work& w) {
+    // Most fields are "-" or a texture the sector already has: those are
+    // passed over on the raw field and a flag per sector, without making the
+    // name or asking the maps. (A name is "-" or empty exactly when its
+    // field is, once its trailing NULs are cut.)
+    const size_t nsec = w.map.sectors.size();
+    std::vector<uint8_t> have(nsec, 0); // bit 0 middle, 1 upper, 2 lower
+    std::unordered_map<int64_t, std::string>* const maps[3] = {&w.first_mid, &w.first_upper, &w.first_lower};
+    for (int k = 0; k < 3; ++k) {
+        for (const auto& [s, name] : *maps[k]) {
+            if (s >= 0 && static_cast<size_t>(s) < nsec) {
+                have[static_cast<size_t>(s)] |= static_cast<uint8_t>(1 << k);
+            }
+        }
+    }
+    // The plain "-" of UDMF and the NUL-padded one of Doom-format maps are
+    // settled inline; any other field goes the whole way.
+    static constexpr std::string_view PADDED_DASH("-\0\0\0\0\0\0\0", 8);
+    auto blank = [](const std::string& field) { return field == "-" || field == PADDED_DASH || field.empty(); };
+    auto first = [&](int k, int64_t s, bool flagged, const std::string& field) {
+        std::string_view raw = field;
+        while (!raw.empty() && raw.back() == '\0') {
+            raw.remove_suffix(1);
+        }
+        if (raw.empty() || raw == "-") {
+            return;
+        }
+        std::unordered_map<int64_t, std::string>& dst = *maps[k];
+        if (!flagged && dst.count(s) != 0) {
+            return;
+        }
+        std::string n = conv::py::name(field);
+        if (!no_texture(n)) {
+            dst.emplace(s, std::move(n));
+            if (flagged) {
+                have[static_cast<size_t>(s)] |= static_cast<uint8_t>(1 << k);
+            }
+        }
+    };
     for (const auto& side : w.map.sides) {
         const int64_t s = side.sector;
-        auto first = [&](std::unordered_map<int64_t, std::string>& dst, const std::string& field) {
-            if (dst.count(s) != 0) {
-                return;
+        const bool flagged = s >= 0 && static_cast<size_t>(s) < nsec;
+        const std::string* fields[3] = {&side.middle, &side.upper, &side.lower};
+        for (int k = 0; k < 3; ++k) {
+            if ((flagged && (have[static_cast<size_t>(s)] & (1 << k)) != 0) || blank(*fields[k])) {
+                continue;
             }
-            std::string n = conv::py::name(field);
-            if (!no_texture(n)) {
-                dst.emplace(s, std::move(n));
-            }
-        };
-        first(w.first_mid, side.middle);
-        first(w.first_upper, side.upper);
-        first(w.first_lower, side.lower);
+            first(k, s, flagged, *fields[k]);
+        }
     }
     // A polyobject shows its own texture on its sides and as a door face.
     for (const auto& [sector, rec] : w.po_sectors.items()) {
@@ -163,6 +197,9 @@ conv::mapbuild::T sky_texture(const TexKinds& kinds, int64_t collection, int64_t
 void neighbour_min_light(Work& w) {
     const auto nsides = static_cast<int64_t>(w.map.sides.size());
     const auto nsec = static_cast<int64_t>(w.sectors.size());
+    // Lowered in a flat table first; the map then gets one entry per sector
+    // with a neighbour (none: the sector had no entry).
+    std::vector<std::optional<int64_t>> lowest(static_cast<size_t>(std::max<int64_t>(nsec, 0)));
     for (const auto& l : w.map.lines) {
         if (l.front == doommap::NO_SIDE || l.back == doommap::NO_SIDE || l.front < 0 || l.back < 0 ||
             l.front >= nsides || l.back >= nsides) {
@@ -174,11 +211,22 @@ void neighbour_min_light(Work& w) {
             continue;
         }
         auto lower = [&](int64_t s, int64_t light) {
-            auto [it, fresh] = w.min_light.try_emplace(s, 255);
-            it->second = std::min(it->second, light);
+            if (s < 0) {
+                auto [it, fresh] = w.min_light.try_emplace(s, 255);
+                it->second = std::min(it->second, light);
+                return;
+            }
+            std::optional<int64_t>& m = lowest[static_cast<size_t>(s)];
+            m = std::min(m.value_or(255), light);
         };
         lower(a, w.sectors[static_cast<size_t>(b)].light);
         lower(b, w.sectors[static_cast<size_t>(a)].light);
+    }
+    for (size_t s = 0; s < lowest.size(); ++s) {
+        if (lowest[s]) {
+            auto [it, fresh] = w.min_light.try_emplace(static_cast<int64_t>(s), 255);
+            it->second = std::min(it->second, *lowest[s]);
+        }
     }
 }
 

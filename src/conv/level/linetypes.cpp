@@ -77,6 +77,7 @@ void line_specials(Work& w) {
     auto present = [&](int64_t side) { return side != doommap::NO_SIDE && side >= 0 && side < nsides; };
 
     w.special_lines.clear();
+    w.special_lines.reserve(m.lines.size());
     for (size_t i = 0; i < m.lines.size(); ++i) {
         const auto& l = m.lines[i];
         w.special_lines.push_back(
@@ -86,10 +87,17 @@ void line_specials(Work& w) {
         w.special_lines.push_back(std::move(p));
     }
 
-    // Doors and lifts; the first action a door gets wins.
+    // Doors and lifts; the first action a door gets wins. Most lines have no
+    // special, and special 0 is in none of the tables: those lines are
+    // passed over without the table scans.
     using namespace conv::tables::boom;
+    static const bool zero_acts = door_row(conv::tables::MANUAL_DOORS, 0) != nullptr || is_lift_special(0) ||
+                                  door_row(conv::tables::TAGGED_DOORS, 0) != nullptr || GenLiftBase <= 0;
     for (const SpecialLine& e : w.special_lines) {
         const int64_t s = e.special, t = e.tag;
+        if (s == 0 && !zero_acts) {
+            continue;
+        }
         const std::optional<int64_t> behind =
             present(e.back) ? std::optional<int64_t>(m.sides[static_cast<size_t>(e.back)].sector)
                             : std::nullopt;

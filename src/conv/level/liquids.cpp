@@ -5,6 +5,7 @@
 #include "conv/level/steps.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -64,17 +65,22 @@ bool floor_moves(const Work& w, int64_t s) {
 }
 
 // The floor height a neighbour can show: its floor, its lift bottom, and the
-// two ends of its mover.
-std::vector<int64_t> shown_heights(const Work& w, int64_t b) {
+// two ends of its mover (the first `count` of `h`).
+struct Shown {
+    std::array<int64_t, 4> h{};
+    size_t count = 0;
+};
+Shown shown_heights(const Work& w, int64_t b) {
     const int64_t floor = w.sectors[static_cast<size_t>(b)].floor_h;
-    std::vector<int64_t> heights{floor};
+    Shown out;
+    out.h[out.count++] = floor;
     auto lift = w.lift_low.find(b);
-    heights.push_back(lift != w.lift_low.end() ? lift->second : floor);
+    out.h[out.count++] = lift != w.lift_low.end() ? lift->second : floor;
     if (auto it = w.sector_movers.find(b); it != w.sector_movers.end()) {
-        heights.push_back(it->second.low);
-        heights.push_back(it->second.high);
+        out.h[out.count++] = it->second.low;
+        out.h[out.count++] = it->second.high;
     }
-    return heights;
+    return out;
 }
 
 // The step 341 internal units (about a third of a world unit) is what the
@@ -103,7 +109,9 @@ void neighbour_depths(Work& w) {
             if (w.liquid_depth.contains(b) && fa == w.sectors[static_cast<size_t>(b)].floor_h) {
                 w.pool_parents[pool_find(w.pool_parents, a)] = pool_find(w.pool_parents, b);
             }
-            for (int64_t h : shown_heights(w, b)) {
+            const Shown shown = shown_heights(w, b);
+            for (size_t k = 0; k < shown.count; ++k) {
+                const int64_t h = shown.h[k];
                 const auto d = static_cast<double>(static_cast<__int128>(h) - fa);
                 if (d < 0) {
                     *depth = py_min(*depth, 2.0);
@@ -220,20 +228,27 @@ Status liquids(Work& w) {
     // 2. Candidates, depth 8 until a neighbour says otherwise.
     w.liquid_depth = {};
     w.pool_parents.clear();
+    // Decided once per sector (0 not yet, 1 no, 2 yes); whether a flat is a
+    // liquid, once per flat field.
     std::vector<int64_t> candidate_pieces;
-    std::unordered_map<int64_t, bool> is_candidate;
+    std::vector<uint8_t> is_candidate(w.sectors.size(), 0);
+    std::unordered_map<std::string_view, bool> flat_liquid;
     for (const Piece& piece : w.pieces) {
         const auto s = static_cast<int64_t>(piece.id);
-        auto [it, fresh] = is_candidate.try_emplace(s, false);
-        if (fresh) {
-            const std::string f = conv::py::name(w.sectors[static_cast<size_t>(s)].floor_tex);
-            it->second =
-                liquid_media(f, mod).has_value() && !floor_moves(w, s) && w.control_sectors.count(s) == 0;
-            if (it->second) {
+        uint8_t& decided = is_candidate[static_cast<size_t>(s)];
+        if (decided == 0) {
+            const std::string& field = w.sectors[static_cast<size_t>(s)].floor_tex;
+            auto [known, fresh] = flat_liquid.try_emplace(field, false);
+            if (fresh) {
+                known->second = liquid_media(conv::py::name(field), mod).has_value();
+            }
+            const bool yes = known->second && !floor_moves(w, s) && w.control_sectors.count(s) == 0;
+            decided = yes ? 2 : 1;
+            if (yes) {
                 w.liquid_depth.setdefault(s, 8.0);
             }
         }
-        if (it->second) {
+        if (decided == 2) {
             candidate_pieces.push_back(s);
         }
     }
@@ -265,7 +280,11 @@ void polygon_liquid(Work& w, int64_t s, const std::string& floor_name, double& f
         fatal("liquid sector " + conv::py::itos(s) + " without a liquid type");
     }
     const int64_t t = named->second;
-    const double surface = four_decimals(floor);
+    auto [known, fresh_floor] = w.surface_heights.try_emplace(std::bit_cast<uint64_t>(floor), 0.0);
+    if (fresh_floor) {
+        known->second = four_decimals(floor);
+    }
+    const double surface = known->second;
     const auto bits = std::bit_cast<uint64_t>(surface);
     auto [it, fresh] = w.liquid_cache.try_emplace({t, bits}, 0);
     if (fresh) {

@@ -249,6 +249,14 @@ struct MoverStep {
 
     void entry(const SpecialLine& e) {
         const int64_t s = e.special, t = e.tag;
+        // Most lines have no special; special 0 is in none of the tables (a
+        // synthesized mover starts far above it), so such a line does nothing.
+        static const bool zero_acts = table_mover(0) || door_trigger(0) || lift_trigger(0) ||
+                                      locked_row(0) != nullptr || switch_teleport(0) ||
+                                      conv::tables::boom::GenLiftBase <= 0 || SYNTH_BASE <= 0;
+        if (s == 0 && !zero_acts) {
+            return;
+        }
         const std::optional<Mv> mv = mover_of(s, synths);
 
         // 2. The trigger.
@@ -349,7 +357,7 @@ struct MoverStep {
     }
 };
 
-std::vector<int64_t> heights(const Work& w, const std::set<int64_t>& sectors, bool floors) {
+std::vector<int64_t> heights(const Work& w, const std::vector<int64_t>& sectors, bool floors) {
     std::vector<int64_t> out;
     out.reserve(sectors.size());
     for (int64_t n : sectors) {
@@ -368,7 +376,7 @@ std::optional<int64_t> target_height(const Work& w, int64_t s, std::string_view 
     }
     const auto& sec = w.sectors[static_cast<size_t>(s)];
     const int64_t floor = sec.floor_h, ceil = sec.ceil_h;
-    const std::set<int64_t> around = nb(w.neighbours, s);
+    const std::vector<int64_t>& around = nb(w.neighbours, s);
     const std::vector<int64_t> floors_around = heights(w, around, true),
                                ceilings_around = heights(w, around, false);
     auto lowest = [](int64_t own, const std::vector<int64_t>& v) {

@@ -12,9 +12,10 @@ std::vector<int64_t> bt_get(const ByTag& by_tag, const TK& key) {
     return it == by_tag.end() ? std::vector<int64_t>{} : it->second;
 }
 
-std::set<int64_t> nb(const Neighbours& neighbours, int64_t sector) {
+const std::vector<int64_t>& nb(const Neighbours& neighbours, int64_t sector) {
+    static const std::vector<int64_t> none;
     auto it = neighbours.find(sector);
-    return it == neighbours.end() ? std::set<int64_t>{} : it->second;
+    return it == neighbours.end() ? none : it->second;
 }
 
 int64_t mtag(TagNumbers& numbers, const TK& key) {

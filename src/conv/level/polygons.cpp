@@ -5,7 +5,6 @@
 #include "conv/level/steps.h"
 
 #include <cmath>
-#include <set>
 
 #include "conv/py.h"
 
@@ -41,8 +40,17 @@ constexpr int64_t HURT_SLOPED = 20;
 // A ring with fewer than 3 distinct points or under 32 square internal
 // units cannot be a polygon of the engine's mesh.
 bool sliver(const planar::Ring& ring) {
-    std::set<planar::Pt> distinct(ring.begin(), ring.end());
-    if (distinct.size() < 3) {
+    // Three distinct points: a second one unlike the first, then a third
+    // unlike both (no set of the ring's points needed).
+    size_t second = 1;
+    while (second < ring.size() && ring[second] == ring[0]) {
+        ++second;
+    }
+    size_t third = second + 1;
+    while (third < ring.size() && (ring[third] == ring[0] || ring[third] == ring[second])) {
+        ++third;
+    }
+    if (third >= ring.size()) {
         return true;
     }
     const __int128 a = planar::area2(ring);
@@ -85,52 +93,111 @@ std::optional<std::array<int64_t, 5>> slope_plane(const Work& w, int64_t s, char
                                   round_i64(sl.nx * k * 65536), round_i64(-sl.ny * k * 65536)};
 }
 
+namespace {
+
+// What the polygon step asks of a sector, the same for every piece of it:
+// worked out at its first piece.
+struct SectorFacts {
+    bool known = false;
+    bool control = false; // a 3D-floor control sector: no entry
+    int64_t light = 0;
+    bool floor_sloped = false, ceiling_sloped = false;
+    std::optional<int64_t> lift_low;
+    bool door = false;
+    const std::string* moved = nullptr; // "floor" or "ceiling" when the script moves it
+    // With stock textures, the sector's first entry, whose texture choices
+    // the later entries take.
+    std::optional<size_t> first_entry;
+};
+
+SectorFacts facts_of(Work& w, int64_t s, const doommap::Sector& sec) {
+    SectorFacts k;
+    k.known = true;
+    k.control = w.control_sectors.count(s) != 0;
+    if (k.control) {
+        return k;
+    }
+    k.light = light_index(w, s, sec.light, sec.special);
+    k.floor_sloped = w.slopes.count({s, 'f'}) != 0;
+    k.ceiling_sloped = w.slopes.count({s, 'c'}) != 0;
+    if (auto it = w.lift_low.find(s); it != w.lift_low.end()) {
+        k.lift_low = it->second;
+    }
+    k.door = w.door_actions.contains(s);
+    if (auto it = w.lua_moved_sectors.find(s); it != w.lua_moved_sectors.end()) {
+        k.moved = &it->second;
+    }
+    return k;
+}
+
+} // namespace
+
 Status level_polygons(Work& w) {
     const Frame& f = w.frame;
     const bool custom = w.opts.looks != nullptr;
     auto& b = w.out.builder;
-    // At most one entry per piece (the records are large).
+    // At most one entry per piece (the records are large): the entries are
+    // made in place and stay where they are.
     b.polygons.reserve(b.polygons.size() + w.pieces.size());
-    for (const Piece& piece : w.pieces) {
+    std::vector<SectorFacts> facts(w.sectors.size());
+    // Nothing reads the pieces after this step: each kept ring moves into
+    // its floor-piece record instead of being copied.
+    for (Piece& piece : w.pieces) {
         const auto s = static_cast<int64_t>(piece.id);
-        // 1. 3D-floor control sectors.
-        if (w.control_sectors.count(s) != 0) {
+        const doommap::Sector& sec = w.sectors[static_cast<size_t>(s)];
+        SectorFacts& k = facts[static_cast<size_t>(s)];
+        // 1. 3D-floor control sectors. 3. Light (made at the sector's first
+        // piece, as every piece of it gets the same).
+        if (!k.known) {
+            k = facts_of(w, s, sec);
+        }
+        if (k.control) {
             continue;
         }
-        // 2. Sector data. 3. Light. 4. Damage.
-        const doommap::Sector& sec = w.sectors[static_cast<size_t>(s)];
+        // 2. Sector data. 4. Damage.
         const int64_t hf0 = sec.floor_h;
         const int64_t open = w.open_ceiling[static_cast<size_t>(s)];
-        const int64_t light = light_index(w, s, sec.light, sec.special);
+        const int64_t light = k.light;
         const bool hurt = hurts(sec.special);
 
-        // 5. A fresh entry. 6. Textures.
-        conv::mapbuild::Poly p;
+        // 5. A fresh entry. 6. Textures: stock textures depend on the sector
+        // alone, so a sector's later entries take its first entry's choices.
+        conv::mapbuild::Poly& p = b.polygons.emplace_back();
         p.floor_light = light;
         p.ceiling_light = light;
         p.wall_light = light;
-        const FlatLooks looks{custom_flat(w, s, 0), custom_flat(w, s, 1)};
-        TRY_OK(polygon_textures(w, s, piece.ring, looks, custom, p));
+        if (!custom && k.first_entry) {
+            const conv::mapbuild::Poly& seen = b.polygons[*k.first_entry];
+            p.floor_texture = seen.floor_texture;
+            p.ceiling_texture = seen.ceiling_texture;
+            p.wall = seen.wall;
+            p.high = seen.high;
+            p.low = seen.low;
+            p.door_face = seen.door_face;
+        } else {
+            const FlatLooks looks{custom_flat(w, s, 0), custom_flat(w, s, 1)};
+            if (Status st = polygon_textures(w, s, piece.ring, looks, custom, p); !st) {
+                b.polygons.pop_back();
+                return st;
+            }
+        }
 
         // 7. Type.
-        const bool floor_sloped = w.slopes.count({s, 'f'}) != 0;
-        const bool ceiling_sloped = w.slopes.count({s, 'c'}) != 0;
         if (hurt) {
-            p.type = floor_sloped ? HURT_SLOPED : HURT_FLAT;
+            p.type = k.floor_sloped ? HURT_SLOPED : HURT_FLAT;
         }
 
         // 8. Heights: a lift stands at its bottom, a door is built open.
-        const bool lift = w.lift_low.count(s) != 0;
         double hf = slope_height(w, s, 'f', static_cast<double>(hf0), piece.ring);
-        if (lift) {
-            hf = static_cast<double>(w.lift_low.at(s));
+        if (k.lift_low) {
+            hf = static_cast<double>(*k.lift_low);
         }
         const double hc = slope_height(w, s, 'c', static_cast<double>(open), piece.ring);
 
         // 9. Slopes; a moving surface stays flat in the engine.
-        if (floor_sloped || ceiling_sloped) {
+        if (k.floor_sloped || k.ceiling_sloped) {
             ++w.sloped_pieces;
-            if (!lift && !w.door_actions.contains(s)) {
+            if (!k.lift_low && !k.door) {
                 p.floor_plane = slope_plane(w, s, 'f', piece.ring);
                 p.ceiling_plane = slope_plane(w, s, 'c', piece.ring);
             }
@@ -138,6 +205,7 @@ Status level_polygons(Work& w) {
 
         // 10. Slivers.
         if (sliver(piece.ring)) {
+            b.polygons.pop_back();
             continue;
         }
 
@@ -153,7 +221,9 @@ Status level_polygons(Work& w) {
         }
 
         // 12. Liquid.
-        polygon_liquid(w, s, conv::py::name(sec.floor_tex), floor, ceiling, light, p);
+        // (Only a liquid sector reads its floor flat's name.)
+        polygon_liquid(w, s, w.liquid_depth.contains(s) ? conv::py::name(sec.floor_tex) : std::string(), floor,
+                       ceiling, light, p);
 
         // 13. Outline and heights.
         p.floor_height = floor;
@@ -168,14 +238,16 @@ Status level_polygons(Work& w) {
         // 14, 15, 16. Serial, the builder's lists, the floor-piece record.
         ++b.poly_counter;
         p.serial = b.poly_counter;
-        const size_t index = b.polygons.size();
-        b.polygons.push_back(std::move(p));
+        const size_t index = b.polygons.size() - 1;
+        if (!custom && !k.first_entry) {
+            k.first_entry = index;
+        }
         b.polygon_map.push_back(index);
-        w.piece_recs.push_back(PieceRec{piece.ring, s, index});
+        w.piece_recs.push_back(PieceRec{std::move(piece.ring), s, index});
 
         // 17. Polygons the level script moves by value, under the Doom tag.
-        if (auto it = w.lua_moved_sectors.find(s); it != w.lua_moved_sectors.end()) {
-            auto& moved = w.lua_moved.setdefault(sec.tag, {it->second, {}});
+        if (k.moved != nullptr) {
+            auto& moved = w.lua_moved.setdefault(sec.tag, {*k.moved, {}});
             moved.second.push_back(static_cast<int64_t>(index));
         }
     }

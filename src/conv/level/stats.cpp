@@ -57,10 +57,16 @@ Status unwired_specials(Work& w) {
         wired.insert(a.line);
     }
     Buttons found;
+    // Lines share few specials: each one's trigger is looked up once.
+    std::unordered_map<int64_t, std::optional<std::string>> triggers;
     for (size_t i = 0; i < w.map.lines.size(); ++i) {
         const doommap::Line& l = w.map.lines[i];
         const int64_t t = l.special;
-        std::optional<std::string> trig = button_trigger(t, synths);
+        auto [known, fresh] = triggers.try_emplace(t);
+        if (fresh) {
+            known->second = button_trigger(t, synths);
+        }
+        const std::optional<std::string>& trig = known->second;
         if (!trig || trig->starts_with("W") || !has_side(w, l.front)) {
             continue;
         }

@@ -102,8 +102,8 @@ int64_t facing(int64_t angle);
 std::vector<int64_t> bt(ByTag& by_tag, const TK& key);
 // Copy of the list under `key`, or an empty list; never inserts.
 std::vector<int64_t> bt_get(const ByTag& by_tag, const TK& key);
-// Copy of a sector's neighbour set, or the empty set.
-std::set<int64_t> nb(const Neighbours& neighbours, int64_t sector);
+// A sector's neighbours (ascending), or an empty list.
+const std::vector<int64_t>& nb(const Neighbours& neighbours, int64_t sector);
 // The engine tag of `key`, numbering a new key with the next number.
 int64_t mtag(TagNumbers& numbers, const TK& key);
 
@@ -231,7 +231,8 @@ Status liquids(Work& w);
 // door_actions, lua_moved_sectors, opts.looks, and what light_index,
 // custom_flat, polygon_textures and polygon_liquid read. Fills: out.builder
 // (polygons, polygon_map, the polygon counter, effect lights, liquids),
-// sloped_pieces, piece_recs, lua_moved, and what those functions fill.
+// sloped_pieces, piece_recs, lua_moved, and what those functions fill. The
+// rings of the pieces that make entries move into piece_recs.
 Status level_polygons(Work& w);
 
 // J: a platform for every polygon of a door, lift, mover or movable
@@ -398,8 +399,8 @@ Status polygon_textures(Work& w, int64_t s, const planar::Ring& ring, const Flat
 // the entry's media and media light and lowers `floor` (world units) by the
 // sector's depth. Nothing for a sector without depth or a polygon at most
 // 0.05 high.
-// Reads: liquid_depth, liquid_names, liquid_cache, frame. Fills: liquid_cache,
-// out.builder.liquids, liquid_textures.
+// Reads: liquid_depth, liquid_names, liquid_cache, surface_heights, frame.
+// Fills: liquid_cache, surface_heights, out.builder.liquids, liquid_textures.
 void polygon_liquid(Work& w, int64_t s, const std::string& floor_name, double& floor, double ceiling,
                     int64_t light, conv::mapbuild::Poly& p);
 

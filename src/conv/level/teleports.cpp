@@ -4,7 +4,7 @@
 #include "conv/level/steps.h"
 
 #include <cmath>
-#include <span>
+#include <algorithm>
 #include <unordered_map>
 
 #include "conv/py.h"
@@ -77,20 +77,61 @@ void monster_teleport(Work& w, const doommap::Line& l) {
 
 struct Marker {
     Work& w;
-    std::unordered_map<int64_t, std::vector<size_t>> by_sector; // sector -> piece records
+    // The piece records by sector, ascending in each: one list sorted by
+    // (sector, record), so that no sector needs a list of its own.
+    std::vector<std::pair<int64_t, size_t>> by_sector;
 
     explicit Marker(Work& w_) : w(w_) {
-        for (size_t i = 0; i < w.piece_recs.size(); ++i) {
-            by_sector[w.piece_recs[i].sector].push_back(i);
+        const size_t n = w.piece_recs.size();
+        by_sector.reserve(n);
+        // Records come in ascending order: a counting pass by sector keeps
+        // that order within each sector (any other sector: a plain sort).
+        const auto nsec = static_cast<int64_t>(w.sectors.size());
+        const bool counted = std::all_of(w.piece_recs.begin(), w.piece_recs.end(),
+                                         [&](const PieceRec& r) { return r.sector >= 0 && r.sector < nsec; });
+        if (!counted) {
+            for (size_t i = 0; i < n; ++i) {
+                by_sector.emplace_back(w.piece_recs[i].sector, i);
+            }
+            std::sort(by_sector.begin(), by_sector.end());
+            return;
+        }
+        std::vector<size_t> next(static_cast<size_t>(nsec) + 1, 0);
+        for (const PieceRec& r : w.piece_recs) {
+            ++next[static_cast<size_t>(r.sector) + 1];
+        }
+        for (size_t k = 1; k < next.size(); ++k) {
+            next[k] += next[k - 1];
+        }
+        by_sector.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto s = static_cast<size_t>(w.piece_recs[i].sector);
+            by_sector[next[s]++] = {w.piece_recs[i].sector, i};
         }
     }
 
-    std::span<const size_t> pieces(int64_t s) const {
-        auto it = by_sector.find(s);
-        if (it == by_sector.end()) {
-            return {};
+    // The records of sector s, in record order.
+    struct Records {
+        std::vector<std::pair<int64_t, size_t>>::const_iterator b, e;
+        struct It {
+            std::vector<std::pair<int64_t, size_t>>::const_iterator at;
+            size_t operator*() const { return at->second; }
+            It& operator++() {
+                ++at;
+                return *this;
+            }
+            bool operator!=(const It& o) const { return at != o.at; }
+        };
+        It begin() const { return It{b}; }
+        It end() const { return It{e}; }
+    };
+    Records pieces(int64_t s) const {
+        auto b = std::lower_bound(by_sector.begin(), by_sector.end(), std::pair<int64_t, size_t>{s, 0});
+        auto e = b;
+        while (e != by_sector.end() && e->first == s) {
+            ++e;
         }
-        return it->second;
+        return Records{b, e};
     }
 
     // Marks the pieces of sector s along the segment a-b (platforms and the

@@ -40,8 +40,8 @@ using conv::tables::DoorAction;
 using ByTag = std::unordered_map<TK, std::vector<int64_t>, TKHash>;
 // Engine tag numbers 1, 2, 3, ... in order of first use; 0 means no tag.
 using TagNumbers = OMap<TK, int64_t, TKHash>;
-// Sector -> the sectors sharing a two-sided line with it.
-using Neighbours = std::unordered_map<int64_t, std::set<int64_t>>;
+// Sector -> the sectors sharing a two-sided line with it, ascending, each once.
+using Neighbours = std::unordered_map<int64_t, std::vector<int64_t>>;
 
 // The sector an added polyobject stands for.
 struct PolySector {
@@ -286,6 +286,10 @@ struct Work {
     ByName<bool> liquid_walls;
     LightCache light_cache;
     LiquidCache liquid_cache;
+    // Bit pattern of a liquid polygon's floor -> that floor to 4 decimals:
+    // the pieces of one pool share their floors, and the decimal text of
+    // each is made once.
+    std::unordered_map<uint64_t, double> surface_heights;
     std::map<int64_t, conv::mapbuild::T> liquid_textures; // liquid type -> first floor texture
     Fallbacks fallback;                                   // custom textures only
     int64_t texture_seams = 0; // custom flat pieces spanning a repeat of their texture

@@ -157,20 +157,34 @@ struct W {
     }
 };
 
-// Full values of 16-bit fields, per chunk tag, for WC32.
+// Full values of 16-bit fields, per chunk tag, for WC32. WC32 carries only the
+// chunks with a value past 16 bits, so a chunk's values are only checked while
+// it is written, and kept (gathered again from its records) only when one of
+// them does not fit: ordinary levels keep none.
 struct Register {
-    std::vector<std::pair<std::string, std::vector<int64_t>>> entries;
+    std::vector<std::pair<std::string, std::vector<int64_t>>> wide; // in chunk order
 
-    std::vector<int64_t>& at(const char* tag) {
-        for (auto& e : entries) {
-            if (e.first == tag) {
-                return e.second;
-            }
+    // The values of records 0 .. n - 1 (values(i, emit) emits record i's in
+    // order) under `tag`, when `fits` is false.
+    template <class Values> void keep(const char* tag, bool fits, size_t n, Values values) {
+        if (fits) {
+            return;
         }
-        entries.emplace_back(tag, std::vector<int64_t>{});
-        return entries.back().second;
+        std::vector<int64_t>& v = wide.emplace_back(tag, std::vector<int64_t>{}).second;
+        for (size_t i = 0; i < n; ++i) {
+            values(i, [&](int64_t x) { v.push_back(x); });
+        }
     }
 };
+
+// Whether every value fits 16 bits.
+bool all_fit(std::initializer_list<int64_t> vs) {
+    bool ok = true;
+    for (int64_t v : vs) {
+        ok &= fits16(v);
+    }
+    return ok;
+}
 
 // A polygon list of a POLY record: the first 8 entries, padded with -1.
 std::array<int64_t, 8> eight(const std::vector<int64_t>& v) {
@@ -251,29 +265,31 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // PNTS
     {
         W w(POINT_SIZE * points.size());
+        bool fits = true;
         for (const Point& p : points) {
             Rec f = w.record(POINT_SIZE);
             f.clamped(p.x);
             f.clamped(p.y);
             TRY_OK(w.done(f, "PNTS"));
+            fits &= all_fit({p.x, p.y});
         }
-        if (!points.empty()) {
-            auto& r = reg.at("PNTS");
-            r.reserve(2 * points.size());
-            for (const Point& p : points) {
-                r.push_back(p.x);
-                r.push_back(p.y);
-            }
-        }
+        reg.keep("PNTS", fits, points.size(), [&](size_t i, auto emit) {
+            emit(points[i].x);
+            emit(points[i].y);
+        });
         out.push_back({"PNTS", w.take()});
     }
 
     // LINS
     {
         W w(LINE_SIZE * lines.size());
-        auto& r = reg.at("LINS");
-        r.reserve(3 * lines.size());
-        for (const Line& l : lines) {
+        // The heights and length of a line: what its record and the register
+        // take from its owners and points.
+        struct LineNums {
+            int64_t hf, lc, len;
+            bool two, level; // two owners; their floors and ceilings alike
+        };
+        auto line_nums = [&](const Line& l) {
             if (l.p1 >= points.size() || l.p2 >= points.size()) {
                 fatal("line point outside the point list");
             }
@@ -287,20 +303,29 @@ Result<std::vector<Chunk>> Builder::chunks() {
             if (n_owners == 0) {
                 fatal("line without an owner polygon");
             }
-            int64_t hf = INT64_MIN, lc = INT64_MAX;
+            LineNums n{INT64_MIN, INT64_MAX, 0, n_owners == 2, false};
             for (size_t i = 0; i < n_owners; ++i) {
-                hf = std::max(hf, owners[i]->first);
-                lc = std::min(lc, owners[i]->second);
+                n.hf = std::max(n.hf, owners[i]->first);
+                n.lc = std::min(n.lc, owners[i]->second);
             }
+            n.level = n.two && *owners[0] == *owners[1];
+            const Point& a = points[l.p1];
+            const Point& b = points[l.p2];
+            const double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y);
+            n.len = conv::py::round_i64(mapgeom::length(dx, dy));
+            return n;
+        };
+        bool fits = true;
+        for (const Line& l : lines) {
+            const auto [hf, lc, len, two, level] = line_nums(l);
             int64_t flags = 0;
-            const bool two = n_owners == 2;
             if (!two || hf >= lc) {
                 flags |= line_flags::Solid;
             }
             if (two && hf < lc) {
                 flags |= line_flags::Transparent;
             }
-            if (!two || owners[0]->first != owners[1]->first || owners[0]->second != owners[1]->second) {
+            if (!level) {
                 flags |= line_flags::Elevation;
             }
             for (int64_t s : {l.side1, l.side2}) {
@@ -321,10 +346,6 @@ Result<std::vector<Chunk>> Builder::chunks() {
                     }
                 }
             }
-            const Point& a = points[l.p1];
-            const Point& b = points[l.p2];
-            const double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y);
-            const int64_t len = conv::py::round_i64(mapgeom::length(dx, dy));
             Rec f = w.record(LINE_SIZE);
             f.index(l.p1);
             f.index(l.p2);
@@ -338,16 +359,21 @@ Result<std::vector<Chunk>> Builder::chunks() {
             f.index(l.poly2);
             f.zeros(12);
             TRY_OK(w.done(f, "LINS"));
-            r.insert(r.end(), {len, hf, lc});
+            fits &= all_fit({len, hf, lc});
         }
+        reg.keep("LINS", fits, lines.size(), [&](size_t i, auto emit) {
+            const LineNums n = line_nums(lines[i]);
+            emit(n.len);
+            emit(n.hf);
+            emit(n.lc);
+        });
         out.push_back({"LINS", w.take()});
     }
 
     // SIDS
     {
         W w(SIDE_SIZE * sides.size());
-        auto& r = reg.at("SIDS");
-        r.reserve(14 * sides.size());
+        bool fits = true;
         for (const Side& s : sides) {
             Rec f = w.record(SIDE_SIZE);
             f.s16(s.type);
@@ -371,11 +397,19 @@ Result<std::vector<Chunk>> Builder::chunks() {
             f.zeros(6);
             TRY_OK(w.done(f, "SIDS"));
             for (int k = 0; k < 3; ++k) {
-                r.push_back(s.offset[k].first);
-                r.push_back(s.offset[k].second);
+                fits &= all_fit({s.offset[k].first, s.offset[k].second});
             }
-            r.insert(r.end(), 8, 0);
         }
+        reg.keep("SIDS", fits, sides.size(), [&](size_t i, auto emit) {
+            const Side& s = sides[i];
+            for (int k = 0; k < 3; ++k) {
+                emit(s.offset[k].first);
+                emit(s.offset[k].second);
+            }
+            for (int k = 0; k < 8; ++k) {
+                emit(0);
+            }
+        });
         out.push_back({"SIDS", w.take()});
     }
 
@@ -384,8 +418,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
     std::vector<size_t> sloped; // output polygons with a floor or ceiling plane
     {
         W w(POLY_SIZE * np);
-        auto& r = reg.at("POLY");
-        r.reserve(8 * np);
+        bool fits = true;
         std::vector<int64_t> nb, sd;
         for (size_t k = 0; k < np; ++k) {
             const Poly& p = poly(static_cast<int64_t>(k));
@@ -459,8 +492,17 @@ Result<std::vector<Chunk>> Builder::chunks() {
             }
             f.trunc16(0);
             TRY_OK(w.done(f, "POLY"));
-            r.insert(r.end(), {fh, ch, 0, 0, fo.first, fo.second, co.first, co.second});
+            fits &= all_fit({fh, ch, fo.first, fo.second, co.first, co.second});
         }
+        reg.keep("POLY", fits, np, [&](size_t k, auto emit) {
+            const Poly& p = poly(static_cast<int64_t>(k));
+            const std::pair<int64_t, int64_t>& h = heights[k];
+            const auto fo = p.floor_origin.value_or(std::pair<int64_t, int64_t>{0, 0});
+            const auto co = p.ceiling_origin.value_or(std::pair<int64_t, int64_t>{0, 0});
+            for (int64_t v : {h.first, h.second, int64_t{0}, int64_t{0}, fo.first, fo.second, co.first, co.second}) {
+                emit(v);
+            }
+        });
         out.push_back({"POLY", w.take()});
     }
 
@@ -514,8 +556,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
     std::array<int64_t, 64> items{}, monsters{};
     {
         W w(OBJECT_SIZE * objects.size());
-        auto& r = reg.at("OBJS");
-        r.reserve(3 * objects.size());
+        bool fits = true;
         for (size_t i = 0; i < objects.size(); ++i) {
             const size_t k = TRY(locate(objects[i].x, objects[i].y, objects[i].layer));
             Obj& o = objects[i];
@@ -531,7 +572,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
             f.clamped(z);
             f.u16(o.flags);
             TRY_OK(w.done(f, "OBJS"));
-            r.insert(r.end(), {x, y, z});
+            fits &= all_fit({x, y, z});
             if (o.index >= 0 && o.index < 64) {
                 if (o.type == 2) {
                     ++items[static_cast<size_t>(o.index)];
@@ -540,6 +581,12 @@ Result<std::vector<Chunk>> Builder::chunks() {
                 }
             }
         }
+        reg.keep("OBJS", fits, objects.size(), [&](size_t i, auto emit) {
+            const Obj& o = objects[i];
+            emit(internal(o.x));
+            emit(internal(o.y));
+            emit(internal(o.z));
+        });
         out.push_back({"OBJS", w.take()});
     }
 
@@ -584,8 +631,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // plat
     {
         W w(PLATFORM_SIZE * platforms.size());
-        auto& r = reg.at("plat");
-        r.reserve(2 * platforms.size());
+        bool fits = true;
         for (const Platform& p : platforms) {
             if (!p.polygon) {
                 fatal("platform without an output polygon at chunk writing");
@@ -602,8 +648,12 @@ Result<std::vector<Chunk>> Builder::chunks() {
             f.s16(p.tag);
             f.zeros(14);
             TRY_OK(w.done(f, "plat"));
-            r.insert(r.end(), {hi, lo});
+            fits &= all_fit({hi, lo});
         }
+        reg.keep("plat", fits, platforms.size(), [&](size_t i, auto emit) {
+            emit(internal(platforms[i].max_height));
+            emit(internal(platforms[i].min_height));
+        });
         out.push_back({"plat", w.take()});
     }
 
@@ -653,8 +703,7 @@ Result<std::vector<Chunk>> Builder::chunks() {
     // medi
     {
         W w(LIQUID_SIZE * liquids.size());
-        auto& r = reg.at("medi");
-        r.reserve(6 * liquids.size());
+        bool fits = true;
         for (const Liquid& l : liquids) {
             const int64_t mag = internal(l.magnitude), lo = internal(l.low), hi = internal(l.high);
             Rec f = w.record(LIQUID_SIZE);
@@ -669,8 +718,15 @@ Result<std::vector<Chunk>> Builder::chunks() {
             f.fixed(l.min_light);
             f.zeros(8);
             TRY_OK(w.done(f, "medi"));
-            r.insert(r.end(), {mag, lo, hi, 0, 0, 0});
+            fits &= all_fit({mag, lo, hi});
         }
+        reg.keep("medi", fits, liquids.size(), [&](size_t i, auto emit) {
+            const Liquid& l = liquids[i];
+            for (int64_t v : {internal(l.magnitude), internal(l.low), internal(l.high), int64_t{0}, int64_t{0},
+                              int64_t{0}}) {
+                emit(v);
+            }
+        });
         out.push_back({"medi", w.take()});
     }
 
@@ -696,30 +752,24 @@ Result<std::vector<Chunk>> Builder::chunks() {
     }
 
     // WC32: the registered fields of every chunk that has a value past 16 bits.
-    {
-        std::vector<const std::pair<std::string, std::vector<int64_t>>*> wide;
+    if (!reg.wide.empty()) {
         size_t size = 4;
-        for (const auto& e : reg.entries) {
-            if (std::any_of(e.second.begin(), e.second.end(), [](int64_t v) { return !fits16(v); })) {
-                wide.push_back(&e);
-                size += e.first.size() + 4 + 4 * e.second.size();
+        for (const auto& e : reg.wide) {
+            size += e.first.size() + 4 + 4 * e.second.size();
+        }
+        W w(size);
+        Rec f = w.record(size);
+        f.trunc16(1);
+        f.trunc16(static_cast<int64_t>(reg.wide.size()));
+        for (const auto& e : reg.wide) {
+            f.append(e.first);
+            f.trunc32(static_cast<int64_t>(e.second.size()));
+            for (int64_t v : e.second) {
+                f.trunc32(v);
             }
         }
-        if (!wide.empty()) {
-            W w(size);
-            Rec f = w.record(size);
-            f.trunc16(1);
-            f.trunc16(static_cast<int64_t>(wide.size()));
-            for (const auto* e : wide) {
-                f.append(e->first);
-                f.trunc32(static_cast<int64_t>(e->second.size()));
-                for (int64_t v : e->second) {
-                    f.trunc32(v);
-                }
-            }
-            TRY_OK(w.done(f, "WC32"));
-            out.push_back({"WC32", w.take()});
-        }
+        TRY_OK(w.done(f, "WC32"));
+        out.push_back({"WC32", w.take()});
     }
 
     out.push_back({"ambi", {}});

@@ -289,22 +289,36 @@ struct PolyTable {
     std::vector<int64_t> platform;
 };
 
-// Makes the side of line li for its first or second owner (step 9); no side
-// when the line has a neighbour and neither section shows.
-Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
-    const Line L = b.lines[li];
-    const size_t p = static_cast<size_t>(first ? L.poly1 : L.poly2);
-    const int64_t qi = first ? L.poly2 : L.poly1;
-    const Point& a = b.points[first ? L.p1 : L.p2];
-    const Point& e = b.points[first ? L.p2 : L.p1];
-    const double dx = static_cast<double>(e.x - a.x), dy = static_cast<double>(e.y - a.y);
-    double len = mapgeom::length(dx, dy);
-    if (len == 0) {
-        len = 1;
-    }
-    const Poly& P = out_poly(b, p);
-    const auto [p_floor, p_ceiling] = table.heights.at(p);
-    int64_t f1 = p_floor, c1 = p_ceiling, f2 = 0, c2 = 0;
+// The heights a side of line L compares: its own polygon p's (f1, c1, widened
+// by platform travel), the polygon q across's (f2, c2), and p's own floor and
+// ceiling.
+struct SideHeights {
+    size_t p = 0;
+    int64_t qi = -1; // -1: no polygon across
+    int64_t p_floor = 0, p_ceiling = 0;
+    int64_t f1 = 0, c1 = 0, f2 = 0, c2 = 0;
+
+    bool facing() const { return qi >= 0; }
+    bool high() const { return c2 < c1; }
+    bool low() const { return f2 > f1; }
+    // Whether the side is made: a wall with nothing across, or a section
+    // that shows.
+    bool shows() const { return !facing() || high() || low(); }
+};
+
+SideHeights side_heights(const Builder& b, const Line& L, bool first, const PolyTable& table) {
+    SideHeights h;
+    h.p = static_cast<size_t>(first ? L.poly1 : L.poly2);
+    h.qi = first ? L.poly2 : L.poly1;
+    std::tie(h.p_floor, h.p_ceiling) = table.heights.at(h.p);
+    int64_t& f1 = h.f1;
+    int64_t& c1 = h.c1;
+    int64_t& f2 = h.f2;
+    int64_t& c2 = h.c2;
+    const size_t p = h.p;
+    const int64_t qi = h.qi;
+    f1 = h.p_floor;
+    c1 = h.p_ceiling;
     if (qi >= 0) {
         std::tie(f2, c2) = table.heights.at(static_cast<size_t>(qi));
     }
@@ -338,15 +352,38 @@ Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
             }
         }
     }
+    return h;
+}
+
+// Makes the side of line li for its first or second owner (step 9); no side
+// when the line has a neighbour and neither section shows.
+Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
+    const Line& L = b.lines[li];
+    const SideHeights h = side_heights(b, L, first, table);
+    if (!h.shows()) {
+        return {};
+    }
+    const size_t p = h.p;
+    const int64_t qi = h.qi;
+    const int64_t p_floor = h.p_floor, p_ceiling = h.p_ceiling;
+    const int64_t f1 = h.f1, c2 = h.c2, f2 = h.f2;
+    const Point& a = b.points[first ? L.p1 : L.p2];
+    const Point& e = b.points[first ? L.p2 : L.p1];
+    const double dx = static_cast<double>(e.x - a.x), dy = static_cast<double>(e.y - a.y);
+    double len = mapgeom::length(dx, dy);
+    if (len == 0) {
+        len = 1;
+    }
+    const Poly& P = out_poly(b, p);
     Side side;
     const char* primary;
     bool split = false;
-    const bool facing = qi >= 0;
+    const bool facing = h.facing();
     if (!facing) {
         side.type = 0;
         primary = "full";
     } else {
-        const bool high = c2<c1, low = f2> f1;
+        const bool high = h.high(), low = h.low();
         if (high && low) {
             side.type = 4;
             primary = "high";
@@ -354,11 +391,9 @@ Status make_side(Builder& b, size_t li, bool first, const PolyTable& table) {
         } else if (high) {
             side.type = 1;
             primary = "high";
-        } else if (low) {
+        } else {
             side.type = 2;
             primary = "low";
-        } else {
-            return {};
         }
     }
     const size_t q = facing ? static_cast<size_t>(qi) : 0;
@@ -419,9 +454,9 @@ Status Builder::build() {
             fatal("polygon map entry " + conv::py::utos(entry) + " outside the polygon list");
         }
     }
-    // 1. Mesh.
-    std::vector<mapgeom::Ring> rings;
-    rings.reserve(polygon_map.size());
+    // 1. Mesh. The outlines are lent to it, not copied: every record gets its
+    // own back, and the record of a final polygon then takes that polygon's
+    // ring (step 3). An entry listed twice lends a copy the second time.
     for (size_t entry : polygon_map) {
         for (const RingPt& pt : polygons[entry].ring) {
             if (!mapgeom::coord_ok(pt.x) || !mapgeom::coord_ok(pt.y)) {
@@ -429,9 +464,29 @@ Status Builder::build() {
                            conv::py::repr(pt.y) + ")");
             }
         }
-        rings.push_back(polygons[entry].ring);
     }
-    mapgeom::Output mesh = mapgeom::build(std::move(rings), mapgeom::Options{near_tolerance, end_clearance});
+    std::vector<mapgeom::Ring> rings;
+    rings.reserve(polygon_map.size());
+    {
+        constexpr size_t NOT_LENT = SIZE_MAX;
+        std::vector<size_t> lent_at(polygons.size(), NOT_LENT); // position of the entry's lent ring
+        for (size_t entry : polygon_map) {
+            if (lent_at[entry] == NOT_LENT) {
+                lent_at[entry] = rings.size();
+                rings.push_back(std::move(polygons[entry].ring));
+            } else {
+                rings.push_back(rings[lent_at[entry]]);
+            }
+        }
+    }
+    mapgeom::Output mesh = mapgeom::build_lean(rings, mapgeom::Options{near_tolerance, end_clearance});
+    for (size_t i = 0; i < polygon_map.size(); ++i) {
+        std::vector<RingPt>& own = polygons[polygon_map[i]].ring;
+        if (own.empty() && !rings[i].empty()) {
+            own = std::move(rings[i]);
+        }
+    }
+    rings = {};
 
     // 2. Records for the new pieces.
     std::vector<size_t> source_map = polygon_map;
@@ -552,9 +607,10 @@ Status Builder::build() {
         r.type = 0;
     }
 
-    // 9. Sides. (The list is not reserved for one side per owner of a line:
-    // on real levels that is about twice the sides made, and the peak memory
-    // grows more than the growth of the list costs.)
+    // 9. Sides. The sides that will be made are counted first (from the
+    // heights alone), so that the large list is made once at its size: one
+    // side per owner of a line is about twice the sides made, and growing the
+    // list touches about twice its memory.
     sides.clear();
     if (!feature_grid) {
         build_feature_grid(*this);
@@ -564,6 +620,15 @@ Status Builder::build() {
         table.heights.emplace_back(internal(polygons[entry].floor_height),
                                    internal(polygons[entry].ceiling_height));
     }
+    size_t made = 0;
+    for (const Line& l : lines) {
+        for (const bool first : {true, false}) {
+            if ((first ? l.poly1 : l.poly2) >= 0 && side_heights(*this, l, first, table).shows()) {
+                ++made;
+            }
+        }
+    }
+    sides.reserve(made);
     for (size_t li = 0; li < lines.size(); ++li) {
         if (lines[li].poly1 >= 0) {
             TRY_OK(make_side(*this, li, true, table));

@@ -2,6 +2,7 @@
 // built grid of the polygons' bounding boxes.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "conv/mapbuild.h"
 #include "conv/py.h"
@@ -47,14 +48,13 @@ bool flat_ring(const std::vector<size_t>& vs, const std::vector<Point>& points,
 void build_place_index(Builder& b) {
     PlaceIndex& index = b.place_index.emplace();
     const size_t n = b.polygon_map.size();
-    index.layer.resize(n);
-    index.box.assign(n, {0, -1, 0, -1});
+    index.box.resize(n);
     std::vector<GridBox> boxes;
     boxes.reserve(n);
     int64_t gx0 = INT64_MAX, gx1 = INT64_MIN, gy0 = INT64_MAX, gy1 = INT64_MIN;
     for (size_t k = 0; k < n; ++k) {
         const Poly& p = b.polygons[b.polygon_map[k]];
-        index.layer[k] = p.layer;
+        index.box[k].layer = p.layer;
         if (p.vertices.empty()) {
             continue;
         }
@@ -75,7 +75,7 @@ void build_place_index(Builder& b) {
             fatal("too many output polygons for the placement index");
         }
         boxes.push_back(GridBox{x0, y0, x1, y1, static_cast<uint32_t>(k)});
-        index.box[k] = {x0, x1, y0, y1};
+        index.box[k] = {x0, x1, y0, y1, p.layer};
         gx0 = std::min(gx0, x0);
         gx1 = std::max(gx1, x1);
         gy0 = std::min(gy0, y0);
@@ -86,20 +86,15 @@ void build_place_index(Builder& b) {
     index.grid = make_grid(gx0, gy0, gx1, gy1, boxes.size(), boxes);
 }
 
-} // namespace
-
-Result<size_t> Builder::locate(double x, double y, int64_t layer) {
-    if (!place_index) {
-        build_place_index(*this);
-    }
-    const PlaceIndex& index = *place_index;
-    const int64_t X = conv::py::round_i64(x * 1024.0);
-    const int64_t Y = conv::py::round_i64(y * 1024.0);
+// The first output polygon of `layer` holding the internal point (X, Y), or
+// none.
+std::optional<size_t> find_polygon(const Builder& bl, const PlaceIndex& index, int64_t X, int64_t Y,
+                                   int64_t layer) {
     auto inside = [&](size_t k) {
-        const std::vector<size_t>& vs = polygons[polygon_map[k]].vertices;
+        const std::vector<size_t>& vs = bl.polygons[bl.polygon_map[k]].vertices;
         for (size_t i = 0; i < vs.size(); ++i) {
-            const Point& a = points[vs[i]];
-            const Point& b = points[vs[(i + 1) % vs.size()]];
+            const Point& a = bl.points[vs[i]];
+            const Point& b = bl.points[vs[(i + 1) % vs.size()]];
             // 128 bits: a saturated query point must not overflow.
             const i128 c = static_cast<i128>(b.x - a.x) * (static_cast<i128>(Y) - a.y) -
                            static_cast<i128>(b.y - a.y) * (static_cast<i128>(X) - a.x);
@@ -118,21 +113,54 @@ Result<size_t> Builder::locate(double x, double y, int64_t layer) {
         if (j == index.flat.size() || (i < cand.size() && cand[i] < index.flat[j])) {
             const size_t k = cand[i++];
             // The box test first: it needs no look at the polygon record.
-            const std::array<int64_t, 4>& bx = index.box[k];
-            if (index.layer[k] == layer && bx[0] <= X && X <= bx[1] && bx[2] <= Y && Y <= bx[3] &&
-                inside(k)) {
+            const PlaceIndex::Box& bx = index.box[k];
+            if (bx.layer == layer && bx.x0 <= X && X <= bx.x1 && bx.y0 <= Y && Y <= bx.y1 && inside(k)) {
                 return k;
             }
             continue;
         }
         const size_t k = index.flat[j];
         const std::array<int64_t, 4>& c = index.cells[j++];
-        if (index.layer[k] == layer && c[0] <= cx && cx <= c[1] && c[2] <= cy && cy <= c[3] && inside(k)) {
+        if (index.box[k].layer == layer && c[0] <= cx && cx <= c[1] && c[2] <= cy && cy <= c[3] && inside(k)) {
             return k;
         }
     }
-    return err("BuildError: no polygon at " + conv::py::repr(x) + "," + conv::py::repr(y) + " layer " +
-               conv::py::itos(layer));
+    return std::nullopt;
+}
+
+} // namespace
+
+size_t PlaceIndex::QueryHash::operator()(const Query& q) const {
+    auto mix = [](uint64_t z) {
+        z += 0x9e3779b97f4a7c15ULL;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    return static_cast<size_t>(
+        mix(mix(mix(static_cast<uint64_t>(q.x)) ^ static_cast<uint64_t>(q.y)) ^ static_cast<uint64_t>(q.layer)));
+}
+
+Result<size_t> Builder::locate(double x, double y, int64_t layer) {
+    if (!place_index) {
+        build_place_index(*this);
+    }
+    PlaceIndex& index = *place_index;
+    const int64_t X = conv::py::round_i64(x * 1024.0);
+    const int64_t Y = conv::py::round_i64(y * 1024.0);
+    // The answer depends on the internal point and the layer only (the text
+    // of the error on the world point too: errors are not kept).
+    const PlaceIndex::Query query{X, Y, layer};
+    if (const auto it = index.answers.find(query); it != index.answers.end()) {
+        return it->second;
+    }
+    const std::optional<size_t> found = find_polygon(*this, index, X, Y, layer);
+    if (!found) {
+        return err("BuildError: no polygon at " + conv::py::repr(x) + "," + conv::py::repr(y) + " layer " +
+                   conv::py::itos(layer));
+    }
+    index.answers.emplace(query, *found);
+    return *found;
 }
 
 } // namespace conv::mapbuild
