@@ -316,3 +316,26 @@ TEST(Wadw, ChecksumTakenInRunsOnSeveralThreads) {
         EXPECT_TRUE(joined == *one) << threads << " threads";
     }
 }
+
+TEST(Wadw, ChecksumOfVariedBytesAndLengths) {
+    // The checksum's fast path takes 64-byte steps and 16-byte tails; the
+    // reader checks it against zlib's table method on pseudo-random bytes.
+    uint32_t seed = 12345;
+    auto bytes = [&seed](size_t n) {
+        std::string b(n, '\0');
+        for (char& c : b) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>(seed >> 23);
+        }
+        return b;
+    };
+    for (size_t n : {size_t{1}, size_t{15}, size_t{48}, size_t{63}, size_t{64}, size_t{65}, size_t{79},
+                     size_t{127}, size_t{128}, size_t{200}, size_t{4097}, (size_t{1} << 20) + 13}) {
+        Level l = level({"PNTS"}, "L");
+        l.chunks.push_back(Chunk{"LUAS", bytes(n)});
+        auto file = wad_bytes({l}, "f");
+        ASSERT_TRUE(file) << file.error();
+        mapread::MapFile f = mapread::read_file(*file);
+        EXPECT_TRUE(f.problems.empty()) << n << " bytes: " << f.problems.front();
+    }
+}

@@ -2,6 +2,7 @@
 #include "conv/wadw.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <memory>
 #include <zlib.h>
 
@@ -96,6 +97,76 @@ std::vector<const Chunk*> block_order(const std::vector<Chunk>& chunks) {
     return order;
 }
 
+// CRC-32 (zlib's polynomial) by carry-less multiplication: four 128-bit
+// lanes fold 64 bytes a step, then one lane, then a Barrett reduction. The
+// map file of a whole IWAD is tens of MB and zlib's table method costs
+// about four instructions a byte. `state` is the inverted running CRC, as
+// zlib keeps it; n is a multiple of 16, at least 64.
+#define ZEV_FOLDING __attribute__((target("pclmul,sse4.1")))
+
+ZEV_FOLDING inline __m128i load16(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// x's two halves multiplied by k's and added to the next 16 bytes.
+ZEV_FOLDING inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+ZEV_FOLDING uint32_t crc_folded(uint32_t state, const uint8_t* p, size_t n) {
+    alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(state)));
+    __m128i x2 = load16(p + 16), x3 = load16(p + 32), x4 = load16(p + 48);
+    p += 64;
+    n -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = fold(x1, k, load16(p));
+        x2 = fold(x2, k, load16(p + 16));
+        x3 = fold(x3, k, load16(p + 32));
+        x4 = fold(x4, k, load16(p + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+    for (; n >= 16; p += 16, n -= 16) {
+        x1 = fold(x1, k, load16(p));
+    }
+    // 128 bits to 64, then to 32 by Barrett reduction.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+#undef ZEV_FOLDING
+
+// zlib's crc32(crc, bytes): the folded method where the processor has it,
+// zlib for the rest of the bytes and on other processors.
+uint32_t crc_update(uint32_t crc, std::string_view bytes) {
+    static const bool folded = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size();
+    if (folded && n >= 64) {
+        const size_t m = n & ~size_t{15};
+        crc = ~crc_folded(~crc, p, m);
+        p += m;
+        n -= m;
+    }
+    return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
+}
+
 // The CRC-32 of the pieces one after the other. A big file's checksum is
 // taken in runs of a few MiB on `threads` threads and the runs' checksums
 // are combined in order, which gives the same value as one pass.
@@ -109,8 +180,7 @@ uint32_t crc_of(const std::vector<std::string_view>& pieces, size_t threads) {
     }
     std::vector<uLong> crcs(runs.size());
     auto one = [&](size_t k) {
-        crcs[k] = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(runs[k].data()),
-                        static_cast<uInt>(runs[k].size()));
+        crcs[k] = crc_update(0, runs[k]);
     };
     if (threads > 1 && runs.size() > 1) {
         if (!pool::run(std::min(threads, runs.size()), runs.size(), one).empty()) {
