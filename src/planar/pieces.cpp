@@ -480,7 +480,7 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
         // Right of every crossing nothing toggles; left of every one, all
         // of the row's crossings do, an even number around a closed ring.
         const CellIndex::Extent& e = index.extent[i];
-        if (y < e.y0 || y >= e.y1 || x > e.x1 || x < e.x0) {
+        if (x > e.x1 || x < e.x0 || y < e.y0 || y >= e.y1) {
             continue;
         }
         if (inside_map(in.cells[i].poly, x, y)) {
