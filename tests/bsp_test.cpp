@@ -88,6 +88,8 @@ TEST(BspSplit, BothHalvesAsTwoClips) {
         // A seg direction (b - a) against (a - b) with equal x: the zero keeps its sign on both sides.
         {"zero direction part", {{-0.0, 0}, {4, 0}, {4, 4}, {-0.0, 4}}, 0, 0, 0.0, 1, 0.0, -1},
         {"negative zero corners on the line", {{-0.0, -0.0}, {3, -0.0}, {3, 3}}, -0.0, 0, 0.0, 5, -0.0, -5},
+        // The corner on the line has side value +0 ahead and +0 (not -0) behind; the crossing from it keeps x +0.
+        {"zero side value behind", {{-0.0, -4}, {3, -4}, {3, 3}}, 0, 0, 0.0, 1, 0.0, -1},
         {"empty", {}, 0, 0, 1, 0, -1, 0},
     };
     for (const Row& r : rows) {
