@@ -42,6 +42,48 @@ void clip_into(const Poly& poly, double x, double y, double dx, double dy, Poly&
     }
 }
 
+void split_into(const Poly& poly, double x, double y, double dx, double dy, double bdx, double bdy, Poly& front,
+                Poly& back) {
+    const size_t n = poly.size();
+    front.clear();
+    back.clear();
+    if (n == 0) {
+        return;
+    }
+    auto side = [&](const P& p) { return dy * (p.x - x) - dx * (p.y - y); };
+    // A nonzero back side value is the exact negation of the front one; only
+    // a zero is worked out again, for its sign, which a crossing can carry.
+    auto back_side = [&](const P& p, double s) { return s != 0 ? -s : bdy * (p.x - x) - bdx * (p.y - y); };
+    const double first = side(poly[0]);
+    const double first_back = back_side(poly[0], first);
+    double la = first, ba = first_back;
+    for (size_t i = 0; i < n; ++i) {
+        const P& a = poly[i];
+        const bool last = i + 1 == n;
+        const P& b = poly[last ? 0 : i + 1];
+        const double lb = last ? first : side(b);
+        const double bb = last ? first_back : back_side(b, lb);
+        const bool fa = la >= -1e-6, fb = lb >= -1e-6;
+        const bool ka = ba >= -1e-6, kb = bb >= -1e-6;
+        if (fa) {
+            front.push_back(a);
+        }
+        if (ka) {
+            back.push_back(a);
+        }
+        if (fa != fb && std::fabs(la - lb) > 1e-12) {
+            const double f = la / (la - lb);
+            front.push_back(P{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f});
+        }
+        if (ka != kb && std::fabs(ba - bb) > 1e-12) {
+            const double f = ba / (ba - bb);
+            back.push_back(P{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f});
+        }
+        la = lb;
+        ba = bb;
+    }
+}
+
 std::size_t CellHash::operator()(const std::pair<int64_t, int64_t>& c) const {
     uint64_t h = static_cast<uint64_t>(c.first) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(c.second);
     h ^= h >> 31;

@@ -26,6 +26,11 @@ using Poly = std::vector<P>;
 Poly clip(const Poly& poly, double x, double y, double dx, double dy);
 // The same into `out` (its buffer reused; must not be `poly`).
 void clip_into(const Poly& poly, double x, double y, double dx, double dy, Poly& out);
+// Both halves at once, the same points bit for bit as clip_into with (dx, dy)
+// into `front` and with (bdx, bdy) into `back`; (bdx, bdy) must be (-dx, -dy)
+// up to the sign of a zero. Neither output may be `poly`.
+void split_into(const Poly& poly, double x, double y, double dx, double dy, double bdx, double bdy, Poly& front,
+                Poly& back);
 
 struct CellHash {
     std::size_t operator()(const std::pair<int64_t, int64_t>& c) const;

@@ -1822,8 +1822,15 @@ std::vector<std::pair<size_t, Ring>> heal_rings(VringOf vring_of, const std::vec
                         continue;
                     }
                     seen[j2] = j;
+                    // Lines whose boxes are apart are never met: a vertex
+                    // that is found lies in both (a coarse grid cell can
+                    // hold both). This turns away most, so it comes first.
+                    const Box& b2 = boxes[j2];
+                    if (b2.x1 < b1.x0 || b1.x1 < b2.x0 || b2.y1 < b1.y0 || b1.y1 < b2.y0) {
+                        continue;
+                    }
                     const Bnd& L2 = bnd[j2];
-                    // Lines whose 4096-unit ranges are apart are never met.
+                    // Nor are lines whose 4096-unit ranges are apart.
                     if (L2.cx1 < L1.cx0 || L1.cx1 < L2.cx0 || L2.cy1 < L1.cy0 || L1.cy1 < L2.cy0) {
                         continue;
                     }

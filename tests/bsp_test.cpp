@@ -62,6 +62,44 @@ TEST(BspClip, ToleranceAndCrossingRules) {
     EXPECT_EQ(show(o4), show({{0, 0}, {5, 0}, {5, 0}, {0, 0}}));
 }
 
+// Bits of every coordinate, so that a zero of the other sign counts as a difference.
+std::string bits(const Poly& p) {
+    std::string s;
+    for (const P& q : p) {
+        s += (std::signbit(q.x) ? "-" : "+") + std::to_string(q.x) + (std::signbit(q.y) ? "-" : "+") +
+             std::to_string(q.y) + ";";
+    }
+    return s;
+}
+
+TEST(BspSplit, BothHalvesAsTwoClips) {
+    struct Row {
+        const char* what;
+        Poly in;
+        double x, y, dx, dy, bdx, bdy;
+    };
+    const Row rows[] = {
+        {"through the middle", SQUARE, 5, 0, 0, 1, 0, -1},
+        {"slanted", SQUARE, 1, 2, 3, 7, -3, -7},
+        {"along an edge", SQUARE, 0, 0, 0, 1, 0, -1},
+        {"beyond", SQUARE, 20, 0, 0, 1, 0, -1},
+        {"within tolerance", {{0, 0}, {1, -5e-7}, {1, 1}}, 0, 0, -1, 0, 1, 0},
+        {"crossings near the tolerance", {{0, 0}, {2, -2e-6}, {2, 2}, {0, 2e-6}}, 0, 0, -1, 0, 1, 0},
+        // A seg direction (b - a) against (a - b) with equal x: the zero keeps its sign on both sides.
+        {"zero direction part", {{-0.0, 0}, {4, 0}, {4, 4}, {-0.0, 4}}, 0, 0, 0.0, 1, 0.0, -1},
+        {"negative zero corners on the line", {{-0.0, -0.0}, {3, -0.0}, {3, 3}}, -0.0, 0, 0.0, 5, -0.0, -5},
+        // The corner on the line has side value +0 ahead and +0 (not -0) behind; the crossing from it keeps x +0.
+        {"zero side value behind", {{-0.0, -4}, {3, -4}, {3, 3}}, 0, 0, 0.0, 1, 0.0, -1},
+        {"empty", {}, 0, 0, 1, 0, -1, 0},
+    };
+    for (const Row& r : rows) {
+        Poly front{{9, 9}}, back{{9, 9}}; // stale contents are replaced
+        bsp::split_into(r.in, r.x, r.y, r.dx, r.dy, r.bdx, r.bdy, front, back);
+        EXPECT_EQ(bits(front), bits(bsp::clip(r.in, r.x, r.y, r.dx, r.dy))) << r.what;
+        EXPECT_EQ(bits(back), bits(bsp::clip(r.in, r.x, r.y, r.bdx, r.bdy))) << r.what;
+    }
+}
+
 TEST(BspGrid, FilingCells) {
     bsp::Grid g;
     bsp::file(g, 7, {{-1, 0}, {1, 0}, {1, 10}, {-1, 10}});

@@ -458,11 +458,14 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
     const int64_t cx = map_square(x), cy = map_square(y);
     size_t s;
     if (index.keys.empty()) {
-        const __int128 c = __int128(cx) - index.sx0, r = __int128(cy) - index.sy0;
-        if (c < 0 || r < 0 || c >= __int128(index.nx) || r >= __int128(index.ny)) {
+        // Differences taken modulo 2^64: a square before the first wraps to
+        // at least nx (ny), since the last square's number fits in 64 bits.
+        const uint64_t c = static_cast<uint64_t>(cx) - static_cast<uint64_t>(index.sx0);
+        const uint64_t r = static_cast<uint64_t>(cy) - static_cast<uint64_t>(index.sy0);
+        if (c >= index.nx || r >= index.ny) {
             return std::nullopt;
         }
-        s = static_cast<size_t>(static_cast<uint64_t>(c) * index.ny + static_cast<uint64_t>(r));
+        s = static_cast<size_t>(c * index.ny + r);
     } else {
         auto it = std::lower_bound(index.keys.begin(), index.keys.end(), std::pair{cx, cy});
         if (it == index.keys.end() || *it != std::pair{cx, cy}) {
@@ -477,7 +480,7 @@ std::optional<uint64_t> cell_at(const CellIndex& index, const Input& in, double 
         // Right of every crossing nothing toggles; left of every one, all
         // of the row's crossings do, an even number around a closed ring.
         const CellIndex::Extent& e = index.extent[i];
-        if (y < e.y0 || y >= e.y1 || x > e.x1 || x < e.x0) {
+        if (x > e.x1 || x < e.x0 || y < e.y0 || y >= e.y1) {
             continue;
         }
         if (inside_map(in.cells[i].poly, x, y)) {

@@ -472,7 +472,11 @@ struct Split {
         // boxes are apart meet nothing.
         const detail::BoxGrid grid(boxes);
         for (uint64_t c = 0; c < grid.nx; ++c) {
+            // The cell's own column and row numbers fit in 64 bits (they lie
+            // between those of the grid's first and last cells).
+            const int64_t col = grid.cx0 + static_cast<int64_t>(c);
             for (uint64_t r = 0; r < grid.ny; ++r) {
+                const int64_t row = grid.cy0 + static_cast<int64_t>(r);
                 const std::span<const uint32_t> cell = grid.cell(c, r);
                 for (size_t k = 0; k < cell.size(); ++k) {
                     const uint32_t i = gridded[cell[k]];
@@ -480,8 +484,8 @@ struct Split {
                     for (size_t l = k + 1; l < cell.size(); ++l) {
                         const uint32_t j = gridded[cell[l]];
                         const Prep& pj = prep[j];
-                        if (apart(pi, pj) || grid.col(std::max(pi.x0, pj.x0)) != i128(c) ||
-                            grid.row(std::max(pi.y0, pj.y0)) != i128(r)) {
+                        if (apart(pi, pj) || (std::max(pi.x0, pj.x0) >> grid.k) != col ||
+                            (std::max(pi.y0, pj.y0) >> grid.k) != row) {
                             continue;
                         }
                         pair_test(i, j);

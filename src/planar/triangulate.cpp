@@ -142,7 +142,14 @@ struct ClipScratch {
     std::vector<uint32_t> list;
     std::vector<char> alive;
     std::vector<Seen> seen;
+    std::vector<uint32_t> by_x; // the ring's points by x (then number)
+    std::vector<int64_t> xs;    // their x, in that order
 };
+
+// Rings of more points than this look for blockers among the points of the
+// corner's x range only (any blocker will do: which one is kept changes
+// nothing but when the corner is looked at again).
+constexpr size_t SORTED_FROM = 96;
 
 // Ear clipping with orientation tests in machine integers I: 128 bits in
 // general; 64 bits when every coordinate lies below 2^30 in magnitude, where
@@ -169,34 +176,64 @@ std::optional<std::vector<Tri>> clip(const Ring& ring) {
     alive.assign(n, 1);
     std::vector<Seen>& seen = scratch.seen;
     seen.assign(n, Seen{});
+    std::vector<uint32_t>& by_x = scratch.by_x;
+    std::vector<int64_t>& xs = scratch.xs;
+    const bool sorted = n > SORTED_FROM;
+    if (sorted) {
+        by_x.assign(list.begin(), list.end());
+        std::sort(by_x.begin(), by_x.end(), [&](uint32_t a, uint32_t b) {
+            return ring[a].x < ring[b].x || (ring[a].x == ring[b].x && a < b);
+        });
+        xs.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+            xs[k] = ring[by_x[k]].x;
+        }
+    }
 
-    // The first point of the list blocking the corner (u, v, w), if any.
+    // A point of the list blocking the corner (u, v, w), if any.
     auto blocker = [&](uint32_t iu, uint32_t iv, uint32_t iw) -> std::optional<uint32_t> {
         const Pt &u = ring[iu], &v = ring[iv], &w = ring[iw];
         const int64_t x0 = std::min({u.x, v.x, w.x}), x1 = std::max({u.x, v.x, w.x});
         const int64_t y0 = std::min({u.y, v.y, w.y}), y1 = std::max({u.y, v.y, w.y});
         const I uwx = I(u.x) - w.x, uwy = I(u.y) - w.y;
         const I len = uwx * uwx + uwy * uwy;
-        for (uint32_t ip : list) {
+        // Whether p, a point of the list, blocks the corner.
+        auto blocks = [&](uint32_t ip) __attribute__((always_inline)) {
             const Pt& p = ring[ip];
             // Every blocker lies in the triangle's closed box.
             if (p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1) {
-                continue;
+                return false;
             }
             if (ip == iu || ip == iv || ip == iw || p == u || p == v || p == w) {
-                continue;
+                return false;
             }
             const I c1 = cross(uwx, uwy, I(p.x) - w.x, I(p.y) - w.y);
             const I c2 = orient(u, v, p);
             const I c3 = orient(v, w, p);
             if (c1 >= 1 && c2 >= 1 && c3 >= 1) {
-                return ip;
+                return true;
             }
             if (c1 == 0 && c2 >= 0 && c3 >= 0) {
                 const I d = (I(p.x) - w.x) * uwx + (I(p.y) - w.y) * uwy;
                 if (d > 0 && d < len) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (sorted) {
+            for (size_t k = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), x0) - xs.begin());
+                 k < n && xs[k] <= x1; ++k) {
+                const uint32_t ip = by_x[k];
+                if (alive[ip] && blocks(ip)) {
                     return ip;
                 }
+            }
+            return std::nullopt;
+        }
+        for (uint32_t ip : list) {
+            if (blocks(ip)) {
+                return ip;
             }
         }
         return std::nullopt;

@@ -290,7 +290,7 @@ struct Walk {
         for (int64_t k = 0; k < ss.count; ++k) {
             const Seg& s = in.segs[static_cast<size_t>(ss.first + k)];
             const bsp::P a = seg_start(s), b = seg_end(s);
-            bsp::clip_into(p, a.x, a.y, a.x - b.x, a.y - b.y, back_scratch);
+            bsp::split_into(p, a.x, a.y, b.x - a.x, b.y - a.y, a.x - b.x, a.y - b.y, front_scratch, back_scratch);
             // The part behind the seg: its area settles both the ambiguity
             // and whether it can be a spill piece (none below 4 square units,
             // see add_spill).
@@ -305,7 +305,6 @@ struct Walk {
                     spills.push_back(Cell{back_scratch, *other});
                 }
             }
-            bsp::clip_into(p, a.x, a.y, b.x - a.x, b.y - a.y, front_scratch);
             p.swap(front_scratch);
             if (p.size() < 3) {
                 return;
@@ -335,8 +334,7 @@ struct Walk {
             for (bsp::Poly& part : parts) {
                 front_part.reserve(part.size() + 1);
                 back_part.reserve(part.size() + 1);
-                bsp::clip_into(part, a.x, a.y, b.x - a.x, b.y - a.y, front_part);
-                bsp::clip_into(part, a.x, a.y, a.x - b.x, a.y - b.y, back_part);
+                bsp::split_into(part, a.x, a.y, b.x - a.x, b.y - a.y, a.x - b.x, a.y - b.y, front_part, back_part);
                 if (front_part.size() >= 3 && back_part.size() >= 3 && area(front_part) > 0.01 &&
                     area(back_part) > 0.01) {
                     next.push_back(std::move(front_part));
@@ -410,9 +408,8 @@ struct Walk {
                 } else {
                     const Node& n = in.nodes[static_cast<size_t>(child)];
                     bsp::Poly front_part = buffer();
-                    bsp::clip_into(poly, n.x, n.y, n.dx, n.dy, front_part);
                     bsp::Poly back_part = buffer();
-                    bsp::clip_into(poly, n.x, n.y, -n.dx, -n.dy, back_part);
+                    bsp::split_into(poly, n.x, n.y, n.dx, n.dy, -n.dx, -n.dy, front_part, back_part);
                     stack.emplace_back(n.right, std::move(front_part));
                     stack.emplace_back(n.left, std::move(back_part));
                 }

@@ -620,20 +620,25 @@ Status Builder::build() {
         table.heights.emplace_back(internal(polygons[entry].floor_height),
                                    internal(polygons[entry].ceiling_height));
     }
+    // The count notes which sides show (bit 1: the first owner's, bit 2: the
+    // second's), so that the heights of a side not made are not worked out twice.
     size_t made = 0;
-    for (const Line& l : lines) {
+    std::vector<uint8_t> showing(lines.size(), 0);
+    for (size_t li = 0; li < lines.size(); ++li) {
+        const Line& l = lines[li];
         for (const bool first : {true, false}) {
             if ((first ? l.poly1 : l.poly2) >= 0 && side_heights(*this, l, first, table).shows()) {
                 ++made;
+                showing[li] |= first ? 1 : 2;
             }
         }
     }
     sides.reserve(made);
     for (size_t li = 0; li < lines.size(); ++li) {
-        if (lines[li].poly1 >= 0) {
+        if (showing[li] & 1) {
             TRY_OK(make_side(*this, li, true, table));
         }
-        if (lines[li].poly2 >= 0) {
+        if (showing[li] & 2) {
             TRY_OK(make_side(*this, li, false, table));
         }
     }
