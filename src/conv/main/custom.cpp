@@ -305,17 +305,31 @@ bool same_input(const std::pair<bool, textures::Img>& a, double sa, const std::p
            bits_of(a.second.yscale) == bits_of(b.second.yscale) && same_pixels(a.second, b.second);
 }
 
-// The plugin file writer, making only the folders not in `made` (those this
-// run made already) and adding the file's folder to it.
-Status write_into(const std::string& dir, const std::string& relative, std::string_view bytes,
-                  std::set<std::string>& made) {
-    const std::string full = dir + "/" + relative;
+// The full path of a plugin file, its folder made first unless it is in
+// `made` (those this run made already), to which it is then added.
+Result<std::string> plugin_path(const std::string& dir, const std::string& relative, std::set<std::string>& made) {
+    std::string full = dir + "/" + relative;
     const std::string folder = full.substr(0, full.rfind('/'));
     if (!made.contains(folder)) {
         TRY_OK(make_folders(folder));
         made.insert(folder);
     }
-    return write_file(full, bytes);
+    return full;
+}
+
+Status write_into(const std::string& dir, const std::string& relative, std::string_view bytes,
+                  std::set<std::string>& made) {
+    return write_file(TRY(plugin_path(dir, relative, made)), bytes);
+}
+
+// Runs job(k) for every k below `count` on the texture stage's threads (one
+// under QV_SERIAL or for a single job); a worker stopped by a broken
+// invariant ends the run, naming the `what` of its stage.
+void run_stage(size_t count, const std::function<void(size_t)>& job, const char* what) {
+    const size_t threads = env_set("QV_SERIAL") || count < 2 ? 1 : std::min(count, pool::usable_processors());
+    if (!run_workers(threads, count, job).empty()) {
+        die_internal(std::string("internal error: a ") + what + " worker stopped on a broken invariant");
+    }
 }
 
 // The files under `dir`, their folders made first, then written on worker
@@ -325,20 +339,10 @@ Status write_files(const std::string& dir, const std::vector<std::pair<std::stri
                    std::set<std::string>& made) {
     std::vector<std::string> full;
     for (const auto& [relative, bytes] : files) {
-        full.push_back(dir + "/" + relative);
-        const std::string folder = full.back().substr(0, full.back().rfind('/'));
-        if (!made.contains(folder)) {
-            TRY_OK(make_folders(folder));
-            made.insert(folder);
-        }
+        full.push_back(TRY(plugin_path(dir, relative, made)));
     }
     std::vector<Status> written(files.size());
-    const size_t threads = env_set("QV_SERIAL") ? 1 : std::min(files.size(), pool::usable_processors());
-    if (!run_workers(std::max<size_t>(threads, 1), files.size(),
-                     [&](size_t k) { written[k] = write_file(full[k], files[k].second); })
-             .empty()) {
-        die_internal("internal error: a file writing worker stopped on a broken invariant");
-    }
+    run_stage(files.size(), [&](size_t k) { written[k] = write_file(full[k], files[k].second); }, "file writing");
     for (Status& w : written) {
         TRY_OK(std::move(w));
     }
@@ -353,13 +357,6 @@ Status write_plugin_file(const std::string& dir, const std::string& relative, st
 }
 
 std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
-    const bool serial = env_set("QV_SERIAL");
-    auto threads = [&](size_t count) {
-        if (serial || count < 2) {
-            return size_t{1};
-        }
-        return std::min(count, pool::usable_processors());
-    };
     // Groups of one scale share many looks: each distinct picture is made
     // into its square and PNG once, one picture per task, so that the
     // biggest group does not keep one thread busy alone.
@@ -393,20 +390,15 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             which[g].push_back(at);
         }
     }
-    const auto fail = [](const std::vector<std::string>& failures) {
-        if (!failures.empty()) {
-            die_internal("internal error: a texture collection worker stopped on a broken invariant");
-        }
-    };
     std::vector<conv::shapes::Square> squares(unique.size());
     auto picture_of = [&](size_t k) -> const textures::Img& {
         return groups[unique[k].group].textures[unique[k].texture].second;
     };
-    fail(run_workers(threads(unique.size()), unique.size(), [&](size_t k) {
+    run_stage(unique.size(), [&](size_t k) {
         const TextureGroup& g = groups[unique[k].group];
         const auto& [flat, pic] = g.textures[unique[k].texture];
         squares[k] = conv::shapes::square_plan(pic, flat, g.scale);
-    }));
+    }, "texture collection");
     // One picture at two scales often samples to the same square: drawn
     // and compressed once, its colours and PNG copied.
     std::vector<size_t> drawn_as(unique.size());
@@ -429,10 +421,10 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             to_draw.push_back(k);
         }
     }
-    fail(run_workers(threads(to_draw.size()), to_draw.size(), [&](size_t n) {
+    run_stage(to_draw.size(), [&](size_t n) {
         const size_t k = to_draw[n];
         conv::shapes::draw_square(picture_of(k), squares[k]);
-    }));
+    }, "texture collection");
     for (size_t k = 0; k < unique.size(); ++k) {
         if (drawn_as[k] != k) {
             squares[k].colours = squares[drawn_as[k]].colours;
@@ -445,7 +437,7 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
     std::vector<EncodedGroup> out(groups.size());
     std::vector<textures::Palette> palettes(groups.size());
     std::vector<std::vector<size_t>> places(groups.size());
-    fail(run_workers(threads(groups.size()), groups.size(), [&](size_t g) {
+    run_stage(groups.size(), [&](size_t g) {
         textures::Colours colours;
         for (size_t u : which[g]) {
             colours.add(squares[u].colours);
@@ -461,14 +453,14 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
         }
         c.resize(size);
         conv::shapes::endc(c);
-    }));
+    }, "texture collection");
     std::vector<std::pair<size_t, size_t>> jobs; // (group, texture)
     for (size_t g = 0; g < groups.size(); ++g) {
         for (size_t t = 0; t < which[g].size(); ++t) {
             jobs.emplace_back(g, t);
         }
     }
-    fail(run_workers(threads(jobs.size()), jobs.size(), [&](size_t j) {
+    run_stage(jobs.size(), [&](size_t j) {
         const auto [g, t] = jobs[j];
         const conv::shapes::Square& sq = squares[which[g][t]];
         textures::Memo memo;
@@ -478,7 +470,7 @@ std::vector<EncodedGroup> texture_groups(std::vector<TextureGroup> groups) {
             conv::shapes::texture_records(static_cast<int64_t>(t), sq.at.side, pixels);
         std::copy(records.begin(), records.end(),
                   out[g].collection.begin() + static_cast<std::ptrdiff_t>(places[g][t]));
-    }));
+    }, "texture collection");
     // The PNG files by group; the last group to use one takes it over.
     std::vector<size_t> uses(unique.size(), 0);
     for (const std::vector<size_t>& w : which) {
@@ -586,17 +578,14 @@ Result<CustomTextures> build_custom_textures(const std::vector<std::pair<std::st
             looks.emplace_back(gi, i);
         }
     }
-    const size_t threads = env_set("QV_SERIAL") ? 1 : std::min(looks.size(), pool::usable_processors());
-    if (!run_workers(std::max<size_t>(threads, 1), looks.size(), [&](size_t k) {
-             const auto [gi, i] = looks[k];
-             const lk::Look& l = groups[gi].looks[i];
-             lk::Rendered r = lk::render(cache, l, *groups[gi].scale);
-             inputs[gi].textures[i] = {l.first == lk::FLAT, std::move(r.picture)};
-             r.picture = {};
-             measured[gi][i] = std::move(r);
-         }).empty()) {
-        die_internal("internal error: a texture drawing worker stopped on a broken invariant");
-    }
+    run_stage(looks.size(), [&](size_t k) {
+        const auto [gi, i] = looks[k];
+        const lk::Look& l = groups[gi].looks[i];
+        lk::Rendered r = lk::render(cache, l, *groups[gi].scale);
+        inputs[gi].textures[i] = {l.first == lk::FLAT, std::move(r.picture)};
+        r.picture = {};
+        measured[gi][i] = std::move(r);
+    }, "texture drawing");
     std::vector<EncodedGroup> encoded = texture_groups(std::move(inputs));
 
     // 9. PNG files, look tables and plugin entries. The folder is made first,
